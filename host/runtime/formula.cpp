@@ -1,0 +1,39 @@
+#include "host/runtime/formula.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace host {
+
+bool satisfies(const Formula& formula, std::span<const std::uint8_t> variables) {
+  for (std::uint64_t i = 0; i < formula.num_clauses(); ++i) {
+    bool satisfied = false;
+    for (const std::int32_t literal : formula.clause(i)) {
+      const std::uint64_t variable = literal < 0 ? -static_cast<std::int64_t>(literal) : literal;
+      if (variable == 0 || variable > variables.size()) continue;
+      if ((variables[variable - 1] != 0) == (literal > 0)) {
+        satisfied = true;
+        break;
+      }
+    }
+    if (!satisfied) return false;
+  }
+  return true;
+}
+
+ChallengeLayout::ChallengeLayout(const Formula& formula, const Seed& seed) {
+  clause_records_.reserve(formula.num_clauses());
+  for (std::uint64_t i = 0; i < formula.num_clauses(); ++i) {
+    const auto clause = formula.clause(i);
+    // An empty list points at its element alignment and owns nothing.
+    void* data = clause.empty() ? reinterpret_cast<void*>(alignof(std::int32_t))
+                                : const_cast<std::int32_t*>(clause.data());
+    clause_records_.push_back(OwnedList{clause.size(), data, clause.size()});
+  }
+  void* records = clause_records_.empty() ? reinterpret_cast<void*>(alignof(OwnedList)) : clause_records_.data();
+  challenge_.clauses = OwnedList{clause_records_.size(), records, clause_records_.size()};
+  std::memcpy(challenge_.seed, seed.data(), seed.size());
+  challenge_.num_variables = formula.num_variables;
+}
+
+}  // namespace host

@@ -1,0 +1,52 @@
+// The host side of the shared allocator.  The host executable exports the five
+// __host_* functions that the module imports; behind them sits a ledger that
+// checks every release and reallocation against the block it was given and
+// counts the blocks still live, so a test or a run can tell a leak or a
+// mismatched release from a clean call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct LedgerSnapshot {
+  std::uint64_t violations = 0;       // releases or reallocations that did not match a live block
+  std::uint64_t live_blocks = 0;      // blocks handed out and not yet released
+  std::uint64_t live_bytes = 0;
+  std::uint64_t allocations = 0;      // successful allocate / allocate-zeroed calls
+  std::uint64_t releases = 0;
+  std::uint64_t reallocations = 0;
+  std::uint64_t refusals = 0;
+  std::uint64_t watched_releases = 0;  // releases of the block named by watch_block()
+  std::vector<std::string> first_violations;  // the first few, described
+};
+
+// What the allocation-failure handler does with a refused request.
+enum class AllocFailureMode {
+  exit_process,  // print a message and end the process with kAllocFailureExitStatus
+  unwind,        // throw AllocationRefused, which the module's boundary contains
+};
+
+inline constexpr int kAllocFailureExitStatus = 86;
+
+struct AllocationRefused {
+  std::size_t size;
+  std::size_t align;
+};
+
+// Clears the counts of the ledger (not the live blocks themselves).
+void ledger_reset_counts();
+LedgerSnapshot ledger_snapshot();
+
+// Counts releases of one block (the host's text buffer, say) from now on.
+void watch_block(const void* block);
+
+// Requests that would take the live bytes above the limit are refused.
+void set_memory_limit(std::optional<std::uint64_t> limit_bytes);
+void set_alloc_failure_mode(AllocFailureMode mode);
+
+}  // namespace host
