@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  clang-14 llvm-14-dev llvm-14-tools libclang-rt-14-dev lld-14
+  clang-14 llvm-14-dev llvm-14-tools libclang-rt-14-dev
   cmake ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev zlib1g-dev
