@@ -1,0 +1,158 @@
+// The search loop is the solver's hot path, and this file keeps all of it in
+// one function: choosing and flipping are inlined into the loop, so a flip
+// makes no call that returns (in the metered module every return commits the
+// thread's charges, two atomic operations) besides the allocation of its
+// candidate list and the stream's refill, once per 64 words.
+//
+// Per flip the loop touches only what the flip needs: the chosen clause's
+// literals, the occurrence lists it scans, the true counts behind them and
+// the unsatisfied set.  It never reads the assignment (every literal of an
+// unsatisfied clause is false, so each literal's sign says which value its
+// variable has) and only writes the flipped variable's byte.
+#include "algorithms/satisfiability/brenmar/local_search.hpp"
+
+#include "algorithms/satisfiability/brenmar/uniform_index.hpp"
+
+#define BRENMAR_HOT inline __attribute__((always_inline))
+
+namespace brenmar {
+namespace {
+
+using random_streams::ChaCha12Stream;
+
+struct HotState {
+  const Clause* clauses;
+  std::uint64_t num_clauses;
+  const OccurrenceList* positive;
+  const OccurrenceList* negative;
+  std::uint64_t* true_counts;
+  std::uint8_t* assignment;
+  UnsatSet* unsat;
+};
+
+// The break count of a false literal's variable: how many clauses of the
+// list of the sign it now makes true have that variable as their only true
+// literal.  Counting stops once it exceeds `limit`; the count is then useless.
+BRENMAR_HOT std::uint64_t break_count(const OccurrenceList& true_sign_list, const std::uint64_t* true_counts,
+                                      std::uint64_t limit) {
+  const ClauseIndex* at = true_sign_list.data();
+  const ClauseIndex* const end = at + true_sign_list.size();
+  std::uint64_t count = 0;
+  for (; at != end; ++at) {
+    count += true_counts[*at] == 1;
+    if (count > limit) break;
+  }
+  return count;
+}
+
+// Chooses the literal of the unsatisfied clause whose variable flips and
+// returns its position in the clause.  `candidates` has room for one entry
+// per literal; it collects the positions of the literals of least break
+// count, in clause order (the solver's list of least-break variables, held as
+// positions since a clause names each variable once).
+BRENMAR_HOT std::uint64_t pick_position(const HotState& s, const Clause& clause, std::uint64_t* candidates,
+                                        ChaCha12Stream& stream) {
+  const Literal* const literals = clause.data();
+  const std::uint64_t length = clause.size();
+  std::uint64_t min_break = s.num_clauses;
+  std::uint64_t num_candidates = 0;
+  for (std::uint64_t k = 0; k < length; ++k) {
+    const Literal literal = literals[k];
+    const OccurrenceList* const lists = literal > 0 ? s.negative : s.positive;
+    const std::uint64_t count = break_count(lists[valid_variable_index(literal)], s.true_counts, min_break);
+    if (count < min_break) {
+      min_break = count;
+      candidates[0] = k;
+      num_candidates = 1;
+    } else if (count == min_break) {
+      candidates[num_candidates++] = k;
+    }
+  }
+  if (min_break == 0) {
+    if (num_candidates == 1) return candidates[0];
+    return candidates[uniform_index(stream, num_candidates)];
+  }
+  if (fair_coin(stream)) return uniform_index(stream, length);
+  return candidates[uniform_index(stream, num_candidates)];
+}
+
+// The clauses of `list` lose `literal`'s variable as a true literal; a clause
+// left with none joins the unsatisfied set.
+BRENMAR_HOT void lose_true_literal(const HotState& s, const OccurrenceList& list) {
+  const ClauseIndex* at = list.data();
+  const ClauseIndex* const end = at + list.size();
+  for (; at != end; ++at) {
+    const ClauseIndex j = *at;
+    if (s.true_counts[j] == 1) s.unsat->add(j);
+    s.true_counts[j] -= 1;
+  }
+}
+
+// The clauses of `list` gain a true literal; a clause that had none leaves
+// the unsatisfied set.
+BRENMAR_HOT void gain_true_literal(const HotState& s, const OccurrenceList& list) {
+  const ClauseIndex* at = list.data();
+  const ClauseIndex* const end = at + list.size();
+  for (; at != end; ++at) {
+    const ClauseIndex j = *at;
+    if (s.true_counts[j]++ == 0) s.unsat->remove(j);
+  }
+}
+
+// Flips the variable of the false `literal`, making it true.  The negative
+// list is always walked first, so the order of the set's additions and
+// removals, and with it the repair order, is fixed by the flip alone.
+BRENMAR_HOT void flip_to_true(const HotState& s, Literal literal) {
+  const VariableIndex variable = valid_variable_index(literal);
+  const OccurrenceList& negative = s.negative[variable];
+  const OccurrenceList& positive = s.positive[variable];
+  if (literal > 0) {
+    lose_true_literal(s, negative);
+    gain_true_literal(s, positive);
+  } else {
+    gain_true_literal(s, negative);
+    lose_true_literal(s, positive);
+  }
+  s.assignment[variable] = literal > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+ByteTable draw_initial_assignment(const ByteTable& forced_true, const ByteTable& forced_false,
+                                  ChaCha12Stream& stream) {
+  const std::uint64_t num_variables = forced_true.size();
+  ByteTable assignment = ByteTable::with_capacity(num_variables);
+  for (VariableIndex v = 0; v < num_variables; ++v) {
+    std::uint8_t value;
+    if (forced_true[v] != 0) {
+      value = 1;
+    } else if (forced_false[v] != 0) {
+      value = 0;
+    } else {
+      value = fair_coin(stream) ? 1 : 0;
+    }
+    assignment.push_back(value);
+  }
+  return assignment;
+}
+
+SearchOutcome search(SearchState& state, ChaCha12Stream& stream, std::uint64_t flip_limit) {
+  const HotState s{state.work_clauses.data(), state.work_clauses.size(), state.index.positive.data(),
+                   state.index.negative.data(), state.true_counts.data(), state.assignment.data(),
+                   &state.unsat};
+  std::uint64_t flips = 0;
+  for (;;) {
+    if (s.unsat->empty()) return SearchOutcome{true, flips};
+    const Clause& clause = s.clauses[s.unsat->first()];
+    {
+      // The list of least-break candidates is made for this step alone, with
+      // room for every literal of the clause, and released when it ends.
+      auto candidates = support::OwnedList<VariableIndex>::with_capacity(clause.size());
+      const std::uint64_t position = pick_position(s, clause, candidates.data(), stream);
+      flip_to_true(s, clause[position]);
+    }
+    if (++flips == flip_limit) return SearchOutcome{false, flips};
+  }
+}
+
+}  // namespace brenmar

@@ -1,0 +1,124 @@
+#include "algorithms/satisfiability/brenmar/simplify_clauses.hpp"
+
+#include <span>
+#include <utility>
+
+namespace brenmar {
+namespace {
+
+// Whether `value` occurs in [begin, end).  Clauses may be long, so whole
+// groups of literals are compared at once; only the answer matters.
+bool contains(const Literal* begin, const Literal* end, Literal value) {
+  constexpr std::ptrdiff_t kGroup = 8;
+  while (end - begin >= kGroup) {
+    bool found = false;
+    for (std::ptrdiff_t k = 0; k < kGroup; ++k) found |= begin[k] == value;
+    if (found) return true;
+    begin += kGroup;
+  }
+  for (; begin != end; ++begin) {
+    if (*begin == value) return true;
+  }
+  return false;
+}
+
+// The challenge's clauses, copied in full before the first pass: the outer
+// list and every clause with exactly their lengths as capacities.  Neither
+// capacity of the challenge is read, and with no clauses no record is.
+ClauseList copy_clauses(const ::OwnedList& clauses) {
+  ClauseList copy = ClauseList::with_capacity(clauses.length);
+  const auto* records = static_cast<const ::OwnedList*>(clauses.data);
+  for (std::uint64_t i = 0; i < clauses.length; ++i) {
+    const ::OwnedList& record = records[i];
+    copy.push_back(Clause::copy_of(std::span<const Literal>(static_cast<const Literal*>(record.data),
+                                                            static_cast<std::size_t>(record.length))));
+  }
+  return copy;
+}
+
+enum class PassEnd { unchanged, changed, unsatisfiable };
+
+class Pass {
+ public:
+  Pass(std::uint64_t num_variables, ByteTable& forced_true, ByteTable& forced_false)
+      : num_variables_(num_variables), forced_true_(forced_true.data()), forced_false_(forced_false.data()) {}
+
+  // Scans `input` in order into `output`.  Stops at the first clause that
+  // reduces to nothing.
+  PassEnd run(const ClauseList& input, ClauseList& output) {
+    bool changed = false;
+    for (const Clause& clause : input) {
+      Clause reduced = Clause::with_capacity(clause.size());
+      if (!reduce(clause, reduced, changed)) {
+        changed = true;  // dropped; `reduced` is released here
+        continue;
+      }
+      if (reduced.empty()) return PassEnd::unsatisfiable;
+      if (reduced.size() == 1) {
+        // A unit: its variable is free (a forced one would have been left
+        // out), and the flag holds for every later clause of this pass.
+        changed = true;
+        const Literal unit = reduced[0];
+        (unit > 0 ? forced_true_ : forced_false_)[valid_variable_index(unit)] = 1;
+        continue;
+      }
+      output.push_back(std::move(reduced));
+    }
+    return changed ? PassEnd::changed : PassEnd::unchanged;
+  }
+
+ private:
+  // Collects the literals of `clause` that stay into `reduced`; false when the
+  // whole clause is dropped (satisfied, or a tautology), in which case the
+  // literals after the deciding one are never looked at.
+  bool reduce(const Clause& clause, Clause& reduced, bool& changed) {
+    const Literal* const literals = clause.data();
+    const Literal* const end = literals + clause.size();
+    for (const Literal* at = literals; at != end; ++at) {
+      const Literal literal = *at;
+      const VariableIndex variable = checked_variable_index(literal, num_variables_);
+      const bool is_forced_true = forced_true_[variable] != 0;
+      const bool is_forced_false = forced_false_[variable] != 0;
+      if ((literal >= 1 && is_forced_true) || (literal < 0 && is_forced_false)) return false;
+      // The look-aheads search the rest of the scanned clause, not `reduced`.
+      if (contains(at + 1, end, negated(literal))) return false;
+      if (is_forced_true || is_forced_false) {
+        changed = true;  // falsified by its forced variable
+        continue;
+      }
+      if (contains(at + 1, end, literal)) {
+        changed = true;  // of a repeated literal only the last occurrence stays
+        continue;
+      }
+      reduced.push_back(literal);
+    }
+    return true;
+  }
+
+  std::uint64_t num_variables_;
+  std::uint8_t* forced_true_;
+  std::uint8_t* forced_false_;
+};
+
+}  // namespace
+
+SimplifiedClauses simplify_clauses(const ::OwnedList& clauses, std::uint64_t num_variables,
+                                   ByteTable& forced_true, ByteTable& forced_false) {
+  Pass pass(num_variables, forced_true, forced_false);
+  ClauseList pass_input = copy_clauses(clauses);
+  for (;;) {
+    ClauseList pass_output = ClauseList::with_capacity(pass_input.size());
+    switch (pass.run(pass_input, pass_output)) {
+      case PassEnd::unsatisfiable:
+        return SimplifiedClauses{ClauseList(), ClauseList(), true};
+      case PassEnd::unchanged:
+        return SimplifiedClauses{std::move(pass_input), std::move(pass_output), false};
+      case PassEnd::changed:
+        // The scanned list is released before the next pass creates its output.
+        pass_input = std::move(pass_output);
+        break;
+    }
+  }
+}
+
+}  // namespace brenmar

@@ -1,0 +1,38 @@
+# Sanitizer and fuzzing instrumentation for a whole build tree.
+#
+# BRENMAR_SANITIZE names the sanitizers every target is compiled and linked
+# with ("address,undefined", "thread", or empty for none).  The module .so is
+# instrumented like everything else: a shared object built with -fsanitize
+# leaves the sanitizer runtime's symbols undefined, and the instrumented host
+# executable that dlopens it provides them (clang links the runtime statically
+# into executables and exports its interface).  So an instrumented module can
+# only be loaded by an instrumented host.
+#
+# BRENMAR_FUZZ_COVERAGE adds libFuzzer's coverage instrumentation
+# (-fsanitize=fuzzer-no-link) to every target, so the libraries a fuzz target
+# links guide the fuzzer; the fuzz targets themselves link -fsanitize=fuzzer.
+#
+# The metering pass plugin is exempt from both: it is loaded into the
+# (uninstrumented) compiler, which cannot provide a sanitizer runtime.
+set(BRENMAR_SANITIZE "" CACHE STRING "Sanitizers for every target but the metering pass (address,undefined | thread)")
+option(BRENMAR_FUZZ_COVERAGE "Instrument every target for libFuzzer coverage" OFF)
+
+set(brenmar_instrument_flags "")
+if(BRENMAR_SANITIZE)
+  list(APPEND brenmar_instrument_flags -fsanitize=${BRENMAR_SANITIZE} -fno-omit-frame-pointer)
+  if(BRENMAR_SANITIZE MATCHES "undefined")
+    # Any undefined behaviour fails the test that triggers it, not only a report.
+    list(APPEND brenmar_instrument_flags -fno-sanitize-recover=all)
+  endif()
+endif()
+if(BRENMAR_FUZZ_COVERAGE)
+  list(APPEND brenmar_instrument_flags -fsanitize=fuzzer-no-link)
+endif()
+
+if(brenmar_instrument_flags)
+  set(brenmar_instrumented "$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,metering_pass>>")
+  string(REPLACE ";" "$<SEMICOLON>" brenmar_flag_list "${brenmar_instrument_flags}")
+  add_compile_options("$<${brenmar_instrumented}:${brenmar_flag_list}>")
+  add_link_options("$<${brenmar_instrumented}:${brenmar_flag_list}>")
+  message(STATUS "brenmar: instrumented with ${brenmar_instrument_flags}")
+endif()

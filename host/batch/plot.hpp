@@ -1,0 +1,36 @@
+// The phase-transition picture of a batch: solved fraction (left axis) and
+// median fuel used (right axis, logarithmic) against the clauses-per-variable
+// ratio, one pair of curves per number of variables.  Drawn by gnuplot,
+// which is spawned without a shell and reads a script and a data file from
+// a private temporary folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/batch/summary.hpp"
+#include "host/runtime/module_handle.hpp"
+
+namespace host {
+
+// gnuplot is not installed (not on PATH).
+class GnuplotMissing : public HostError {
+ public:
+  using HostError::HostError;
+};
+
+// Draws the plot into `path`, whose extension (.png or .svg) picks the
+// format.  Tracks without a clauses-per-variable ratio are left out.  A
+// HostError when nothing can be drawn or gnuplot fails; GnuplotMissing when
+// it is not installed.
+void draw_plot(const std::vector<TrackSummary>& summary, const std::string& path);
+
+// The gnuplot script and data that draw_plot hands over, for tests and for
+// users who want to restyle the picture.
+struct PlotInput {
+  std::string script;  // refers to the data as 'DATA' (replaced by the path)
+  std::string data;
+};
+PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string& path);
+
+}  // namespace host

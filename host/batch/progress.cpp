@@ -1,0 +1,90 @@
+#include "host/batch/progress.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace host {
+namespace {
+
+std::size_t terminal_width(std::FILE* stream) {
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+}  // namespace
+
+ProgressStyle default_progress_style(std::FILE* stream) {
+  return isatty(fileno(stream)) ? ProgressStyle::bar : ProgressStyle::lines;
+}
+
+Progress::Progress(ProgressStyle style, std::uint64_t total, std::FILE* stream)
+    : style_(style), total_(total), stream_(stream), start_(std::chrono::steady_clock::now()) {}
+
+std::string Progress::clock(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) return "--:--";
+  const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(whole / 3600),
+                  static_cast<unsigned long long>(whole / 60 % 60), static_cast<unsigned long long>(whole % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(whole / 60),
+                  static_cast<unsigned long long>(whole % 60));
+  }
+  return text;
+}
+
+std::string Progress::bar_line(std::uint64_t done, std::uint64_t total, std::uint64_t solved, double elapsed,
+                               std::size_t width) {
+  const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+  const double left = rate > 0 ? static_cast<double>(total - std::min(done, total)) / rate : NAN;
+  char figures[160];
+  std::snprintf(figures, sizeof figures, " %llu/%llu solved %llu  %s elapsed  %.1f runs/s  ETA %s",
+                static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(solved), clock(elapsed).c_str(), rate,
+                done == total ? "0:00" : clock(left).c_str());
+  std::string line = figures;
+  // The bar takes what the figures leave, between 10 and 40 cells.
+  if (width > line.size() + 12) {
+    const std::size_t cells = std::min<std::size_t>(40, width - line.size() - 2);
+    const std::size_t filled = total == 0 ? cells : static_cast<std::size_t>(cells * std::min(done, total) / total);
+    line = "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "]" + line;
+  }
+  if (line.size() >= width) line.resize(width - 1);
+  return line;
+}
+
+void Progress::finished(bool solved, const std::string& line) {
+  ++done_;
+  solved_ += solved ? 1 : 0;
+  if (style_ == ProgressStyle::lines) {
+    std::fprintf(stream_, "[%llu/%llu] %s\n", static_cast<unsigned long long>(done_),
+                 static_cast<unsigned long long>(total_), line.c_str());
+  } else if (style_ == ProgressStyle::bar) {
+    draw(done_ == total_);
+  }
+}
+
+void Progress::draw(bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && drawn_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
+  last_draw_ = now;
+  drawn_ = true;
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  std::fprintf(stream_, "\r%s\x1b[K", bar_line(done_, total_, solved_, elapsed, terminal_width(stream_)).c_str());
+  std::fflush(stream_);
+}
+
+void Progress::close() {
+  if (style_ == ProgressStyle::bar) {
+    draw(true);
+    std::fputc('\n', stream_);
+    std::fflush(stream_);
+  }
+}
+
+}  // namespace host

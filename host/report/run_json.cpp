@@ -1,0 +1,117 @@
+#include "host/report/run_json.hpp"
+
+#include <cstdio>
+
+#include "host/runtime/seed_hex.hpp"
+
+namespace host {
+namespace {
+
+bool last_solution_satisfies(const RunSubject& subject, const CallResult& result) {
+  return !result.solutions.empty() && satisfies(*subject.formula, result.solutions.back());
+}
+
+}  // namespace
+
+IsolatedRun completed_run(CallResult result) {
+  IsolatedRun run;
+  run.outcome = RunOutcome::completed;
+  run.seconds = result.seconds;
+  run.result = std::move(result);
+  return run;
+}
+
+std::string solution_string(std::span<const std::uint8_t> variables) {
+  std::string text(variables.size(), '?');
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    if (variables[i] <= 1) text[i] = static_cast<char>('0' + variables[i]);
+  }
+  return text;
+}
+
+nlohmann::ordered_json run_json(const RunSubject& subject, const IsolatedRun& run) {
+  using nlohmann::ordered_json;
+  const Formula& formula = *subject.formula;
+  const CallResult* result = run.result ? &*run.result : nullptr;
+  const auto when_returned = [result](auto value) { return result ? ordered_json(value) : ordered_json(nullptr); };
+
+  ordered_json json;
+  json["module"] = subject.module;
+  json["num_variables"] = formula.num_variables;
+  json["num_clauses"] = formula.num_clauses();
+  json["seed"] = format_seed_hex(subject.seed);
+  json["outcome"] = outcome_name(run.outcome);
+  json["result"] = result ? ordered_json(result->ok ? "ok" : "error") : ordered_json(nullptr);
+  json["error"] = result && !result->ok ? ordered_json(result->error_message) : ordered_json(nullptr);
+  ordered_json solutions = ordered_json::array();
+  if (result) {
+    for (const auto& solution : result->solutions) solutions.push_back(solution_string(solution));
+  }
+  json["solutions"] = std::move(solutions);
+  json["satisfies"] = result != nullptr && last_solution_satisfies(subject, *result);
+  json["fuel_budget"] = when_returned(result ? result->fuel_budget : 0);
+  json["fuel_used"] = when_returned(result ? result->fuel_used() : 0);
+  json["fuel_remaining"] = when_returned(result ? result->fuel_remaining : 0);
+  if (result) {
+    json["runtime_signature"] = result->runtime_signature;
+  } else if (run.exhausted_signature) {
+    json["runtime_signature"] = *run.exhausted_signature;
+  } else {
+    json["runtime_signature"] = nullptr;
+  }
+  json["curr_memory_usage"] = when_returned(result ? result->curr_memory_usage : 0);
+  json["total_memory_usage"] = when_returned(result ? result->total_memory_usage : 0);
+  json["max_memory_usage"] = when_returned(result ? result->max_memory_usage : 0);
+  json["ledger_violations"] = when_returned(result ? result->ledger_violations : 0);
+  json["leaked_blocks"] = when_returned(result ? result->leaked_blocks : 0);
+  json["callback_errors_released"] = when_returned(result ? result->callback_errors_released : 0);
+  json["text_buffer_releases"] = when_returned(result ? result->text_buffer_releases : 0);
+  json["seconds"] = result ? result->seconds : run.seconds;
+  json["exit_status"] = run.exit_status;
+  json["term_signal"] = run.term_signal;
+  json["failure"] = run.outcome == RunOutcome::completed ? ordered_json(nullptr) : ordered_json(run.failure);
+  json["module_stdout"] = run.module_stdout;
+  return json;
+}
+
+std::string run_summary(const RunSubject& subject, const IsolatedRun& run) {
+  const Formula& formula = *subject.formula;
+  std::string text;
+  const auto line = [&text](const char* label, const std::string& value) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%-11s", label);
+    text += head;
+    text += value;
+    text += '\n';
+  };
+  line("module", subject.module);
+  line("formula", std::to_string(formula.num_variables) + " variables, " + std::to_string(formula.num_clauses()) +
+                      " clauses, seed " + format_seed_hex(subject.seed));
+  if (!run.result) {
+    line("outcome", std::string(outcome_name(run.outcome)) + ": " + run.failure);
+    if (run.exhausted_signature) line("signature", std::to_string(*run.exhausted_signature));
+    return text;
+  }
+  const CallResult& result = *run.result;
+  line("result", result.ok ? "ok" : "error: " + result.error_message);
+  std::string recorded = std::to_string(result.solutions.size()) + " recorded";
+  if (!result.solutions.empty()) {
+    recorded += last_solution_satisfies(subject, result) ? "; the last satisfies every clause"
+                                                         : "; the last leaves a clause unsatisfied";
+  }
+  line("solutions", recorded);
+  line("fuel", "used " + std::to_string(result.fuel_used()) + " of " + std::to_string(result.fuel_budget) +
+                   ", remaining " + std::to_string(result.fuel_remaining));
+  line("signature", std::to_string(result.runtime_signature));
+  line("memory", "current " + std::to_string(result.curr_memory_usage) + ", total " +
+                     std::to_string(result.total_memory_usage) + ", peak " +
+                     std::to_string(result.max_memory_usage) + " bytes");
+  line("ledger", std::to_string(result.ledger_violations) + " violations, " + std::to_string(result.leaked_blocks) +
+                     " leaked blocks");
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.6f s", result.seconds);
+  line("time", seconds);
+  return text;
+}
+
+}  // namespace host

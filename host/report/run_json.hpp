@@ -1,0 +1,52 @@
+// The report of one run: a JSON object (sat-host solve --json, one line of a
+// batch's results) and the short human-readable summary of the same facts.
+//
+// Keys, in this order:
+//   module, num_variables, num_clauses, seed (64 hex digits),
+//   outcome   "completed" | "out_of_fuel" | "allocation_failure" | "crashed",
+//   result    "ok" | "error" (null unless completed),
+//   error     the returned error's message, or null,
+//   solutions one string per recorded solution, in recording order, one
+//             character per variable ('0' or '1'; '?' for any other byte),
+//   satisfies whether the last recorded solution satisfies every clause
+//             (false when none),
+//   fuel_budget, fuel_used, fuel_remaining, runtime_signature (all 64 bits),
+//   curr_memory_usage, total_memory_usage, max_memory_usage,
+//   ledger_violations, leaked_blocks, callback_errors_released,
+//   text_buffer_releases,
+//   seconds   the call's own time when completed, else the child's wall time,
+//   exit_status, term_signal, failure (null when completed),
+//   module_stdout  all the module wrote to standard output in the child.
+// A call that did not return leaves what only its return could tell null:
+// the solutions, the counters and the ledger, except runtime_signature,
+// which after fuel exhaustion is the value the module printed.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/runtime/formula.hpp"
+#include "host/runtime/isolated_call.hpp"
+
+namespace host {
+
+struct RunSubject {
+  std::string module;  // the module's path
+  const Formula* formula = nullptr;
+  Seed seed{};
+};
+
+// A call made in the tool's own process, described as an isolated run.
+IsolatedRun completed_run(CallResult result);
+
+// One character per variable: '0', '1', or '?' for a byte that is neither.
+std::string solution_string(std::span<const std::uint8_t> variables);
+
+nlohmann::ordered_json run_json(const RunSubject& subject, const IsolatedRun& run);
+
+// A few aligned lines ending in a line feed.
+std::string run_summary(const RunSubject& subject, const IsolatedRun& run);
+
+}  // namespace host

@@ -1,0 +1,305 @@
+#include "host/runtime/isolated_call.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <type_traits>
+
+#include "host/runtime/host_allocator.hpp"
+
+namespace host {
+namespace {
+
+// The result travels in the host's byte order (parent and child are the same
+// program on the same machine): a tag byte, 'R' for a CallResult or 'E' for a
+// host error in the child (its message follows), then fixed-width fields and
+// length-prefixed byte strings.
+constexpr char kResultTag = 'R';
+constexpr char kHostErrorTag = 'E';
+
+class Encoder {
+ public:
+  template <class T>
+  void put(T value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  void put_bytes(const void* data, std::size_t size) {
+    put<std::uint64_t>(size);
+    bytes_.append(static_cast<const char*>(data), size);
+  }
+  std::string& bytes() { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+class Decoder {
+ public:
+  explicit Decoder(std::string_view bytes) : bytes_(bytes) {}
+  template <class T>
+  bool get(T& value) {
+    if (bytes_.size() - at_ < sizeof value) return false;
+    std::memcpy(&value, bytes_.data() + at_, sizeof value);
+    at_ += sizeof value;
+    return true;
+  }
+  bool get_view(std::string_view& view) {
+    std::uint64_t size = 0;
+    if (!get(size) || bytes_.size() - at_ < size) return false;
+    view = bytes_.substr(at_, static_cast<std::size_t>(size));
+    at_ += static_cast<std::size_t>(size);
+    return true;
+  }
+  bool finished() const { return at_ == bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+std::string encode_result(const CallResult& result) {
+  Encoder out;
+  out.put(kResultTag);
+  out.put<std::uint8_t>(result.ok ? 1 : 0);
+  out.put_bytes(result.error_message.data(), result.error_message.size());
+  out.put<std::uint64_t>(result.solutions.size());
+  for (const auto& solution : result.solutions) out.put_bytes(solution.data(), solution.size());
+  out.put(result.fuel_budget);
+  out.put(result.fuel_remaining);
+  out.put(result.runtime_signature);
+  out.put(result.curr_memory_usage);
+  out.put(result.total_memory_usage);
+  out.put(result.max_memory_usage);
+  out.put(result.ledger_violations);
+  out.put(result.leaked_blocks);
+  out.put(result.callback_errors_released);
+  out.put(result.text_buffer_releases);
+  out.put(result.seconds);
+  return std::move(out.bytes());
+}
+
+std::optional<CallResult> decode_result(std::string_view bytes) {
+  Decoder in(bytes);
+  CallResult result;
+  char tag = 0;
+  std::uint8_t ok = 0;
+  std::string_view message;
+  std::uint64_t count = 0;
+  if (!in.get(tag) || tag != kResultTag || !in.get(ok) || !in.get_view(message) || !in.get(count)) return std::nullopt;
+  result.ok = ok != 0;
+  result.error_message = message;
+  // Each solution takes at least its 8-byte length, which bounds the count.
+  if (count > bytes.size() / sizeof(std::uint64_t)) return std::nullopt;
+  result.solutions.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::string_view solution;
+    if (!in.get_view(solution)) return std::nullopt;
+    result.solutions.emplace_back(solution.begin(), solution.end());
+  }
+  const bool complete = in.get(result.fuel_budget) && in.get(result.fuel_remaining) &&
+                        in.get(result.runtime_signature) && in.get(result.curr_memory_usage) &&
+                        in.get(result.total_memory_usage) && in.get(result.max_memory_usage) &&
+                        in.get(result.ledger_violations) && in.get(result.leaked_blocks) &&
+                        in.get(result.callback_errors_released) && in.get(result.text_buffer_releases) &&
+                        in.get(result.seconds) && in.finished();
+  if (!complete) return std::nullopt;
+  return result;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;  // the parent is gone; nobody is left to tell
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+}
+
+[[noreturn]] void run_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options,
+                            int result_fd, int stdout_fd) {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGPIPE, SIG_DFL);
+  if (::dup2(stdout_fd, STDOUT_FILENO) < 0) ::_exit(127);
+  ::close(stdout_fd);
+  std::string message;
+  try {
+    message = encode_result(call_entry_point(module, challenge, options));
+  } catch (const std::exception& error) {
+    message = std::string(1, kHostErrorTag) + error.what();
+  } catch (...) {
+    message = std::string(1, kHostErrorTag) + "an unknown exception left the call";
+  }
+  write_all(result_fd, message);
+  std::fflush(stdout);  // _exit does not flush, and the module writes through stdio
+  ::_exit(0);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Reads once from `fd` into `sink`; closes it at the end of its data.
+void read_once(int& fd, std::string& sink) {
+  char chunk[1 << 16];
+  const ssize_t got = ::read(fd, chunk, sizeof chunk);
+  if (got > 0) {
+    sink.append(chunk, static_cast<std::size_t>(got));
+  } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+    close_fd(fd);
+  }
+}
+
+std::optional<std::uint64_t> parse_signature_line(std::string_view text) {
+  static constexpr std::string_view kLabel = "Runtime signature: ";
+  const std::size_t label = text.rfind(kLabel);
+  if (label == std::string_view::npos) return std::nullopt;
+  std::size_t at = label + kLabel.size();
+  std::uint64_t value = 0;
+  const std::size_t digits_start = at;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (at == digits_start || at == text.size() || text[at] != '\n') return std::nullopt;
+  return value;
+}
+
+std::string describe_signal(int signal_number) {
+  const char* name = ::strsignal(signal_number);
+  return "killed by signal " + std::to_string(signal_number) + (name ? std::string(" (") + name + ")" : "");
+}
+
+}  // namespace
+
+const char* outcome_name(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::completed:
+      return "completed";
+    case RunOutcome::out_of_fuel:
+      return "out_of_fuel";
+    case RunOutcome::allocation_failure:
+      return "allocation_failure";
+    case RunOutcome::crashed:
+      return "crashed";
+  }
+  return "crashed";
+}
+
+ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options) {
+  int result_pipe[2];
+  int stdout_pipe[2];
+  if (::pipe2(result_pipe, O_CLOEXEC) != 0) throw HostError(std::string("cannot make a pipe: ") + std::strerror(errno));
+  if (::pipe2(stdout_pipe, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(result_pipe[0]);
+    ::close(result_pipe[1]);
+    throw HostError(std::string("cannot make a pipe: ") + std::strerror(error));
+  }
+  // What the parent has buffered must not be written a second time by the child.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ChildCall call;
+  call.started = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    for (const int fd : {result_pipe[0], result_pipe[1], stdout_pipe[0], stdout_pipe[1]}) ::close(fd);
+    throw HostError(std::string("cannot fork: ") + std::strerror(error));
+  }
+  if (pid == 0) {
+    ::close(result_pipe[0]);
+    ::close(stdout_pipe[0]);
+    run_child(module, challenge, options, result_pipe[1], stdout_pipe[1]);
+  }
+  ::close(result_pipe[1]);
+  ::close(stdout_pipe[1]);
+  call.pid = pid;
+  call.result_fd = result_pipe[0];
+  call.stdout_fd = stdout_pipe[0];
+  return call;
+}
+
+bool drain_child_pipes(ChildCall& call, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  while (call.result_fd >= 0 || call.stdout_fd >= 0) {
+    pollfd fds[2] = {{call.result_fd, POLLIN, 0}, {call.stdout_fd, POLLIN, 0}};  // poll skips negative fds
+    int wait_ms = -1;
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) throw HostError(std::string("cannot poll the child's pipes: ") + std::strerror(errno));
+    if (ready == 0) return false;
+    if (fds[0].revents != 0) read_once(call.result_fd, call.result_bytes);
+    if (fds[1].revents != 0) read_once(call.stdout_fd, call.stdout_bytes);
+  }
+  return true;
+}
+
+IsolatedRun finish_call_in_child(ChildCall& call) {
+  drain_child_pipes(call, -1);
+  int status = 0;
+  while (::waitpid(call.pid, &status, 0) < 0) {
+    if (errno != EINTR) throw HostError(std::string("cannot wait for the child: ") + std::strerror(errno));
+  }
+  call.pid = -1;
+
+  IsolatedRun run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - call.started).count();
+  run.module_stdout = std::move(call.stdout_bytes);
+  if (WIFSIGNALED(status)) {
+    run.term_signal = WTERMSIG(status);
+    run.outcome = RunOutcome::crashed;
+    run.failure = describe_signal(run.term_signal);
+    return run;
+  }
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (run.exit_status == BRENMAR_FUEL_EXHAUSTED_STATUS) {
+    run.outcome = RunOutcome::out_of_fuel;
+    run.exhausted_signature = parse_signature_line(run.module_stdout);
+    run.failure = "ran out of fuel (exit status 87)";
+    return run;
+  }
+  if (run.exit_status == kAllocFailureExitStatus) {
+    run.outcome = RunOutcome::allocation_failure;
+    run.failure = "a refused allocation ended the call (exit status " + std::to_string(kAllocFailureExitStatus) + ")";
+    return run;
+  }
+  if (run.exit_status == 0 && !call.result_bytes.empty() && call.result_bytes.front() == kHostErrorTag) {
+    run.failure = "the host failed in the child: " + call.result_bytes.substr(1);
+    return run;
+  }
+  if (run.exit_status == 0) {
+    run.result = decode_result(call.result_bytes);
+    if (run.result) {
+      run.outcome = RunOutcome::completed;
+      return run;
+    }
+    run.failure = "the child ended without a complete result";
+    return run;
+  }
+  run.failure = "the child exited with status " + std::to_string(run.exit_status);
+  return run;
+}
+
+IsolatedRun call_in_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options) {
+  ChildCall call = start_call_in_child(module, challenge, options);
+  return finish_call_in_child(call);
+}
+
+}  // namespace host

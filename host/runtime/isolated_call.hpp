@@ -1,0 +1,72 @@
+// One call of a module's entry_point in a child process of its own.
+//
+// Some ends of a call take the whole process with them: fuel exhaustion (the
+// module prints "\nRuntime signature: N\n" and exits with status 87), the
+// host's allocation-failure handler in exit mode (status 86), a crash.  Run in
+// a forked child, the call can end any of these ways and the parent still
+// learns what happened: the child sends the CallResult back through a pipe
+// and leaves with _exit(0); its standard output goes to a second pipe, so the
+// signature line is captured; its standard error is the parent's.
+//
+// The child is a fork of the calling process: it sees the module already
+// loaded, the ledger's limit and failure mode as set, and the challenge in
+// memory.  Fork only while no other thread of the process holds the ledger's
+// lock or is inside the module.  In the child SIGINT, SIGTERM and SIGPIPE are
+// back at their default actions.
+//
+// start_call_in_child and finish_call_in_child split the call so that several
+// children can run at once; the pipes must be drained while a child runs
+// (drain_child_pipes with a timeout of 0 reads what is there), or a large
+// result blocks it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/runtime/module_call.hpp"
+
+namespace host {
+
+enum class RunOutcome { completed, out_of_fuel, allocation_failure, crashed };
+
+// "completed", "out_of_fuel", "allocation_failure" or "crashed".
+const char* outcome_name(RunOutcome outcome);
+
+struct IsolatedRun {
+  RunOutcome outcome = RunOutcome::crashed;
+  std::optional<CallResult> result;                  // when completed
+  std::optional<std::uint64_t> exhausted_signature;  // parsed from "Runtime signature: N"
+  int exit_status = 0, term_signal = 0;
+  std::string module_stdout;  // all the child wrote to standard output
+  double seconds = 0;         // wall time from fork to the child's end
+  std::string failure;        // when not completed: what ended the child, in words
+};
+
+struct ChildCall {
+  pid_t pid = -1;
+  int result_fd = -1;  // -1 once closed
+  int stdout_fd = -1;  // -1 once closed
+  std::string result_bytes;
+  std::string stdout_bytes;
+  std::chrono::steady_clock::time_point started;
+};
+
+// Forks; the child makes the call and ends.  A HostError when the pipes or
+// the fork cannot be made.
+ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options);
+
+// Reads what the child has written, waiting at most `timeout_ms` (-1: until
+// both pipes close).  True when both pipes have closed.
+bool drain_child_pipes(ChildCall& call, int timeout_ms);
+
+// Drains both pipes to their end, reaps the child and decodes how it ended.
+IsolatedRun finish_call_in_child(ChildCall& call);
+
+// start_call_in_child, then finish_call_in_child.
+IsolatedRun call_in_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options);
+
+}  // namespace host

@@ -1,0 +1,419 @@
+#include "metering_pass.hpp"
+
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/ADT/StringRef.h>
+#include <llvm/Config/llvm-config.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/MDBuilder.h>
+#include <llvm/IR/Metadata.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Support/ErrorHandling.h>
+#include <llvm/Support/FileSystem.h>
+#include <llvm/Support/Format.h>
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/Transforms/Scalar/LICM.h>
+#include <llvm/Transforms/Scalar/LoopPassManager.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "block_charge.hpp"
+
+namespace metering {
+namespace {
+
+using namespace llvm;
+
+// ---- Names shared with the runtime and the host ---------------------------
+
+constexpr std::string_view kCounterNames[] = {
+#define METERING_COUNTER(name, type, load_value) #name,
+#include "metering/metering_names.def"
+};
+
+constexpr std::string_view kAccumulatorNames[] = {
+#define METERING_ACCUMULATOR(name, type) #name,
+#include "metering/metering_names.def"
+};
+
+constexpr std::string_view kRoutineNames[] = {
+#define METERING_ROUTINE(name) #name,
+#include "metering/metering_names.def"
+};
+
+enum class SiteKind { allocate, reallocate, release };
+
+struct AllocatorSite {
+  std::string_view name;
+  SiteKind kind;
+};
+
+constexpr AllocatorSite kAllocatorSites[] = {
+#define METERING_ALLOCATOR_SITE(name, kind) {#name, SiteKind::kind},
+#include "metering/metering_names.def"
+};
+
+template <std::size_t N>
+constexpr bool listed(const std::string_view (&names)[N], std::string_view name) {
+  for (const std::string_view listed_name : names) {
+    if (listed_name == name) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kFuelUsed = "__thread_local_fuel_used";
+constexpr std::string_view kSignature = "__thread_local_runtime_signature";
+constexpr std::string_view kCommit = "__commit_tls";
+constexpr std::string_view kCurrentUsage = "__curr_memory_usage";
+constexpr std::string_view kTotalUsage = "__total_memory_usage";
+constexpr std::string_view kPeakUsage = "__max_memory_usage";
+static_assert(listed(kAccumulatorNames, kFuelUsed) && listed(kAccumulatorNames, kSignature));
+static_assert(listed(kRoutineNames, kCommit));
+static_assert(listed(kCounterNames, kCurrentUsage) && listed(kCounterNames, kTotalUsage) &&
+              listed(kCounterNames, kPeakUsage));
+
+// Argument positions of the sizes, in the shared allocator's argument orders:
+// allocate(size, align), reallocate(ptr, old size, align, new size),
+// release(ptr, size, align).
+unsigned expected_arguments(SiteKind kind) {
+  switch (kind) {
+    case SiteKind::allocate:
+      return 2;
+    case SiteKind::reallocate:
+      return 4;
+    case SiteKind::release:
+      return 3;
+  }
+  llvm_unreachable("unknown allocator site kind");
+}
+
+const AllocatorSite* allocator_site(const Function* callee) {
+  if (callee == nullptr) return nullptr;
+  const StringRef name = callee->getName();
+  for (const AllocatorSite& site : kAllocatorSites) {
+    if (name == StringRef(site.name.data(), site.name.size())) return &site;
+  }
+  return nullptr;
+}
+
+bool exempt(const Function& function) {
+  if (function.isDeclaration() || function.hasAvailableExternallyLinkage()) return true;
+  if (function.hasFnAttribute(Attribute::Naked)) return true;
+  return listed(kRoutineNames, std::string_view(function.getName().data(), function.getName().size()));
+}
+
+// ---- What the pass inserts --------------------------------------------------
+
+// The module-level declarations and metadata every instrumented function uses.
+class Instrumentation {
+ public:
+  explicit Instrumentation(Module& module) : module_(module), context_(module.getContext()) {
+    int64_ = Type::getInt64Ty(context_);
+    fuel_used_ = accumulator(kFuelUsed);
+    signature_ = accumulator(kSignature);
+    commit_ = commit_routine();
+    metering_kind_ = context_.getMDKindID("brenmar.metering");
+    step_tag_ = MDNode::get(context_, MDString::get(context_, "step"));
+    commit_tag_ = MDNode::get(context_, MDString::get(context_, "commit"));
+    memory_tag_ = MDNode::get(context_, MDString::get(context_, "memory"));
+    MDBuilder builder(context_);
+    MDNode* domain = builder.createAliasScopeDomain("brenmar.metering");
+    MDNode* scope = builder.createAliasScope("brenmar.metering.accumulators", domain);
+    accumulator_scope_ = MDNode::get(context_, {scope});
+  }
+
+  bool is_inserted(const Instruction& instruction) const {
+    return instruction.getMetadata(metering_kind_) != nullptr;
+  }
+
+  void insert_step(BasicBlock& block, const BlockMeter& meter, Value* fuel_address, Value* signature_address) {
+    IRBuilder<> builder(&block, block.getFirstInsertionPt());
+    LoadInst* fuel = builder.CreateAlignedLoad(int64_, fuel_address, Align(8));
+    Value* charged = builder.CreateAdd(fuel, ConstantInt::get(int64_, meter.charge));
+    StoreInst* fuel_store = builder.CreateAlignedStore(charged, fuel_address, Align(8));
+    LoadInst* signature = builder.CreateAlignedLoad(int64_, signature_address, Align(8));
+    Value* mixed = builder.CreateXor(signature, ConstantInt::get(int64_, meter.constant));
+    StoreInst* signature_store = builder.CreateAlignedStore(mixed, signature_address, Align(8));
+    for (Value* value : {static_cast<Value*>(fuel), charged, static_cast<Value*>(fuel_store),
+                         static_cast<Value*>(signature), mixed, static_cast<Value*>(signature_store)}) {
+      if (auto* instruction = dyn_cast<Instruction>(value)) instruction->setMetadata(metering_kind_, step_tag_);
+    }
+    for (Instruction* access : {static_cast<Instruction*>(fuel), static_cast<Instruction*>(fuel_store),
+                                static_cast<Instruction*>(signature), static_cast<Instruction*>(signature_store)}) {
+      access->setMetadata(LLVMContext::MD_alias_scope, accumulator_scope_);
+    }
+  }
+
+  // The addresses of the two accumulators as the function's code uses them.
+  std::pair<Value*, Value*> accumulator_addresses(Function& function) {
+#if LLVM_VERSION_MAJOR >= 17
+    // Newer IR reaches thread-locals through llvm.threadlocal.address; one
+    // call per accumulator at the top of the function serves every step.
+    IRBuilder<> builder(&function.getEntryBlock(), function.getEntryBlock().getFirstInsertionPt());
+    auto* fuel = builder.CreateThreadLocalAddress(fuel_used_);
+    auto* signature = builder.CreateThreadLocalAddress(signature_);
+    for (Value* value : {fuel, signature}) {
+      if (auto* instruction = dyn_cast<Instruction>(value)) instruction->setMetadata(metering_kind_, step_tag_);
+    }
+    return {fuel, signature};
+#else
+    (void)function;
+    return {fuel_used_, signature_};
+#endif
+  }
+
+  void insert_commit(Instruction& before) {
+    CallInst* call = CallInst::Create(commit_, "", &before);
+    call->setMetadata(metering_kind_, commit_tag_);
+    call->setDebugLoc(before.getDebugLoc());
+  }
+
+  void insert_accounting(CallBase& call, SiteKind kind) {
+    if (call.arg_size() != expected_arguments(kind)) {
+      report_fatal_error(Twine("brenmar metering: call of ") + call.getCalledOperand()->stripPointerCasts()->getName() + " in " +
+                         call.getFunction()->getName() + " has " + Twine(call.arg_size()) +
+                         " arguments, the shared allocator's operation takes " + Twine(expected_arguments(kind)));
+    }
+    IRBuilder<> builder(&call);
+    auto size = [&](unsigned index) { return builder.CreateZExtOrTrunc(call.getArgOperand(index), int64_); };
+    auto rmw = [&](AtomicRMWInst::BinOp operation, GlobalVariable* counter, Value* value) {
+      return builder.CreateAtomicRMW(operation, counter, value, MaybeAlign(8), AtomicOrdering::Monotonic);
+    };
+    SmallVector<Value*, 8> inserted;
+    switch (kind) {
+      case SiteKind::allocate: {
+        Value* bytes = size(0);
+        Value* old = rmw(AtomicRMWInst::Add, counter(kCurrentUsage), bytes);
+        inserted.append({bytes, old, rmw(AtomicRMWInst::Add, counter(kTotalUsage), bytes),
+                         rmw(AtomicRMWInst::Max, counter(kPeakUsage), old)});
+        break;
+      }
+      case SiteKind::reallocate: {
+        Value* old_bytes = size(1);
+        Value* new_bytes = size(3);
+        Value* difference = builder.CreateSub(new_bytes, old_bytes);
+        Value* old = rmw(AtomicRMWInst::Add, counter(kCurrentUsage), difference);
+        Value* grows = builder.CreateICmpSGT(difference, ConstantInt::get(int64_, 0));
+        Value* growth = builder.CreateSelect(grows, difference, ConstantInt::get(int64_, 0));
+        inserted.append({old_bytes, new_bytes, difference, old, grows, growth,
+                         rmw(AtomicRMWInst::Add, counter(kTotalUsage), growth),
+                         rmw(AtomicRMWInst::Max, counter(kPeakUsage), old)});
+        break;
+      }
+      case SiteKind::release: {
+        Value* bytes = size(1);
+        inserted.append({bytes, rmw(AtomicRMWInst::Sub, counter(kCurrentUsage), bytes)});
+        break;
+      }
+    }
+    for (Value* value : inserted) {
+      if (auto* instruction = dyn_cast<Instruction>(value)) instruction->setMetadata(metering_kind_, memory_tag_);
+    }
+  }
+
+  // Every memory access of the function that is not an accumulator access of
+  // a step is declared not to alias the accumulators.  Calls other than memory
+  // intrinsics keep no such promise: their callees may commit.
+  void separate_accumulators(Function& function) {
+    for (Instruction& instruction : instructions(function)) {
+      const bool access = isa<LoadInst>(instruction) || isa<StoreInst>(instruction) ||
+                          isa<AtomicRMWInst>(instruction) || isa<AtomicCmpXchgInst>(instruction) ||
+                          isa<AnyMemIntrinsic>(instruction);
+      if (!access || instruction.getMetadata(LLVMContext::MD_alias_scope) == accumulator_scope_) continue;
+      instruction.setMetadata(LLVMContext::MD_noalias,
+                              MDNode::concatenate(instruction.getMetadata(LLVMContext::MD_noalias), accumulator_scope_));
+    }
+  }
+
+ private:
+  GlobalVariable* accumulator(std::string_view name) {
+    const StringRef ref(name.data(), name.size());
+    if (GlobalVariable* existing = module_.getNamedGlobal(ref)) return existing;
+    auto* variable = new GlobalVariable(module_, int64_, /*isConstant=*/false, GlobalValue::ExternalLinkage,
+                                        /*Initializer=*/nullptr, ref, /*InsertBefore=*/nullptr,
+                                        GlobalValue::InitialExecTLSModel);
+    variable->setVisibility(GlobalValue::HiddenVisibility);
+    variable->setDSOLocal(true);
+    variable->setAlignment(Align(8));
+    return variable;
+  }
+
+  // The exported counters keep default visibility: a hidden reference would
+  // hide the definition too, and the host finds them by name.
+  GlobalVariable* counter(std::string_view name) {
+    const StringRef ref(name.data(), name.size());
+    if (GlobalVariable* existing = module_.getNamedGlobal(ref)) return existing;
+    auto* variable = new GlobalVariable(module_, int64_, /*isConstant=*/false, GlobalValue::ExternalLinkage,
+                                        /*Initializer=*/nullptr, ref);
+    variable->setAlignment(Align(8));
+    return variable;
+  }
+
+  Function* commit_routine() {
+    const StringRef name(kCommit.data(), kCommit.size());
+    if (Function* existing = module_.getFunction(name)) return existing;
+    auto* function = Function::Create(FunctionType::get(Type::getVoidTy(context_), false),
+                                      GlobalValue::ExternalLinkage, name, module_);
+    function->setVisibility(GlobalValue::HiddenVisibility);
+    function->setDSOLocal(true);
+    // It prints and exits at exhaustion, and otherwise only returns.
+    function->setDoesNotThrow();
+    return function;
+  }
+
+  Module& module_;
+  LLVMContext& context_;
+  Type* int64_ = nullptr;
+  GlobalVariable* fuel_used_ = nullptr;
+  GlobalVariable* signature_ = nullptr;
+  Function* commit_ = nullptr;
+  unsigned metering_kind_ = 0;
+  MDNode* step_tag_ = nullptr;
+  MDNode* commit_tag_ = nullptr;
+  MDNode* memory_tag_ = nullptr;
+  MDNode* accumulator_scope_ = nullptr;
+};
+
+// The call a `ret` directly follows, looking past instructions that emit no
+// code (debug records, the bitcast of a musttail call's result).
+CallInst* call_before_return(ReturnInst& ret) {
+  for (Instruction* previous = ret.getPrevNode(); previous != nullptr; previous = previous->getPrevNode()) {
+    if (isa<DbgInfoIntrinsic>(previous) || isa<BitCastInst>(previous)) continue;
+    return dyn_cast<CallInst>(previous);
+  }
+  return nullptr;
+}
+
+struct FunctionReport {
+  std::string blocks;  // statistics lines
+  bool changed = false;
+};
+
+FunctionReport instrument(Function& function, Instrumentation& instrumentation, bool want_statistics) {
+  FunctionReport report;
+  for (const Instruction& instruction : instructions(function)) {
+    if (instrumentation.is_inserted(instruction)) return report;  // metered already
+  }
+
+  // Collect first: charges are counted over the code as it stands, and
+  // nothing inserted below changes what is collected here.
+  SmallVector<std::pair<BasicBlock*, BlockMeter>, 32> steps;
+  SmallVector<ReturnInst*, 4> returns;
+  SmallVector<std::pair<CallBase*, SiteKind>, 4> sites;
+  unsigned block_number = 0;
+  raw_string_ostream statistics(report.blocks);
+  for (BasicBlock& block : function) {
+    const BlockMeter meter = meter_block(block);
+    if (meter.charge != 0 && block.getFirstInsertionPt() != block.end()) steps.emplace_back(&block, meter);
+    if (want_statistics) {
+      statistics << "block\t" << function.getName() << '\t' << block_number << '\t' << meter.charge << '\t'
+                 << format_hex(meter.constant, 18) << '\n';
+    }
+    ++block_number;
+    for (Instruction& instruction : block) {
+      if (auto* ret = dyn_cast<ReturnInst>(&instruction)) returns.push_back(ret);
+      if (auto* call = dyn_cast<CallBase>(&instruction)) {
+        auto* callee = dyn_cast<Function>(call->getCalledOperand()->stripPointerCasts());
+        if (const AllocatorSite* site = allocator_site(callee)) sites.emplace_back(call, site->kind);
+      }
+    }
+  }
+
+  if (!steps.empty()) {
+    const auto [fuel_address, signature_address] = instrumentation.accumulator_addresses(function);
+    for (auto& [block, meter] : steps) instrumentation.insert_step(*block, meter, fuel_address, signature_address);
+  }
+  for (auto& [call, kind] : sites) instrumentation.insert_accounting(*call, kind);
+  for (ReturnInst* ret : returns) {
+    CallInst* call = call_before_return(*ret);
+    if (call != nullptr && call->isMustTailCall()) {
+      // A musttail call must stay adjacent to its ret: commit before it.
+      instrumentation.insert_commit(*call);
+      continue;
+    }
+    if (call != nullptr && call->getTailCallKind() == CallInst::TCK_Tail) call->setTailCallKind(CallInst::TCK_None);
+    instrumentation.insert_commit(*ret);
+  }
+  if (!steps.empty()) instrumentation.separate_accumulators(function);
+
+  if (want_statistics) {
+    statistics << "function\t" << function.getName() << '\t' << returns.size() << '\t' << sites.size() << '\n';
+  }
+  statistics.flush();
+  report.changed = !steps.empty() || !returns.empty() || !sites.empty();
+  return report;
+}
+
+// Every use of a shared-allocator import must be the callee of a direct
+// call: an address that escapes could be called without accounting.
+void check_allocator_uses(Module& module) {
+  for (const AllocatorSite& site : kAllocatorSites) {
+    Function* function = module.getFunction(StringRef(site.name.data(), site.name.size()));
+    if (function == nullptr) continue;
+    for (const Use& use : function->uses()) {
+      const auto* call = dyn_cast<CallBase>(use.getUser());
+      if (call == nullptr || !call->isCallee(&use)) {
+        report_fatal_error(Twine("brenmar metering: the address of ") + function->getName() +
+                           " is taken; every use of a shared-allocator operation must be a direct call");
+      }
+    }
+  }
+}
+
+void append_statistics(const std::string& text) {
+  const char* path = std::getenv("BRENMAR_METERING_STATS");
+  if (path == nullptr || *path == '\0' || text.empty()) return;
+  std::error_code error;
+  // One write per module: appends from parallel compilations do not interleave.
+  raw_fd_ostream out(path, error, sys::fs::OF_Append | sys::fs::OF_Text);
+  if (error) report_fatal_error(Twine("brenmar metering: cannot open ") + path + ": " + error.message());
+  out.SetUnbuffered();
+  out << text;
+}
+
+}  // namespace
+
+PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analyses) {
+  check_allocator_uses(module);
+  const char* statistics_path = std::getenv("BRENMAR_METERING_STATS");
+  const bool want_statistics = statistics_path != nullptr && *statistics_path != '\0';
+
+  Instrumentation instrumentation(module);
+  FunctionAnalysisManager& function_analyses =
+      analyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
+  FunctionPassManager promotion;
+  if (promote_) {
+#if LLVM_VERSION_MAJOR >= 15
+    promotion.addPass(createFunctionToLoopPassAdaptor(LICMPass(LICMOptions()), /*UseMemorySSA=*/true));
+#else
+    promotion.addPass(createFunctionToLoopPassAdaptor(LICMPass(), /*UseMemorySSA=*/true));
+#endif
+  }
+
+  std::string statistics;
+  bool changed = false;
+  for (Function& function : module) {
+    if (exempt(function)) continue;
+    FunctionReport report = instrument(function, instrumentation, want_statistics);
+    statistics += report.blocks;
+    if (!report.changed) continue;
+    changed = true;
+    if (promote_) {
+      function_analyses.invalidate(function, PreservedAnalyses::none());
+      promotion.run(function, function_analyses);
+    }
+  }
+  if (want_statistics) append_statistics(statistics);
+  return changed ? PreservedAnalyses::none() : PreservedAnalyses::all();
+}
+
+}  // namespace metering

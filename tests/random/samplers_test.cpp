@@ -1,0 +1,116 @@
+// RangeSampler and draw_sign over a scripted stream, so each test states
+// exactly which outputs are consumed and which are rejected.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "random/draw_sign.hpp"
+#include "random/range_sampler.hpp"
+
+namespace {
+
+using random_streams::RangeSampler;
+
+// Hands out a fixed list of outputs and counts what was read.
+class ScriptedStream {
+ public:
+  explicit ScriptedStream(std::vector<std::uint64_t> outputs) : outputs_(std::move(outputs)) {}
+  std::uint32_t next32() { return static_cast<std::uint32_t>(take()); }
+  std::uint64_t next64() { return take(); }
+  std::size_t consumed() const { return next_; }
+
+ private:
+  std::uint64_t take() {
+    if (next_ == outputs_.size()) throw std::out_of_range("scripted stream exhausted");
+    return outputs_[next_++];
+  }
+  std::vector<std::uint64_t> outputs_;
+  std::size_t next_ = 0;
+};
+
+struct ZoneCase {
+  std::string name;
+  std::int32_t low;
+  std::int32_t high;
+  std::uint32_t range;
+};
+
+class RangeSamplerZoneTest : public testing::TestWithParam<ZoneCase> {};
+
+// zone = 2^32 - 1 - (2^32 mod r), here computed in 64 bits; every output
+// whose product's low half is at most the zone is accepted, the first one
+// above it is rejected.
+TEST_P(RangeSamplerZoneTest, ZoneAndAcceptanceBoundary) {
+  const auto& entry = GetParam();
+  const auto sampler = RangeSampler::create(entry.low, entry.high);
+  ASSERT_TRUE(sampler.has_value());
+  EXPECT_EQ(sampler->range(), entry.range);
+  const std::uint64_t r = entry.range;
+  const std::uint64_t expected_zone = (std::uint64_t{1} << 32) - 1 - ((std::uint64_t{1} << 32) % r);
+  EXPECT_EQ(sampler->zone(), expected_zone);
+
+  // The largest x, and the smallest, each with value low + (x * r >> 32).
+  for (const std::uint64_t x : {std::uint64_t{0}, std::uint64_t{0xffffffff}}) {
+    const std::uint64_t product = x * r;
+    if ((product & 0xffffffff) > expected_zone) continue;
+    ScriptedStream stream({x});
+    EXPECT_EQ(sampler->draw(stream),
+              static_cast<std::int32_t>(static_cast<std::uint32_t>(entry.low) + static_cast<std::uint32_t>(product >> 32)));
+  }
+}
+
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(Ranges, RangeSamplerZoneTest,
+                         testing::Values(ZoneCase{"One", 1, 2, 1}, ZoneCase{"Two", 1, 3, 2},
+                                         ZoneCase{"Three", 1, 4, 3}, ZoneCase{"Seven", -3, 4, 7},
+                                         ZoneCase{"LargestVariableRange", 1, kMax - 1, 2147483646U},
+                                         ZoneCase{"Widest", kMin, kMax, 4294967295U}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(RangeSamplerTest, EmptyRangeIsRefused) {
+  EXPECT_FALSE(RangeSampler::create(1, 1).has_value());
+  EXPECT_FALSE(RangeSampler::create(1, kMin).has_value());
+  EXPECT_FALSE(RangeSampler::create(5, -5).has_value());
+}
+
+TEST(RangeSamplerTest, RangeOneNeverRejectsAndReturnsLow) {
+  const auto sampler = RangeSampler::create(1, 2);
+  ASSERT_TRUE(sampler.has_value());
+  EXPECT_EQ(sampler->zone(), 0xffffffffU);
+  ScriptedStream stream({0, 1, 0x7fffffff, 0xfffffffe, 0xffffffff});
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(sampler->draw(stream), 1);
+  EXPECT_EQ(stream.consumed(), 5U);
+}
+
+// r = 3 rejects exactly x = 1431655765, whose product 3x has the low half
+// 2^32 - 1 > zone 2^32 - 2; its neighbours are accepted.
+TEST(RangeSamplerTest, RangeThreeRejectsOnlyOneValue) {
+  const auto sampler = RangeSampler::create(1, 4);
+  ASSERT_TRUE(sampler.has_value());
+  EXPECT_EQ(sampler->zone(), 0xfffffffeU);
+
+  ScriptedStream rejected({1431655765, 1431655765, 0xffffffff});
+  EXPECT_EQ(sampler->draw(rejected), 3);
+  EXPECT_EQ(rejected.consumed(), 3U);
+
+  ScriptedStream neighbours({1431655764, 1431655766});
+  EXPECT_EQ(sampler->draw(neighbours), 1);  // 3x = 2^32 - 4: high half 0
+  EXPECT_EQ(sampler->draw(neighbours), 2);  // 3x = 2^32 + 2: high half 1
+  EXPECT_EQ(neighbours.consumed(), 2U);
+}
+
+TEST(DrawSignTest, BitSixtyThreeDecidesAndOneStepIsSpent) {
+  ScriptedStream stream({std::uint64_t{1} << 63, (std::uint64_t{1} << 63) - 1, 0, ~std::uint64_t{0}});
+  EXPECT_EQ(random_streams::draw_sign(stream), 1);
+  EXPECT_EQ(random_streams::draw_sign(stream), -1);
+  EXPECT_EQ(random_streams::draw_sign(stream), -1);
+  EXPECT_EQ(random_streams::draw_sign(stream), 1);
+  EXPECT_EQ(stream.consumed(), 4U);
+}
+
+}  // namespace
