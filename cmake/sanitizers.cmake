@@ -12,8 +12,10 @@
 # (-fsanitize=fuzzer-no-link) to every target, so the libraries a fuzz target
 # links guide the fuzzer; the fuzz targets themselves link -fsanitize=fuzzer.
 #
-# The metering pass plugin is exempt from both: it is loaded into the
-# (uninstrumented) compiler, which cannot provide a sanitizer runtime.
+# Code loaded into the compiler (the metering pass plugin and the library it
+# is made of) is exempt from both: the uninstrumented compiler cannot provide
+# a sanitizer runtime.  A target is exempt when its BRENMAR_UNINSTRUMENTED
+# property is true; the pass's targets get it at the end of configuration.
 set(BRENMAR_SANITIZE "" CACHE STRING "Sanitizers for every target but the metering pass (address,undefined | thread)")
 option(BRENMAR_FUZZ_COVERAGE "Instrument every target for libFuzzer coverage" OFF)
 
@@ -29,8 +31,17 @@ if(BRENMAR_FUZZ_COVERAGE)
   list(APPEND brenmar_instrument_flags -fsanitize=fuzzer-no-link)
 endif()
 
+function(brenmar_exempt_compiler_plugins)
+  foreach(target IN ITEMS metering_pass metering_pass_core)
+    if(TARGET ${target})
+      set_property(TARGET ${target} PROPERTY BRENMAR_UNINSTRUMENTED ON)
+    endif()
+  endforeach()
+endfunction()
+
 if(brenmar_instrument_flags)
-  set(brenmar_instrumented "$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,metering_pass>>")
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL brenmar_exempt_compiler_plugins)
+  set(brenmar_instrumented "$<NOT:$<BOOL:$<TARGET_PROPERTY:BRENMAR_UNINSTRUMENTED>>>")
   string(REPLACE ";" "$<SEMICOLON>" brenmar_flag_list "${brenmar_instrument_flags}")
   add_compile_options("$<${brenmar_instrumented}:${brenmar_flag_list}>")
   add_link_options("$<${brenmar_instrumented}:${brenmar_flag_list}>")

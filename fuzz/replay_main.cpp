@@ -3,6 +3,7 @@
 // LLVMFuzzerTestOneInput once.  A contract violation aborts as it would while
 // fuzzing.  An empty or missing corpus is an error: a replay that ran nothing
 // must not pass.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

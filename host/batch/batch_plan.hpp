@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,8 @@ struct PlannedChallenge {
   std::string track;        // the track text (for a file: its `c track` line, or one made from its size)
   std::string file;         // path, for file challenges
   std::uint64_t run = 0;    // k: the run number within its track or file
-  Seed seed{};              // for file challenges with their own seed: filled when the file is read
-  bool seed_from_file = false;
+  Seed seed{};
+  std::shared_ptr<const Formula> formula;  // file challenges, once read (shared by the runs of one file)
 };
 
 struct Shard {
@@ -63,12 +64,16 @@ std::vector<PlannedChallenge> plan_generated(const std::vector<satisfiability::T
 // are none or the folder cannot be read.
 std::vector<std::string> folder_files(const std::string& folder, std::string_view extension);
 
-// File challenges; the track and the file's own seed are filled in when the
-// file is read (read_planned_file).
+// File challenges, not yet read: seeds derived for every run, the track empty.
 std::vector<PlannedChallenge> plan_files(const std::vector<std::string>& files, ChallengeSource source,
                                          std::uint64_t seeds, const Seed& base_seed);
 
 std::vector<PlannedChallenge> select_shard(std::vector<PlannedChallenge> plan, const Shard& shard);
+
+// Reads every file that the plan names (once each, however many runs it has)
+// and fills in formula, track and, for run 0, the file's own seed.  A
+// HostError names the first file that cannot be read.
+void read_planned_files(std::vector<PlannedChallenge>& plan);
 
 // The track text that stands for a file's formula: n and the clause count
 // per 1000 variables, rounded to the nearest.

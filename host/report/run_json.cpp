@@ -49,7 +49,7 @@ nlohmann::ordered_json run_json(const RunSubject& subject, const IsolatedRun& ru
   }
   json["solutions"] = std::move(solutions);
   json["satisfies"] = result != nullptr && last_solution_satisfies(subject, *result);
-  json["fuel_budget"] = when_returned(result ? result->fuel_budget : 0);
+  json["fuel_budget"] = subject.fuel_budget;
   json["fuel_used"] = when_returned(result ? result->fuel_used() : 0);
   json["fuel_remaining"] = when_returned(result ? result->fuel_remaining : 0);
   if (result) {
@@ -74,7 +74,7 @@ nlohmann::ordered_json run_json(const RunSubject& subject, const IsolatedRun& ru
   return json;
 }
 
-std::string run_summary(const RunSubject& subject, const IsolatedRun& run) {
+std::string run_summary(const RunSubject& subject, const IsolatedRun& run, bool list_solutions) {
   const Formula& formula = *subject.formula;
   std::string text;
   const auto line = [&text](const char* label, const std::string& value) {
@@ -100,6 +100,11 @@ std::string run_summary(const RunSubject& subject, const IsolatedRun& run) {
                                                          : "; the last leaves a clause unsatisfied";
   }
   line("solutions", recorded);
+  if (list_solutions) {
+    for (std::size_t i = 0; i < result.solutions.size(); ++i) {
+      line(("  " + std::to_string(i + 1)).c_str(), solution_string(result.solutions[i]));
+    }
+  }
   line("fuel", "used " + std::to_string(result.fuel_used()) + " of " + std::to_string(result.fuel_budget) +
                    ", remaining " + std::to_string(result.fuel_remaining));
   line("signature", std::to_string(result.runtime_signature));

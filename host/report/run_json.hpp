@@ -10,7 +10,7 @@
 //             character per variable ('0' or '1'; '?' for any other byte),
 //   satisfies whether the last recorded solution satisfies every clause
 //             (false when none),
-//   fuel_budget, fuel_used, fuel_remaining, runtime_signature (all 64 bits),
+//   fuel_budget (always given), fuel_used, fuel_remaining, runtime_signature (all 64 bits),
 //   curr_memory_usage, total_memory_usage, max_memory_usage,
 //   ledger_violations, leaked_blocks, callback_errors_released,
 //   text_buffer_releases,
@@ -36,6 +36,7 @@ struct RunSubject {
   std::string module;  // the module's path
   const Formula* formula = nullptr;
   Seed seed{};
+  std::int64_t fuel_budget = kDefaultFuelBudget;  // stored into __fuel_remaining before the call
 };
 
 // A call made in the tool's own process, described as an isolated run.
@@ -46,7 +47,8 @@ std::string solution_string(std::span<const std::uint8_t> variables);
 
 nlohmann::ordered_json run_json(const RunSubject& subject, const IsolatedRun& run);
 
-// A few aligned lines ending in a line feed.
-std::string run_summary(const RunSubject& subject, const IsolatedRun& run);
+// A few aligned lines ending in a line feed; with `list_solutions`, one more
+// line per recorded solution.
+std::string run_summary(const RunSubject& subject, const IsolatedRun& run, bool list_solutions = false);
 
 }  // namespace host

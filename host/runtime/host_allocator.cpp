@@ -1,5 +1,8 @@
 #include "host/runtime/host_allocator.hpp"
 
+#include <dlfcn.h>
+#include <unwind.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,12 +64,16 @@ bool admit(Ledger& l, std::size_t size, std::size_t align, std::size_t replaced_
 void* allocate(std::size_t size, std::size_t align, bool zeroed) {
   Ledger& l = ledger();
   std::lock_guard lock(l.mutex);
-  void* block = admit(l, size, align, 0) ? raw_allocate(size, align) : nullptr;
+  // A zeroed request takes fresh zero pages from calloc where it can, rather
+  // than writing every byte: a large table the module may touch only in part
+  // costs no more memory than the part it touches.
+  const bool plain_calloc = zeroed && align <= alignof(std::max_align_t);
+  void* block = !admit(l, size, align, 0) ? nullptr : plain_calloc ? std::calloc(1, size) : raw_allocate(size, align);
   if (block == nullptr) {
     ++l.counts.refusals;
     return nullptr;
   }
-  if (zeroed) std::memset(block, 0, size);
+  if (zeroed && !plain_calloc) std::memset(block, 0, size);
   l.blocks.emplace(block, Block{size, align});
   ++l.counts.allocations;
   ++l.counts.live_blocks;
@@ -178,6 +185,56 @@ extern "C" __attribute__((visibility("default"))) void* __host_realloc(void* ptr
   return moved;
 }
 
+namespace host {
+namespace {
+
+// A refusal unwinding into a loaded module.  The module carries its own
+// statically linked C++ runtime, so a C++ exception thrown here would be
+// caught by a runtime other than the one that threw it: the catch works, but
+// this thread's count of uncaught exceptions in the host's runtime is never
+// taken back down (std::uncaught_exceptions() stays 1 for the rest of the
+// thread).  The refusal is therefore raised as a foreign exception, straight
+// through the unwinder.  The module's catch-all takes foreign exceptions and
+// its runtime releases them through exception_cleanup; neither runtime counts
+// them.  Raising needs no memory: the objects live in thread-local storage.
+// Nothing allocates while unwinding, so a thread has one refusal in flight,
+// or two when the boundary's own containment is refused (which leaves the
+// module uncontained); each gets a slot of its own.
+constexpr std::uint64_t kRefusalExceptionClass = 0x5341544852454655;  // "SATHREFU"
+
+struct ForeignRefusal {
+  _Unwind_Exception header;
+  AllocationRefused refusal;
+};
+
+struct ForeignRefusalSlots {
+  ForeignRefusal slots[2];
+  unsigned next = 0;
+};
+
+thread_local ForeignRefusalSlots foreign_refusals;
+
+void release_foreign_refusal(_Unwind_Reason_Code, _Unwind_Exception*) {}
+
+bool called_from_another_object(const void* caller) {
+  Dl_info caller_info{};
+  Dl_info own_info{};
+  if (dladdr(caller, &caller_info) == 0 || dladdr(reinterpret_cast<const void*>(&__host_alloc_error), &own_info) == 0) {
+    return false;
+  }
+  return caller_info.dli_fbase != own_info.dli_fbase;
+}
+
+[[noreturn]] void exit_refused(std::size_t size, std::size_t align, const char* why) {
+  std::fprintf(stderr, "sat-host: the module's request for %zu bytes (alignment %zu) was refused%s; stopping\n", size,
+               align, why);
+  std::fflush(stderr);
+  std::_Exit(kAllocFailureExitStatus);
+}
+
+}  // namespace
+}  // namespace host
+
 extern "C" __attribute__((visibility("default"))) void __host_alloc_error(size_t size, size_t align) {
   host::AllocFailureMode mode;
   {
@@ -185,9 +242,17 @@ extern "C" __attribute__((visibility("default"))) void __host_alloc_error(size_t
     std::lock_guard lock(l.mutex);
     mode = l.failure_mode;
   }
-  if (mode == host::AllocFailureMode::unwind) throw host::AllocationRefused{size, align};
-  std::fprintf(stderr, "sat-host: the module's request for %zu bytes (alignment %zu) was refused; stopping\n", size,
-               align);
-  std::fflush(stderr);
-  std::_Exit(host::kAllocFailureExitStatus);
+  if (mode == host::AllocFailureMode::exit_process) host::exit_refused(size, align, "");
+  // Code built into the host itself (the generator run in-process, say)
+  // shares the host's runtime and gets an ordinary C++ exception.
+  if (!host::called_from_another_object(__builtin_return_address(0))) throw host::AllocationRefused{size, align};
+  host::ForeignRefusalSlots& slots = host::foreign_refusals;
+  host::ForeignRefusal& raised = slots.slots[slots.next++ % 2];
+  raised.header = _Unwind_Exception{};
+  raised.header.exception_class = host::kRefusalExceptionClass;
+  raised.header.exception_cleanup = host::release_foreign_refusal;
+  raised.refusal = host::AllocationRefused{size, align};
+  _Unwind_RaiseException(&raised.header);
+  // Only returns when no frame would catch it: nothing contains the refusal.
+  host::exit_refused(size, align, " and nothing could contain it");
 }

@@ -28,11 +28,14 @@ struct LedgerSnapshot {
 // What the allocation-failure handler does with a refused request.
 enum class AllocFailureMode {
   exit_process,  // print a message and end the process with kAllocFailureExitStatus
-  unwind,        // throw AllocationRefused, which the module's boundary contains
+  unwind,        // unwind with AllocationRefused, which the module's boundary contains
 };
 
 inline constexpr int kAllocFailureExitStatus = 86;
 
+// What a refusal unwinds with in unwind mode.  Code linked into the host
+// executable receives it as this C++ exception; a loaded module receives it as
+// a foreign exception that only its catch-all takes (see host_allocator.cpp).
 struct AllocationRefused {
   std::size_t size;
   std::size_t align;

@@ -19,8 +19,26 @@ void* find_export(void* library, const std::string& path, const char* name) {
 
 }  // namespace
 
+// Under a sanitizer a module stays mapped once loaded: leak and error reports
+// made at exit must still find the module's code to name its frames, and the
+// module's statically linked C++ runtime allocates its exception-handling
+// pool at load and never frees it, which would otherwise show as one leak per
+// load.  Loading the same path again then returns the mapped module.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BRENMAR_KEEP_MODULES_MAPPED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BRENMAR_KEEP_MODULES_MAPPED 1
+#endif
+#endif
+#ifdef BRENMAR_KEEP_MODULES_MAPPED
+constexpr int kExtraOpenFlags = RTLD_NODELETE;
+#else
+constexpr int kExtraOpenFlags = 0;
+#endif
+
 ModuleHandle::ModuleHandle(const std::string& path) : path_(path) {
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kExtraOpenFlags);
   if (library_ == nullptr) {
     const char* reason = dlerror();
     throw HostError("cannot load module " + path + ": " + (reason ? reason : "unknown error"));

@@ -18,6 +18,8 @@
 #include <llvm/Support/FileSystem.h>
 #include <llvm/Support/Format.h>
 #include <llvm/Support/raw_ostream.h>
+#include <llvm/Transforms/Scalar/DeadStoreElimination.h>
+#include <llvm/Transforms/Scalar/GVN.h>
 #include <llvm/Transforms/Scalar/LICM.h>
 #include <llvm/Transforms/Scalar/LoopPassManager.h>
 
@@ -397,6 +399,10 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analy
 #else
     promotion.addPass(createFunctionToLoopPassAdaptor(LICMPass(), /*UseMemorySSA=*/true));
 #endif
+    if (std::getenv("BRENMAR_METERING_GVN")) {
+      promotion.addPass(GVNPass());
+      promotion.addPass(DSEPass());
+    }
   }
 
   std::string statistics;

@@ -103,7 +103,7 @@ class ConcurrentCalls : public testing::Test {
       job.formula = random_formula(n, 2 * n + static_cast<std::uint64_t>(i), 1000 + static_cast<std::uint64_t>(i));
       for (std::size_t b = 0; b < job.seed.size(); ++b) job.seed[b] = static_cast<std::uint8_t>(17 * i + b);
       // Half the threads hand over a text, whose release lowers the current usage.
-      if (i % 2 == 1) job.hyperparameters = std::string(i, 32) + "{}";
+      if (i % 2 == 1) job.hyperparameters = "{\"thread\": " + std::to_string(i) + ", \"pad\": [1, 2, 3]}";
       jobs_.push_back(std::move(job));
     }
   }

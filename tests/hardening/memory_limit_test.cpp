@@ -100,8 +100,11 @@ TEST_F(MemoryLimit, RefusalAtAnyPointIsContained) {
   host::set_alloc_failure_mode(host::AllocFailureMode::unwind);
   int refused_runs = 0;
   bool completed = false;
-  // The host's own copy of the text counts against the limit too, so the sweep starts above it.
-  for (std::uint64_t extra = 0; !completed; extra = extra < 8 ? extra + 1 : extra + extra / 4) {
+  // The host's own copy of the text counts against the limit too, and the
+  // containment needs room for the panic error (one word): a refusal while
+  // containing is beyond containment.  So the sweep starts above both.
+  constexpr std::uint64_t kRoomForPanicError = 8;
+  for (std::uint64_t extra = kRoomForPanicError; !completed; extra += extra / 4) {
     ASSERT_LT(extra, std::uint64_t{1} << 32) << "the run never completed under a limit";
     host::set_memory_limit(options.hyperparameters->size() + extra);
     const host::CallResult limited = call(formula, options);

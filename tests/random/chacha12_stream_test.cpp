@@ -66,6 +66,22 @@ TEST_P(ChaChaVectorTest, ReferenceBlockMatchesPublishedKeystream) {
   }
 }
 
+// Vectors section 2 (RFC 8439, 20 rounds): the one public block whose word 13,
+// the counter's high half, is non-zero; it pins where the reference puts the
+// 64-bit counter and stream id.
+TEST(ChaChaReferenceTest, CounterHighWordAndStreamIdPlacement) {
+  std::uint32_t key[8];
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 32; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
+  key_words(seed_of(bytes), key);
+  const auto words = reference_block(key, 0x0900000000000001ULL, 0x000000004a000000ULL, 20);
+  const std::array<std::uint32_t, 16> expected = {0xe4e7f110, 0x15593bd1, 0x1fdd0f50, 0xc47120a3,
+                                                  0xc7f4d1c7, 0x0368c033, 0x9aaa2204, 0x4e6cd4c3,
+                                                  0x466482d2, 0x09aa9f07, 0x05d7c214, 0xa2028bd9,
+                                                  0xd19c12b5, 0xb94e16de, 0xe883d0cb, 0x4e3c50a2};
+  EXPECT_EQ(words, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Draft, ChaChaVectorTest, testing::ValuesIn(known_answers::chacha_cases()),
                          [](const auto& info) { return info.param.name; });
 

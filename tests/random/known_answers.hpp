@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -59,6 +60,8 @@ struct ChaChaCase {
   std::vector<std::uint8_t> key;
   std::uint64_t stream_id = 0;
   std::map<int, std::array<std::vector<std::uint32_t>, 2>> blocks_by_rounds;
+
+  friend void PrintTo(const ChaChaCase& entry, std::ostream* out) { *out << entry.name; }
 };
 
 // A key or IV cell such as "`00`×32", "`01` then `00`×31" or "`0011...`".

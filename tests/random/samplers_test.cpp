@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,8 @@ struct ZoneCase {
   std::int32_t low;
   std::int32_t high;
   std::uint32_t range;
+
+  friend void PrintTo(const ZoneCase& entry, std::ostream* out) { *out << entry.name; }
 };
 
 class RangeSamplerZoneTest : public testing::TestWithParam<ZoneCase> {};
@@ -68,7 +72,7 @@ constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 INSTANTIATE_TEST_SUITE_P(Ranges, RangeSamplerZoneTest,
                          testing::Values(ZoneCase{"One", 1, 2, 1}, ZoneCase{"Two", 1, 3, 2},
                                          ZoneCase{"Three", 1, 4, 3}, ZoneCase{"Seven", -3, 4, 7},
-                                         ZoneCase{"LargestVariableRange", 1, kMax - 1, 2147483646U},
+                                         ZoneCase{"LargestVariableRange", 1, kMax, 2147483646U},
                                          ZoneCase{"Widest", kMin, kMax, 4294967295U}),
                          [](const auto& info) { return info.param.name; });
 

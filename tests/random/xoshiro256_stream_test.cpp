@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct SingleBitCase {
   std::string name;
   int word;
   std::array<std::uint64_t, 10> outputs;
+
+  friend void PrintTo(const SingleBitCase& entry, std::ostream* out) { *out << entry.name; }
 };
 
 class XoshiroSingleBitTest : public testing::TestWithParam<SingleBitCase> {};

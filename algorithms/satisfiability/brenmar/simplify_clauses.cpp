@@ -106,13 +106,13 @@ SimplifiedClauses simplify_clauses(const ::OwnedList& clauses, std::uint64_t num
                                    ByteTable& forced_true, ByteTable& forced_false) {
   Pass pass(num_variables, forced_true, forced_false);
   ClauseList pass_input = copy_clauses(clauses);
-  for (;;) {
+  for (std::uint64_t passes = 1;; ++passes) {
     ClauseList pass_output = ClauseList::with_capacity(pass_input.size());
     switch (pass.run(pass_input, pass_output)) {
       case PassEnd::unsatisfiable:
-        return SimplifiedClauses{ClauseList(), ClauseList(), true};
+        return SimplifiedClauses{ClauseList(), ClauseList(), true, passes};
       case PassEnd::unchanged:
-        return SimplifiedClauses{std::move(pass_input), std::move(pass_output), false};
+        return SimplifiedClauses{std::move(pass_input), std::move(pass_output), false, passes};
       case PassEnd::changed:
         // The scanned list is released before the next pass creates its output.
         pass_input = std::move(pass_output);

@@ -20,6 +20,8 @@ struct SimplifiedClauses {
   // An empty clause arose: the formula has no solution.  Both lists are then
   // empty, everything the passes held having been released.
   bool unsatisfiable = false;
+  // Passes run, the last one included.
+  std::uint64_t passes = 0;
 };
 
 // Copies `clauses` (boundary records of literal lists) in full, then runs

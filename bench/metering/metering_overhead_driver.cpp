@@ -1,0 +1,47 @@
+// One workload, one call, one module: the program that instruction counters
+// (valgrind --tool=callgrind) run, once per module, to compare the metered
+// module's instruction count with the unmetered one's.
+//
+//   metering_overhead_driver MODULE.so search NUM_VARIABLES
+//   metering_overhead_driver MODULE.so parse TEXT_BYTES
+//
+// Prints the fuel used and the wall time of the call.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "overhead_workloads.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s MODULE.so (search NUM_VARIABLES | parse TEXT_BYTES)\n", argv[0]);
+    return 2;
+  }
+  try {
+    const host::ModuleHandle module(argv[1]);
+    const std::string workload = argv[2];
+    const auto size = std::strtoull(argv[3], nullptr, 10);
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t fuel = 0;
+    if (workload == "search") {
+      const auto generated = metering_bench::search_challenge(size);
+      const Challenge challenge = generated.view();
+      fuel = metering_bench::call_once(module, challenge, nullptr);
+    } else if (workload == "parse") {
+      const std::string text = metering_bench::hyperparameter_text(size);
+      const Challenge empty{{0, reinterpret_cast<void*>(8), 0}, {}, 0};
+      fuel = metering_bench::call_once(module, empty, &text);
+    } else {
+      std::fprintf(stderr, "unknown workload '%s'\n", workload.c_str());
+      return 2;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s %s %llu: fuel used %lld, %.3f s\n", argv[1], workload.c_str(), static_cast<unsigned long long>(size),
+                static_cast<long long>(fuel), seconds);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,112 @@
+// Speed of the solver's phases on generated uniform random 3-SAT instances at
+// 4267 clauses per 1000 variables (the satisfiability threshold, where the
+// search runs long): flips per second of the search loop, and preprocessing
+// (simplification, occurrence index, starting assignment, unsatisfied set)
+// per clause.  The solver's sources are linked directly, unmetered.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "algorithms/satisfiability/brenmar/local_search.hpp"
+#include "algorithms/satisfiability/brenmar/occurrence_index.hpp"
+#include "algorithms/satisfiability/brenmar/simplify_clauses.hpp"
+#include "algorithms/satisfiability/brenmar/solve_challenge.hpp"
+#include "algorithms/satisfiability/brenmar/unsat_set.hpp"
+#include "challenges/satisfiability/generate_instance.hpp"
+#include "random/chacha12_stream.hpp"
+
+namespace {
+
+using random_streams::ChaCha12Stream;
+
+constexpr std::uint32_t kPermille = 4267;
+
+const satisfiability::GeneratedChallenge& instance(std::uint64_t num_variables) {
+  static std::map<std::uint64_t, std::unique_ptr<satisfiability::GeneratedChallenge>> cache;
+  auto& slot = cache[num_variables];
+  if (!slot) {
+    std::array<std::uint8_t, 32> seed{};
+    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(num_variables * 31 + i);
+    slot = std::make_unique<satisfiability::GeneratedChallenge>(
+        satisfiability::generate_instance(seed, satisfiability::Track{num_variables, kPermille}));
+  }
+  return *slot;
+}
+
+// Every structure of one solver run up to the search, as solve_challenge builds them.
+struct PreparedRun {
+  explicit PreparedRun(const Challenge& challenge)
+      : stream(ChaCha12Stream::from_value(brenmar::seed_value(challenge))),
+        forced_true(brenmar::ByteTable::zeroed(challenge.num_variables)),
+        forced_false(brenmar::ByteTable::zeroed(challenge.num_variables)),
+        simplified(brenmar::simplify_clauses(challenge.clauses, challenge.num_variables, forced_true, forced_false)),
+        index(brenmar::make_occurrence_index(challenge.num_variables)),
+        assignment(brenmar::draw_initial_assignment(forced_true, forced_false, stream)),
+        true_counts(brenmar::index_occurrences(simplified.work_clauses, assignment, index)),
+        unsat(simplified.work_clauses.size()),
+        state{simplified.work_clauses, index, true_counts, assignment, unsat} {
+    unsat.collect(true_counts);
+  }
+
+  ChaCha12Stream stream;
+  brenmar::ByteTable forced_true;
+  brenmar::ByteTable forced_false;
+  brenmar::SimplifiedClauses simplified;
+  brenmar::OccurrenceIndex index;
+  brenmar::ByteTable assignment;
+  brenmar::TrueCounts true_counts;
+  brenmar::UnsatSet unsat;
+  brenmar::SearchState state;
+};
+
+// Flips of the search loop in chunks of 20 000, past its opening: the first
+// 3n flips, while the unsatisfied set is still shrinking fast, are not timed.
+void BM_SearchFlips(benchmark::State& state) {
+  const auto num_variables = static_cast<std::uint64_t>(state.range(0));
+  const Challenge challenge = instance(num_variables).view();
+  PreparedRun run(challenge);
+  if (brenmar::search(run.state, run.stream, 3 * num_variables).satisfied) {
+    state.SkipWithError("solved during the opening");
+    return;
+  }
+  constexpr std::uint64_t kChunk = 20000;
+  std::uint64_t flips = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const brenmar::SearchOutcome outcome = brenmar::search(run.state, run.stream, kChunk);
+    flips += outcome.flips;
+    if (outcome.satisfied) {
+      state.SkipWithError("solved: the instance no longer measures flips");
+      break;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.counters["flips_per_s"] = benchmark::Counter(static_cast<double>(flips), benchmark::Counter::kIsRate);
+  state.counters["ns_per_flip"] = seconds * 1e9 / static_cast<double>(flips);
+  state.counters["unsat_clauses"] = static_cast<double>(run.unsat.size());
+}
+BENCHMARK(BM_SearchFlips)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Everything between seeding and the search: simplification, the occurrence
+// index, the starting assignment and the unsatisfied set.
+void BM_Preprocess(benchmark::State& state) {
+  const auto num_variables = static_cast<std::uint64_t>(state.range(0));
+  const Challenge challenge = instance(num_variables).view();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    PreparedRun run(challenge);
+    benchmark::DoNotOptimize(run.unsat.size());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double clauses = static_cast<double>(challenge.clauses.length) * static_cast<double>(state.iterations());
+  state.counters["ns_per_clause"] = seconds * 1e9 / clauses;
+}
+BENCHMARK(BM_Preprocess)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,397 @@
+#include "host/batch/batch_runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "challenges/satisfiability/generate_instance.hpp"
+#include "host/batch/run_facts.hpp"
+#include "host/formats/track_text.hpp"
+#include "host/report/run_json.hpp"
+#include "host/runtime/isolated_call.hpp"
+#include "host/runtime/seed_hex.hpp"
+
+namespace host {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+volatile std::sig_atomic_t g_stop_signals = 0;
+
+extern "C" void count_stop_signal(int) { g_stop_signals = g_stop_signals + 1; }
+
+// While a batch runs: SIGINT and SIGTERM are counted (no SA_RESTART, so a
+// signal wakes the wait at once) and SIGPIPE is ignored, so that a worker
+// that has died shows as a failed write, not as the end of the tool.  The
+// previous actions come back afterwards.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop_signals = 0;
+    struct sigaction action {};
+    action.sa_handler = count_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_interrupt_);
+    sigaction(SIGTERM, &action, &previous_terminate_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous_pipe_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &previous_interrupt_, nullptr);
+    sigaction(SIGTERM, &previous_terminate_, nullptr);
+    sigaction(SIGPIPE, &previous_pipe_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  int count() const { return g_stop_signals; }
+
+ private:
+  struct sigaction previous_interrupt_ {};
+  struct sigaction previous_terminate_ {};
+  struct sigaction previous_pipe_ {};
+};
+
+std::shared_ptr<const Formula> challenge_formula(const PlannedChallenge& planned) {
+  if (planned.source != ChallengeSource::generated) return planned.formula;
+  const satisfiability::Track track = parse_track_text(planned.track);
+  const satisfiability::GeneratedChallenge generated =
+      satisfiability::generate_instance(std::span<const std::uint8_t, 32>(planned.seed), track);
+  auto formula = std::make_shared<Formula>();
+  formula->num_variables = generated.num_variables;
+  formula->literals.reserve(3 * generated.clauses.size());
+  formula->clause_starts.reserve(generated.clauses.size() + 1);
+  for (const auto& clause : generated.clauses) formula->add_clause(clause.view());
+  return formula;
+}
+
+bool any_solution_satisfies(const Formula& formula, const IsolatedRun& run) {
+  if (!run.result) return false;
+  for (const auto& solution : run.result->solutions) {
+    if (solution.size() == formula.num_variables && satisfies(formula, solution)) return true;
+  }
+  return false;
+}
+
+std::string result_line(const ModuleHandle& module, const PlannedChallenge& planned, const Formula& formula,
+                        const IsolatedRun& run, const CallOptions& call) {
+  RunSubject subject;
+  subject.module = module.path();
+  subject.formula = &formula;
+  subject.seed = planned.seed;
+  subject.fuel_budget = call.fuel_budget;
+  Json line = run_json(subject, run);
+  line["index"] = planned.index;
+  line["track"] = planned.track;
+  line["run"] = planned.run;
+  line["file"] = planned.file.empty() ? Json(nullptr) : Json(planned.file);
+  line["solved"] = any_solution_satisfies(formula, run);
+  return line.dump();
+}
+
+// The line of a run that the host itself could not make (no process for it,
+// say): recorded as crashed, with what went wrong, so that it is not lost.
+std::string failed_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
+                        const std::string& failure) {
+  IsolatedRun run;
+  run.outcome = RunOutcome::crashed;
+  run.failure = failure;
+  try {
+    const auto formula = challenge_formula(planned);
+    return result_line(module, planned, *formula, run, call);
+  } catch (const std::exception&) {
+    Json line;
+    line["module"] = module.path();
+    line["seed"] = format_seed_hex(planned.seed);
+    line["outcome"] = "crashed";
+    line["fuel_budget"] = call.fuel_budget;
+    line["fuel_used"] = nullptr;
+    line["max_memory_usage"] = nullptr;
+    line["seconds"] = 0.0;
+    line["failure"] = failure;
+    line["index"] = planned.index;
+    line["track"] = planned.track;
+    line["run"] = planned.run;
+    line["file"] = planned.file.empty() ? Json(nullptr) : Json(planned.file);
+    line["solved"] = false;
+    return line.dump();
+  }
+}
+
+std::string progress_line(const Json& line) {
+  std::string text = "index=" + std::to_string(line["index"].get<std::uint64_t>()) +
+                     " track=" + line["track"].get<std::string>();
+  if (line["file"].is_string()) text += " file=" + line["file"].get<std::string>();
+  text += " run=" + std::to_string(line["run"].get<std::uint64_t>()) + " seed=" + line["seed"].get<std::string>() +
+          " outcome=" + line["outcome"].get<std::string>() + " solved=" + (line["solved"].get<bool>() ? "yes" : "no");
+  if (line["fuel_used"].is_number()) text += " fuel_used=" + std::to_string(line["fuel_used"].get<std::int64_t>());
+  if (line["outcome"] == "out_of_fuel" && line["runtime_signature"].is_number()) {
+    text += " signature=" + std::to_string(line["runtime_signature"].get<std::uint64_t>());
+  }
+  char seconds[48];
+  std::snprintf(seconds, sizeof seconds, " seconds=%.6f", line["seconds"].get<double>());
+  return text + seconds;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+  auto* at = static_cast<char*>(data);
+  while (size != 0) {
+    const ssize_t got = ::read(fd, at, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Worker to tool: position in the plan (8 bytes), line length (8 bytes), line.
+// Tool to worker: a position in the plan (8 bytes); the end of the pipe
+// means no more work.
+constexpr std::size_t kFrameHeader = 16;
+
+[[noreturn]] void worker_main(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,
+                              const CallOptions& call, int command_fd, int result_fd) {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGPIPE, SIG_DFL);
+  std::uint64_t position = 0;
+  while (read_all(command_fd, &position, sizeof position)) {
+    std::string line;
+    try {
+      line = run_challenge_line(module, plan.at(position), call);
+    } catch (const std::exception& error) {
+      line = failed_line(module, plan.at(position), call, std::string("the host could not run it: ") + error.what());
+    }
+    std::string frame(kFrameHeader, '\0');
+    const std::uint64_t length = line.size();
+    std::memcpy(frame.data(), &position, 8);
+    std::memcpy(frame.data() + 8, &length, 8);
+    frame += line;
+    if (!write_all(result_fd, frame)) break;
+  }
+  ::_exit(0);
+}
+
+struct Worker {
+  pid_t pid = -1;
+  int command_fd = -1;
+  int result_fd = -1;
+  std::string inbox;
+  std::optional<std::uint64_t> running;  // position in the plan
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The workers of one batch.  Whatever way the batch ends, the destructor
+// leaves no worker behind.
+class WorkerPool {
+ public:
+  WorkerPool(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan, const CallOptions& call,
+             unsigned count) {
+    // Buffered output would otherwise be written again by every worker.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (unsigned i = 0; i < count; ++i) {
+      int command[2];
+      int result[2];
+      if (::pipe2(command, O_CLOEXEC) != 0) throw HostError(std::string("cannot make a pipe: ") + std::strerror(errno));
+      if (::pipe2(result, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(command[0]);
+        ::close(command[1]);
+        throw HostError(std::string("cannot make a pipe: ") + std::strerror(error));
+      }
+      const pid_t pid = ::fork();
+      if (pid < 0) {
+        const int error = errno;
+        for (const int fd : {command[0], command[1], result[0], result[1]}) ::close(fd);
+        throw HostError(std::string("cannot fork a worker: ") + std::strerror(error));
+      }
+      if (pid == 0) {
+        ::setpgid(0, 0);
+        for (Worker& other : workers_) {
+          ::close(other.command_fd);
+          ::close(other.result_fd);
+        }
+        ::close(command[1]);
+        ::close(result[0]);
+        worker_main(module, plan, call, command[0], result[1]);
+      }
+      ::setpgid(pid, pid);  // also here, so that a kill right away finds the group
+      ::close(command[0]);
+      ::close(result[1]);
+      Worker worker;
+      worker.pid = pid;
+      worker.command_fd = command[1];
+      worker.result_fd = result[0];
+      workers_.push_back(std::move(worker));
+    }
+  }
+  ~WorkerPool() {
+    for (Worker& worker : workers_) {
+      close_fd(worker.command_fd);
+      close_fd(worker.result_fd);
+      if (worker.pid > 0) {
+        ::kill(-worker.pid, SIGKILL);
+        reap(worker);
+      }
+    }
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  std::vector<Worker>& workers() { return workers_; }
+
+  static void reap(Worker& worker) {
+    int status = 0;
+    while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    worker.pid = -1;
+  }
+
+  void kill_all() {
+    for (Worker& worker : workers_) {
+      if (worker.pid > 0) ::kill(-worker.pid, SIGKILL);
+    }
+  }
+
+ private:
+  std::vector<Worker> workers_;
+};
+
+}  // namespace
+
+std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call) {
+  const std::shared_ptr<const Formula> formula = challenge_formula(planned);
+  const ChallengeLayout layout(*formula, planned.seed);
+  const IsolatedRun run = call_in_child(module, *layout.challenge(), call);
+  return result_line(module, planned, *formula, run, call);
+}
+
+BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,
+                       const BatchOptions& options) {
+  BatchOutcome outcome;
+  StopSignals stop;
+  Progress progress(options.progress, plan.size());
+  const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, options.jobs), plan.size()));
+  WorkerPool pool(module, plan, options.call, jobs);
+  std::size_t next = 0;
+  bool killed = false;
+
+  const auto dispatch = [&](Worker& worker) {
+    if (stop.count() == 0 && next < plan.size()) {
+      const std::uint64_t position = next++;
+      worker.running = position;
+      if (write_all(worker.command_fd, std::string_view(reinterpret_cast<const char*>(&position), sizeof position))) {
+        return;
+      }
+      // The worker is gone; its end of the result pipe will show how.
+    }
+    close_fd(worker.command_fd);
+  };
+
+  const auto record = [&](Worker& worker, std::uint64_t position, std::string text) {
+    if (worker.running == position) worker.running.reset();
+    const Json line = Json::parse(text);
+    if (options.results != nullptr) {
+      *options.results << text << '\n';
+      options.results->flush();
+    }
+    // The summary reads the line as `report` reads it from the file.
+    outcome.runs.push_back(run_facts(line));
+    progress.finished(line["solved"].get<bool>(), progress_line(line));
+  };
+
+  for (Worker& worker : pool.workers()) dispatch(worker);
+  while (true) {
+    std::vector<pollfd> fds;
+    std::vector<Worker*> polled;
+    for (Worker& worker : pool.workers()) {
+      if (worker.result_fd < 0) continue;
+      fds.push_back({worker.result_fd, POLLIN, 0});
+      polled.push_back(&worker);
+    }
+    if (fds.empty()) break;
+    if (stop.count() > 0) {
+      // No new runs; idle workers are told there is no more work.
+      for (Worker& worker : pool.workers()) {
+        if (!worker.running) close_fd(worker.command_fd);
+      }
+      if (stop.count() > 1 && !killed) {
+        pool.kill_all();
+        killed = true;
+      }
+    }
+    const int ready = ::poll(fds.data(), fds.size(), options.progress == ProgressStyle::bar ? 250 : 1000);
+    if (ready < 0 && errno != EINTR) throw HostError(std::string("cannot wait for the workers: ") + std::strerror(errno));
+    if (ready <= 0) continue;
+
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Worker& worker = *polled[i];
+      char chunk[1 << 16];
+      const ssize_t got = ::read(worker.result_fd, chunk, sizeof chunk);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got > 0) {
+        worker.inbox.append(chunk, static_cast<std::size_t>(got));
+        while (worker.inbox.size() >= kFrameHeader) {
+          std::uint64_t position = 0;
+          std::uint64_t length = 0;
+          std::memcpy(&position, worker.inbox.data(), 8);
+          std::memcpy(&length, worker.inbox.data() + 8, 8);
+          if (worker.inbox.size() - kFrameHeader < length) break;
+          std::string text = worker.inbox.substr(kFrameHeader, length);
+          worker.inbox.erase(0, kFrameHeader + length);
+          record(worker, position, std::move(text));
+          dispatch(worker);
+        }
+        continue;
+      }
+      // The worker has ended.
+      close_fd(worker.result_fd);
+      close_fd(worker.command_fd);
+      WorkerPool::reap(worker);
+      if (worker.running) {
+        const std::uint64_t position = *worker.running;
+        worker.running.reset();
+        if (killed) {
+          ++outcome.interrupted;
+        } else {
+          record(worker, position, failed_line(module, plan[position], options.call, "its worker process ended during the run"));
+        }
+      }
+    }
+  }
+  progress.close();
+  outcome.not_started = plan.size() - next;
+  outcome.stopped = stop.count() > 0;
+  return outcome;
+}
+
+}  // namespace host

@@ -1,0 +1,63 @@
+// Runs the challenges of a batch in worker processes, at most `jobs` runs at
+// once, and collects one result line per run.
+//
+// Every run happens in a process of its own lifetime: a worker takes a
+// challenge, builds it (generating a track's instance, or laying out a file's
+// formula) and runs it through start_call_in_child, so whatever ends the call,
+// fuel exhaustion, a refused allocation, a crash, ends only that run's
+// process; the worker records how and takes the next challenge.  The workers
+// are forks of the tool made before the batch starts (they inherit the loaded
+// module and the plan), and with them the building of challenges and the
+// forking of runs are spread over all cores, leaving the tool itself only the
+// writing of result lines.  Each worker and its run form a process group of
+// their own, so Ctrl-C on a terminal reaches only the tool.
+//
+// Result lines are written as runs finish (so their order varies; each names
+// its challenge's index in the batch), one JSON object each: the keys of
+// `sat-host solve --json` and after them
+//   index  the challenge's position in the whole batch,
+//   track  the track text,
+//   run    k, the run number within the track or file,
+//   file   the file of a file challenge, or null,
+//   solved whether a recorded solution satisfies every clause.
+//
+// SIGINT or SIGTERM stops the batch: no new run starts and the running ones
+// are awaited and recorded.  A second signal kills them; runs killed so never
+// finished and are left out.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/batch/batch_plan.hpp"
+#include "host/batch/progress.hpp"
+#include "host/batch/summary.hpp"
+#include "host/runtime/module_call.hpp"
+#include "host/runtime/module_handle.hpp"
+
+namespace host {
+
+struct BatchOptions {
+  unsigned jobs = 1;
+  CallOptions call;
+  ProgressStyle progress = ProgressStyle::none;
+  std::ostream* results = nullptr;  // where the result lines go, when given
+};
+
+struct BatchOutcome {
+  std::vector<RunFacts> runs;     // every finished run, in finishing order
+  std::uint64_t interrupted = 0;  // started, then killed by a second signal
+  std::uint64_t not_started = 0;
+  bool stopped = false;           // a signal stopped the batch
+};
+
+BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,
+                       const BatchOptions& options);
+
+// The result line of one challenge, run in a child process from the calling
+// process (what each worker does).
+std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call);
+
+}  // namespace host

@@ -1,0 +1,101 @@
+#include "host/batch/bench.hpp"
+
+#include <fstream>
+
+#include "host/batch/batch_runner.hpp"
+#include "host/batch/plot.hpp"
+#include "host/batch/run_seed.hpp"
+#include "host/runtime/host_allocator.hpp"
+#include "host/runtime/module_handle.hpp"
+#include "host/runtime/seed_hex.hpp"
+
+namespace host {
+
+std::string summary_block(const std::vector<RunFacts>& runs, bool with_times) {
+  std::uint64_t solved = 0, out_of_fuel = 0, failed = 0;
+  for (const RunFacts& run : runs) {
+    solved += run.solved ? 1 : 0;
+    out_of_fuel += run.outcome == "out_of_fuel" ? 1 : 0;
+    failed += run.outcome == "crashed" || run.outcome == "allocation_failure" ? 1 : 0;
+  }
+  return format_summary(summarize(runs), with_times) + "total: " + std::to_string(runs.size()) + " runs, " +
+         std::to_string(solved) + " solved, " + std::to_string(out_of_fuel) + " out of fuel, " +
+         std::to_string(failed) + " failed\n";
+}
+
+int run_bench(const BenchRequest& request, std::FILE* out) {
+  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dir.empty() ? 1 : 0) +
+                      (!request.challenge_dir.empty() ? 1 : 0);
+  if (sources != 1) {
+    throw HostError("give the challenges one way: --track / --num-variables with --ratios, --cnf-dir, or "
+                    "--challenge-dir");
+  }
+  if (request.seeds == 0) throw HostError("--seeds must be at least 1");
+
+  std::vector<PlannedChallenge> plan;
+  std::string what;
+  if (!request.tracks.empty()) {
+    plan = plan_generated(request.tracks, request.seeds, request.base_seed);
+    what = std::to_string(request.tracks.size()) + " track(s)";
+  } else if (!request.cnf_dir.empty()) {
+    const auto files = folder_files(request.cnf_dir, ".cnf");
+    plan = plan_files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
+    what = std::to_string(files.size()) + " DIMACS file(s) of " + request.cnf_dir;
+  } else {
+    const auto files = folder_files(request.challenge_dir, ".json");
+    plan = plan_files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
+    what = std::to_string(files.size()) + " challenge file(s) of " + request.challenge_dir;
+  }
+  const std::uint64_t whole = plan.size();
+  plan = select_shard(std::move(plan), request.shard);
+  read_planned_files(plan);
+
+  // Open the result file before anything runs, so a bad path costs no work.
+  std::ofstream results;
+  if (!request.out.empty()) {
+    results.open(request.out, std::ios::binary | std::ios::trunc);
+    if (!results) throw HostError(request.out + ": cannot write the result file");
+  }
+  // A module that cannot be loaded is the request's fault too.
+  const ModuleHandle module(request.module_path);
+
+  std::fprintf(out, "batch: %llu challenge(s) from %s, %llu seed(s) each, base seed %s\n",
+               static_cast<unsigned long long>(whole), what.c_str(), static_cast<unsigned long long>(request.seeds),
+               format_seed_hex(request.base_seed).c_str());
+  std::fprintf(out, "seeds: %s; run 0 of a file with its own seed uses it\n", kRunSeedRule);
+  std::fprintf(out, "shard %llu/%llu (challenge i of the batch is in shard i mod %llu): %llu challenge(s), %u job(s)\n",
+               static_cast<unsigned long long>(request.shard.index), static_cast<unsigned long long>(request.shard.count),
+               static_cast<unsigned long long>(request.shard.count), static_cast<unsigned long long>(plan.size()),
+               request.jobs);
+  std::fflush(out);
+
+  set_memory_limit(request.memory_limit);
+  set_alloc_failure_mode(request.unwind_on_alloc_failure ? AllocFailureMode::unwind : AllocFailureMode::exit_process);
+  BatchOptions options;
+  options.jobs = request.jobs;
+  options.call = request.call;
+  options.progress = request.progress;
+  options.results = request.out.empty() ? nullptr : &results;
+  const BatchOutcome outcome = run_batch(module, plan, options);
+  set_memory_limit(std::nullopt);
+
+  if (outcome.stopped) {
+    std::fprintf(out, "stopped by a signal: %llu run(s) finished, %llu interrupted, %llu not started\n",
+                 static_cast<unsigned long long>(outcome.runs.size()),
+                 static_cast<unsigned long long>(outcome.interrupted),
+                 static_cast<unsigned long long>(outcome.not_started));
+  }
+  std::fputs(summary_block(outcome.runs, request.with_times).c_str(), out);
+  std::fflush(out);
+  if (results.is_open()) {
+    results.close();
+    if (!results) throw HostError(request.out + ": writing the result file failed");
+  }
+  if (!request.plot.empty() && !outcome.runs.empty()) {
+    draw_plot(summarize(outcome.runs), request.plot);
+    std::fprintf(stderr, "sat-host: plot written to %s\n", request.plot.c_str());
+  }
+  return outcome.stopped ? 130 : 0;
+}
+
+}  // namespace host

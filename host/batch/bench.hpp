@@ -1,0 +1,50 @@
+// A whole batch as `sat-host bench` runs it: plan the challenges, take this
+// shard's share, run them in worker processes, write the result lines, print
+// the summary and draw the plot.  Kept apart from the command line so that
+// other commands (the demo) can run a batch of their own.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "challenges/satisfiability/track.hpp"
+#include "host/batch/batch_plan.hpp"
+#include "host/batch/progress.hpp"
+#include "host/batch/summary.hpp"
+#include "host/runtime/module_call.hpp"
+
+namespace host {
+
+struct BenchRequest {
+  std::string module_path;
+  std::vector<satisfiability::Track> tracks;  // generated challenges, in this order
+  std::string cnf_dir;                        // or every .cnf file of a folder
+  std::string challenge_dir;                  // or every .json challenge file of a folder
+  std::uint64_t seeds = 1;
+  Seed base_seed{};
+  Shard shard;
+  unsigned jobs = 1;
+  CallOptions call;
+  std::optional<std::uint64_t> memory_limit;
+  bool unwind_on_alloc_failure = false;
+  ProgressStyle progress = ProgressStyle::lines;
+  std::string out;   // result lines, when not empty
+  std::string plot;  // .png or .svg, when not empty
+  bool with_times = true;
+};
+
+// The summary block that bench and report both print: the table and a line
+// of totals.
+std::string summary_block(const std::vector<RunFacts>& runs, bool with_times);
+
+// Runs the batch, printing to `out`: the seed rule and the batch's shape,
+// then the summary block.  Returns the exit status: 0, or 130 when a signal
+// stopped the batch (the results so far are written and summarised all the
+// same).  A HostError for a bad request or input file, before anything runs;
+// GnuplotMissing or a HostError for the plot after the summary is printed.
+int run_bench(const BenchRequest& request, std::FILE* out);
+
+}  // namespace host

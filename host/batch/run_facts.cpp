@@ -1,0 +1,80 @@
+#include "host/batch/run_facts.hpp"
+
+#include "host/formats/track_text.hpp"
+#include "host/runtime/module_handle.hpp"
+
+namespace host {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const Json& member(const Json& line, const char* key) {
+  const auto found = line.find(key);
+  if (found == line.end()) throw HostError(std::string("the key \"") + key + "\" is missing");
+  return *found;
+}
+
+[[noreturn]] void wrong_kind(const char* key, const char* expected, const Json& value) {
+  throw HostError(std::string("the key \"") + key + "\" holds " + value.dump() + ", expected " + expected);
+}
+
+std::optional<std::int64_t> optional_integer(const Json& line, const char* key) {
+  const Json& value = member(line, key);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_number_integer()) wrong_kind(key, "an integer or null", value);
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    wrong_kind(key, "a signed 64-bit integer", value);
+  }
+  return value.get<std::int64_t>();
+}
+
+}  // namespace
+
+RunFacts run_facts(const Json& line) {
+  if (!line.is_object()) throw HostError("a result line must be a JSON object");
+  RunFacts facts;
+  const Json& track = member(line, "track");
+  if (!track.is_string()) wrong_kind("track", "a string", track);
+  facts.track = track.get<std::string>();
+  try {
+    facts.shape = parse_track_text(facts.track);
+  } catch (const TrackTextError&) {
+    facts.shape.reset();  // a track the generator cannot name still gets its own row
+  }
+  const Json& outcome = member(line, "outcome");
+  if (!outcome.is_string()) wrong_kind("outcome", "a string", outcome);
+  facts.outcome = outcome.get<std::string>();
+  if (facts.outcome != "completed" && facts.outcome != "out_of_fuel" && facts.outcome != "allocation_failure" &&
+      facts.outcome != "crashed") {
+    wrong_kind("outcome", "completed, out_of_fuel, allocation_failure or crashed", outcome);
+  }
+  const Json& solved = member(line, "solved");
+  if (!solved.is_boolean()) wrong_kind("solved", "true or false", solved);
+  facts.solved = solved.get<bool>();
+  const Json& seconds = member(line, "seconds");
+  if (!seconds.is_number()) wrong_kind("seconds", "a number", seconds);
+  facts.seconds = seconds.get<double>();
+  facts.fuel_used = optional_integer(line, "fuel_used");
+  if (facts.outcome == "out_of_fuel") facts.fuel_used = optional_integer(line, "fuel_budget");
+  facts.peak_memory = optional_integer(line, "max_memory_usage");
+  return facts;
+}
+
+std::vector<RunFacts> read_result_lines(std::istream& in, const std::string& source) {
+  std::vector<RunFacts> facts;
+  std::string text;
+  for (std::uint64_t number = 1; std::getline(in, text); ++number) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    try {
+      facts.push_back(run_facts(Json::parse(text)));
+    } catch (const Json::exception& error) {
+      throw HostError(source + ":" + std::to_string(number) + ": not a JSON result line: " + error.what());
+    } catch (const HostError& error) {
+      throw HostError(source + ":" + std::to_string(number) + ": " + error.what());
+    }
+  }
+  if (in.bad()) throw HostError(source + ": cannot read");
+  return facts;
+}
+
+}  // namespace host

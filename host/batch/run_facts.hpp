@@ -1,0 +1,23 @@
+// Reading a batch's result lines back: the facts the summary needs from each
+// line (track, outcome, solved, seconds, fuel_used or, out of fuel, the
+// budget, max_memory_usage).  `bench` summarises through the same reading of
+// the lines it writes, so its summary and that of `report` agree exactly.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/batch/summary.hpp"
+
+namespace host {
+
+// A HostError naming the key when the line lacks what the summary needs.
+RunFacts run_facts(const nlohmann::ordered_json& line);
+
+// Every non-blank line of a result file; errors name `source` and the line.
+std::vector<RunFacts> read_result_lines(std::istream& in, const std::string& source);
+
+}  // namespace host

@@ -1,0 +1,152 @@
+// sat-host bench: many challenges through the module, each in a worker
+// process of its own, with progress, result lines, a summary and a plot.
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "host/batch/bench.hpp"
+#include "host/batch/plot.hpp"
+#include "host/batch/run_seed.hpp"
+#include "host/cli/cli_support.hpp"
+#include "host/cli/commands.hpp"
+#include "host/formats/track_text.hpp"
+
+namespace {
+
+struct BenchSettings {
+  std::string module;
+  std::vector<std::string> tracks;
+  std::uint64_t num_variables = 0;
+  std::string ratios;
+  std::string cnf_dir;
+  std::string challenge_dir;
+  std::uint64_t seeds = 1;
+  std::string base_seed = "00";
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  std::int64_t fuel = host::kDefaultFuelBudget;
+  std::string hyperparameters;
+  std::uint64_t memory_limit = 0;
+  std::string on_alloc_failure = "exit";
+  std::string out;
+  std::string shard = "0/1";
+  std::string plot;
+  std::string progress = "auto";
+  bool no_times = false;
+
+  CLI::Option* num_variables_option = nullptr;
+  CLI::Option* hyperparameters_option = nullptr;
+  CLI::Option* memory_limit_option = nullptr;
+};
+
+host::ProgressStyle progress_style(const std::string& name) {
+  if (name == "bar") return host::ProgressStyle::bar;
+  if (name == "lines") return host::ProgressStyle::lines;
+  if (name == "none") return host::ProgressStyle::none;
+  return host::default_progress_style(stderr);
+}
+
+int bench(const BenchSettings& settings) {
+  host::BenchRequest request;
+  try {
+    request.module_path = settings.module;
+    for (const std::string& text : settings.tracks) request.tracks.push_back(host::parse_track_text(text));
+    if (settings.num_variables_option->count() > 0 || !settings.ratios.empty()) {
+      if (settings.num_variables_option->count() == 0 || settings.ratios.empty()) {
+        throw host::HostError("a sweep needs both --num-variables and --ratios");
+      }
+      for (const auto& track : host::sweep_tracks(settings.num_variables, settings.ratios)) request.tracks.push_back(track);
+    }
+    request.cnf_dir = settings.cnf_dir;
+    request.challenge_dir = settings.challenge_dir;
+    request.seeds = settings.seeds;
+    const auto base_seed = host::parse_base_seed(settings.base_seed);
+    if (!base_seed) {
+      throw host::HostError("--base-seed " + settings.base_seed +
+                            ": expected an even number of hex digits, at most 64 (the leading bytes; the rest are zero)");
+    }
+    request.base_seed = *base_seed;
+    request.shard = host::parse_shard(settings.shard);
+    if (settings.jobs == 0) throw host::HostError("--jobs must be at least 1");
+    request.jobs = settings.jobs;
+    request.call.fuel_budget = settings.fuel;
+    if (settings.hyperparameters_option->count() > 0) request.call.hyperparameters = settings.hyperparameters;
+    if (settings.memory_limit_option->count() > 0) request.memory_limit = settings.memory_limit;
+    request.unwind_on_alloc_failure = settings.on_alloc_failure == "unwind";
+    request.progress = progress_style(settings.progress);
+    request.out = settings.out;
+    request.plot = settings.plot;
+    request.with_times = !settings.no_times;
+    return host::run_bench(request, stdout);
+  } catch (const host::GnuplotMissing& error) {
+    throw cli::UsageError(std::string("sat-host bench: ") + error.what());
+  } catch (const host::HostError& error) {
+    throw cli::UsageError(std::string("sat-host bench: ") + error.what());
+  }
+}
+
+}  // namespace
+
+void register_bench_command(CLI::App& app) {
+  auto settings = std::make_shared<BenchSettings>();
+  CLI::App* command = app.add_subcommand(
+      "bench", "Run many challenges, each in a worker process of its own, and summarise them per track");
+  cli::add_module_option(*command, settings->module);
+  command->add_option("--track", settings->tracks, "A track to generate challenges of (repeatable), e.g. "
+                      "num_variables=50,clauses_to_variables_permille=4260")
+      ->type_name("TEXT");
+  settings->num_variables_option =
+      command->add_option("--num-variables", settings->num_variables, "The number of variables of a ratio sweep")
+          ->type_name("N");
+  command->add_option("--ratios", settings->ratios,
+                      "A sweep of clauses-per-variable ratios FROM:TO:STEP (TO included), each rounded to a "
+                      "whole number of clauses per 1000 variables")
+      ->type_name("FROM:TO:STEP");
+  command->add_option("--cnf-dir", settings->cnf_dir, "Run every .cnf file of a folder (sorted by name)")
+      ->type_name("DIR");
+  command->add_option("--challenge-dir", settings->challenge_dir,
+                      "Run every .json challenge file of a folder (sorted by name)")
+      ->type_name("DIR");
+  command->add_option("--seeds", settings->seeds, "Runs per track or file, each with its own seed")
+      ->type_name("K")
+      ->capture_default_str();
+  command->add_option("--base-seed", settings->base_seed,
+                      "The seed every run's seed is derived from: hex digits giving its leading bytes")
+      ->type_name("HEX")
+      ->capture_default_str();
+  command->add_option("--jobs,-j", settings->jobs, "Worker processes at once (default: the number of cores)")
+      ->type_name("J");
+  command->add_option("--fuel", settings->fuel, "The fuel budget of every run")->type_name("N")->capture_default_str();
+  settings->hyperparameters_option =
+      command->add_option("--hyperparameters", settings->hyperparameters, "The hyperparameter text of every run")
+          ->type_name("TEXT");
+  settings->memory_limit_option =
+      command->add_option("--memory-limit", settings->memory_limit,
+                          "Refuse module allocations beyond this many live bytes in every run")
+          ->type_name("BYTES");
+  command->add_option("--on-alloc-failure", settings->on_alloc_failure,
+                      "What a refused allocation does: end the run's process (exit) or raise a fault the module "
+                      "contains (unwind)")
+      ->check(CLI::IsMember({"exit", "unwind"}))
+      ->capture_default_str();
+  command->add_option("--out", settings->out, "Write one JSON line per run to this file")->type_name("FILE.jsonl");
+  command->add_option("--shard", settings->shard,
+                      "Run only challenges i with i mod N = K (K counts from 0), for spreading a batch over machines")
+      ->type_name("K/N")
+      ->capture_default_str();
+  command->add_option("--plot", settings->plot, "Draw solved fraction and median fuel against the ratio (gnuplot)")
+      ->type_name("FILE.png|FILE.svg");
+  command->add_option("--progress", settings->progress,
+                      "Progress on standard error: a bar (terminal), a line per run, or none")
+      ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
+      ->capture_default_str();
+  command->add_flag("--no-times", settings->no_times,
+                    "Leave the wall-clock columns out of the summary, keeping what repeats exactly");
+  command->callback([settings] {
+    const int status = bench(*settings);
+    if (status != 0) throw cli::ExitWith{status};
+  });
+}

@@ -1,0 +1,76 @@
+// What the subcommands of sat-host share: the error and exit conventions,
+// the common options, and running one challenge and reporting it.
+//
+// Exit statuses: 0 when the command did its work (a call that returned, with
+// whatever result); 2 for a usage error or a bad input file (nothing is run);
+// 87, 86 or 128 + signal when the module's call ended its process (fuel
+// exhaustion, a refused allocation, a crash), as if it had run in the tool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "host/runtime/formula.hpp"
+#include "host/runtime/isolated_call.hpp"
+#include "host/runtime/module_handle.hpp"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace cli {
+
+inline constexpr int kUsageExitStatus = 2;
+
+// A usage error or a bad input file: the tool prints the message (as it
+// stands: write it whole) and exits with status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Ends the tool with `status` once the command has written its output.
+struct ExitWith {
+  int status;
+};
+
+// Parses the command line, runs the chosen subcommand and maps every error
+// to its exit status.
+int run_tool(CLI::App& app, int argc, char** argv);
+
+// --module PATH, defaulting to the module built beside the tool.
+CLI::Option* add_module_option(CLI::App& command, std::string& path);
+
+// --seed HEX: 64 hex digits, byte 0 first; checked when parsed.
+CLI::Option* add_seed_option(CLI::App& command, std::string& hex);
+
+// The seed of a --seed value already checked by its option.
+host::Seed seed_from_option(const std::string& hex);
+
+// Loads a module; a module that cannot be loaded is a UsageError.
+std::unique_ptr<host::ModuleHandle> load_module(const std::string& path);
+
+// The whole content of a file; an unreadable one is a UsageError naming `what`.
+std::string read_text_file(const std::string& path, const char* what);
+
+// One challenge to run and how to report it.
+struct RunRequest {
+  std::string module_path;
+  const host::Formula* formula = nullptr;
+  host::Seed seed{};
+  host::CallOptions call;
+  bool json = false;
+  bool in_process = false;  // call in the tool's own process instead of a child
+  bool list_solutions = false;  // the summary shows every recorded solution
+};
+
+// Runs the request and prints its report (JSON, or the summary after the
+// module's own output); returns the tool's exit status for it, and the run
+// itself through `run_out` when given.
+int run_and_report(const RunRequest& request, host::IsolatedRun* run_out = nullptr);
+
+}  // namespace cli

@@ -1,0 +1,96 @@
+// sat-host generate: the instance that belongs to a seed and a track, written
+// as DIMACS CNF with the seed and the track in comment lines, so that
+// `sat-host solve --cnf FILE` runs the very same challenge.
+//
+// The generator is the module's own code, linked into the tool from the same
+// sources; its allocations go through the tool's host allocator.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "challenges/satisfiability/generate_instance.hpp"
+#include "host/cli/cli_support.hpp"
+#include "host/cli/commands.hpp"
+#include "host/dimacs/dimacs_writer.hpp"
+#include "host/formats/track_text.hpp"
+#include "support/fault.hpp"
+
+namespace {
+
+struct GenerateSettings {
+  std::string seed;
+  std::string track;
+  std::string output;
+};
+
+// Whether `file` is a regular file: only such a file is removed after a failed
+// write (the output may be a device or a pipe, which must be left alone).
+bool is_regular_file(std::FILE* file) {
+  struct stat status {};
+  return ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void generate(const GenerateSettings& settings) {
+  const host::Seed seed = cli::seed_from_option(settings.seed);
+  satisfiability::Track track;
+  try {
+    track = host::parse_track_text(settings.track);
+  } catch (const host::TrackTextError& error) {
+    throw cli::UsageError(std::string("sat-host generate: --track: ") + error.what());
+  }
+
+  satisfiability::GeneratedChallenge challenge;
+  try {
+    challenge = satisfiability::generate_instance(seed, track);
+  } catch (const support::Fault& fault) {
+    throw cli::UsageError(std::string("sat-host generate: cannot generate the instance: ") + fault.message());
+  }
+
+  // The comment carries the canonical form, whatever order the keys came in.
+  const std::string track_text = host::format_track_text(track);
+  if (settings.output.empty() || settings.output == "-") {
+    host::write_dimacs(stdout, "standard output", challenge.view(), track_text);
+    return;
+  }
+  std::FILE* file = std::fopen(settings.output.c_str(), "wb");
+  if (file == nullptr) {
+    throw cli::UsageError("sat-host generate: cannot create " + settings.output + ": " + std::strerror(errno));
+  }
+  // No partial instance is left behind in a regular file.
+  const bool remove_on_failure = is_regular_file(file);
+  try {
+    host::write_dimacs(file, settings.output, challenge.view(), track_text);
+  } catch (...) {
+    std::fclose(file);
+    if (remove_on_failure) std::remove(settings.output.c_str());
+    throw;
+  }
+  if (std::fclose(file) != 0) {
+    const int error = errno;
+    if (remove_on_failure) std::remove(settings.output.c_str());
+    throw host::HostError("cannot write " + settings.output + ": " + std::strerror(error));
+  }
+}
+
+}  // namespace
+
+void register_generate_command(CLI::App& app) {
+  auto settings = std::make_shared<GenerateSettings>();
+  CLI::App* command =
+      app.add_subcommand("generate", "Write the instance of a seed and a track as a DIMACS CNF file");
+  cli::add_seed_option(*command, settings->seed)->required();
+  command
+      ->add_option("--track", settings->track,
+                   "The track: num_variables=N,clauses_to_variables_permille=P")
+      ->type_name("TEXT")
+      ->required();
+  command->add_option("-o,--output", settings->output, "The file to write (default: standard output)")
+      ->type_name("FILE");
+  command->callback([settings] { generate(*settings); });
+}

@@ -1,0 +1,19 @@
+// sat-host: loads the brenmar solver module and drives it.
+#include <CLI/CLI.hpp>
+
+#include "host/cli/cli_support.hpp"
+#include "host/cli/commands.hpp"
+
+int main(int argc, char** argv) {
+  CLI::App app{"sat-host: runs the brenmar SAT solver module on challenges and reports what it did"};
+  app.name("sat-host");
+  app.require_subcommand(1);
+  register_solve_command(app);
+  register_help_command(app);
+  register_demo_command(app);
+  register_bench_command(app);
+  register_report_command(app);
+  register_verify_command(app);
+  register_generate_command(app);
+  return cli::run_tool(app, argc, argv);
+}

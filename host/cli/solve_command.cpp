@@ -1,0 +1,157 @@
+// sat-host solve: one challenge from a DIMACS file through the module.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "host/cli/cli_support.hpp"
+#include "host/cli/commands.hpp"
+#include "host/dimacs/dimacs_reader.hpp"
+#include "host/formats/challenge_json.hpp"
+#include "host/formats/solution_text.hpp"
+#include "host/runtime/host_allocator.hpp"
+
+namespace {
+
+struct SolveSettings {
+  std::string module;
+  std::string cnf;
+  std::string challenge;
+  std::string solution_out;
+  std::string seed;
+  std::string hyperparameters;
+  std::string hyperparameters_file;
+  std::int64_t fuel = host::kDefaultFuelBudget;
+  std::uint64_t memory_limit = 0;
+  std::string on_alloc_failure = "exit";
+  bool callback_errors = false;
+  bool allow_invalid_literals = false;
+  bool json = false;
+  bool in_process = false;
+
+  CLI::Option* cnf_option = nullptr;
+  CLI::Option* challenge_option = nullptr;
+  CLI::Option* solution_out_option = nullptr;
+  CLI::Option* seed_option = nullptr;
+  CLI::Option* hyperparameters_option = nullptr;
+  CLI::Option* hyperparameters_file_option = nullptr;
+  CLI::Option* memory_limit_option = nullptr;
+};
+
+// The challenge of --cnf or --challenge, with the seed its file names (if any).
+struct LoadedChallenge {
+  host::Formula formula;
+  std::optional<host::Seed> seed;
+};
+
+LoadedChallenge load_challenge(const SolveSettings& settings) {
+  if (settings.challenge_option->count() > 0) {
+    try {
+      host::ChallengeFile file = host::read_challenge_file(settings.challenge);
+      return {std::move(file.formula), file.seed};
+    } catch (const host::HostError& error) {
+      throw cli::UsageError(std::string("sat-host solve: ") + error.what());
+    }
+  }
+  if (settings.cnf_option->count() == 0) {
+    throw cli::UsageError("sat-host solve: no challenge given (use --cnf FILE or --challenge FILE)");
+  }
+  host::DimacsOptions reader_options;
+  reader_options.allow_invalid_literals = settings.allow_invalid_literals;
+  try {
+    host::DimacsInstance instance = host::read_dimacs_file(settings.cnf, reader_options);
+    return {std::move(instance.formula), instance.seed};
+  } catch (const host::DimacsError& error) {
+    throw cli::UsageError(error.what());  // already `file:line: parse error: ...`
+  }
+}
+
+// --solution-out: the last solution the call recorded, as a solution file.
+void write_last_solution(const std::string& path, const host::IsolatedRun& run) {
+  if (!run.result || run.result->solutions.empty()) {
+    std::fprintf(stderr, "sat-host solve: no solution was recorded; %s is not written\n", path.c_str());
+    return;
+  }
+  try {
+    host::write_solution_file(path, run.result->solutions.back());
+  } catch (const host::HostError& error) {
+    throw cli::UsageError(std::string("sat-host solve: ") + error.what());
+  }
+}
+
+int solve(const SolveSettings& settings) {
+  const LoadedChallenge challenge = load_challenge(settings);
+  cli::RunRequest request;
+  request.module_path = settings.module;
+  request.formula = &challenge.formula;
+  // --seed wins over the file's own seed; without either the seed is 32 zero bytes.
+  if (settings.seed_option->count() > 0) {
+    request.seed = cli::seed_from_option(settings.seed);
+  } else if (challenge.seed) {
+    request.seed = *challenge.seed;
+  }
+  if (settings.hyperparameters_option->count() > 0) request.call.hyperparameters = settings.hyperparameters;
+  if (settings.hyperparameters_file_option->count() > 0) {
+    request.call.hyperparameters = cli::read_text_file(settings.hyperparameters_file, "hyperparameters");
+  }
+  request.call.fuel_budget = settings.fuel;
+  request.call.callback_returns_errors = settings.callback_errors;
+  request.json = settings.json;
+  request.in_process = settings.in_process;
+
+  if (settings.memory_limit_option->count() > 0) host::set_memory_limit(settings.memory_limit);
+  host::set_alloc_failure_mode(settings.on_alloc_failure == "unwind" ? host::AllocFailureMode::unwind
+                                                                     : host::AllocFailureMode::exit_process);
+  host::IsolatedRun run;
+  const int status = cli::run_and_report(request, &run);
+  if (settings.solution_out_option->count() > 0) write_last_solution(settings.solution_out, run);
+  return status;
+}
+
+}  // namespace
+
+void register_solve_command(CLI::App& app) {
+  auto settings = std::make_shared<SolveSettings>();
+  CLI::App* command = app.add_subcommand("solve", "Run the module on one challenge and report what it recorded");
+  cli::add_module_option(*command, settings->module);
+  settings->cnf_option = command->add_option("--cnf", settings->cnf, "The challenge, a DIMACS CNF file")->type_name("FILE");
+  settings->challenge_option =
+      command->add_option("--challenge", settings->challenge, "The challenge, a challenge JSON file")
+          ->type_name("FILE")
+          ->excludes(settings->cnf_option);
+  settings->solution_out_option =
+      command->add_option("--solution-out", settings->solution_out, "Write the last recorded solution to a solution file")
+          ->type_name("FILE");
+  settings->seed_option = cli::add_seed_option(*command, settings->seed);
+  settings->hyperparameters_option =
+      command->add_option("--hyperparameters", settings->hyperparameters, "The hyperparameter text (a JSON object)")
+          ->type_name("TEXT");
+  settings->hyperparameters_file_option =
+      command->add_option("--hyperparameters-file", settings->hyperparameters_file, "Read the hyperparameter text from a file")
+          ->type_name("FILE")
+          ->excludes(settings->hyperparameters_option);
+  command->add_option("--fuel", settings->fuel, "The fuel budget stored into __fuel_remaining before the call")
+      ->type_name("N")
+      ->capture_default_str();
+  command->add_flag("--callback-errors", settings->callback_errors,
+                    "The solution callback answers every recording with an error object");
+  command->add_flag("--allow-invalid-literals", settings->allow_invalid_literals,
+                    "Pass literals beyond the header's variable count to the module instead of rejecting the file");
+  settings->memory_limit_option =
+      command->add_option("--memory-limit", settings->memory_limit, "Refuse module allocations beyond this many live bytes")
+          ->type_name("BYTES");
+  command->add_option("--on-alloc-failure", settings->on_alloc_failure,
+                      "What a refused allocation does: end the call's process (exit, status 86) or raise a fault "
+                      "that the module contains (unwind)")
+      ->check(CLI::IsMember({"exit", "unwind"}))
+      ->capture_default_str();
+  command->add_flag("--json", settings->json, "Print one JSON object instead of the summary");
+  command->add_flag("--in-process", settings->in_process,
+                    "Call the module in the tool's own process, not in a child (fuel exhaustion then ends the tool)");
+  command->callback([settings] {
+    const int status = solve(*settings);
+    if (status != 0) throw cli::ExitWith{status};
+  });
+}

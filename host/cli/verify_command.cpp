@@ -1,0 +1,96 @@
+// sat-host verify: checks a solution file against a challenge.  Exit status
+// 0 when the solution satisfies every clause, 1 when it does not (or does not
+// fit the challenge's variable count), 2 when a file is malformed.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "host/cli/cli_support.hpp"
+#include "host/cli/commands.hpp"
+#include "host/dimacs/dimacs_reader.hpp"
+#include "host/formats/challenge_json.hpp"
+#include "host/formats/solution_text.hpp"
+
+namespace {
+
+struct VerifySettings {
+  std::string cnf;
+  std::string challenge;
+  std::string solution;
+};
+
+std::string clause_text(std::span<const std::int32_t> clause) {
+  std::string text;
+  for (const std::int32_t literal : clause) text += std::to_string(literal) + " ";
+  return text + "0";
+}
+
+bool satisfied(std::span<const std::int32_t> clause, const std::vector<std::uint8_t>& variables) {
+  for (const std::int32_t literal : clause) {
+    const std::uint64_t variable = literal < 0 ? -static_cast<std::int64_t>(literal) : literal;
+    if (variable >= 1 && variable <= variables.size() && (variables[variable - 1] != 0) == (literal > 0)) return true;
+  }
+  return false;
+}
+
+int verify(const VerifySettings& settings) {
+  host::Formula formula;
+  try {
+    if (!settings.cnf.empty()) {
+      formula = host::read_dimacs_file(settings.cnf).formula;
+    } else {
+      formula = host::read_challenge_file(settings.challenge).formula;
+    }
+  } catch (const host::DimacsError& error) {
+    throw cli::UsageError(std::string("sat-host verify: ") + error.what());
+  } catch (const host::HostError& error) {
+    throw cli::UsageError(std::string("sat-host verify: ") + error.what());
+  }
+  std::vector<std::uint8_t> variables;
+  try {
+    variables = host::read_solution_file(settings.solution);
+  } catch (const host::HostError& error) {
+    throw cli::UsageError(std::string("sat-host verify: ") + error.what());
+  }
+
+  if (variables.size() != formula.num_variables) {
+    std::printf("not a solution: it assigns %llu variables, the challenge has %llu\n",
+                static_cast<unsigned long long>(variables.size()),
+                static_cast<unsigned long long>(formula.num_variables));
+    return 1;
+  }
+  for (std::uint64_t i = 0; i < formula.num_clauses(); ++i) {
+    const auto clause = formula.clause(i);
+    if (!satisfied(clause, variables)) {
+      std::printf("not a solution: clause %llu (%s) is not satisfied\n", static_cast<unsigned long long>(i + 1),
+                  clause_text(clause).c_str());
+      return 1;
+    }
+  }
+  std::printf("solution satisfies all %llu clauses\n", static_cast<unsigned long long>(formula.num_clauses()));
+  return 0;
+}
+
+}  // namespace
+
+void register_verify_command(CLI::App& app) {
+  auto settings = std::make_shared<VerifySettings>();
+  CLI::App* command = app.add_subcommand(
+      "verify", "Check that a solution file satisfies every clause of a challenge (exit 0: yes, 1: no, 2: malformed)");
+  auto* cnf = command->add_option("--cnf", settings->cnf, "The challenge, a DIMACS CNF file")->type_name("FILE");
+  command->add_option("--challenge", settings->challenge, "The challenge, a JSON challenge file")
+      ->type_name("FILE")
+      ->excludes(cnf);
+  command->add_option("--solution", settings->solution, "The solution text file (as solve --solution-out writes it)")
+      ->type_name("FILE")
+      ->required();
+  command->callback([settings] {
+    if (settings->cnf.empty() && settings->challenge.empty()) {
+      throw cli::UsageError("sat-host verify: no challenge given (use --cnf FILE or --challenge FILE)");
+    }
+    const int status = verify(*settings);
+    if (status != 0) throw cli::ExitWith{status};
+  });
+}

@@ -1,0 +1,20 @@
+// The plugin meters through clang at every optimisation level the build uses,
+// -O0 included (where every function is optnone): steps, commits and the
+// allocation accounting are all there.
+// RUN: %clang -O0 -S -emit-llvm -o - %s | %FileCheck %s
+// RUN: %clang -O1 -S -emit-llvm -o - %s | %FileCheck %s
+// RUN: %clang -O2 -S -emit-llvm -o - %s | %FileCheck %s
+// RUN: %clang -O3 -S -emit-llvm -o - %s | %FileCheck %s
+// RUN: %clang -Os -S -emit-llvm -o - %s | %FileCheck %s
+#include <cstddef>
+
+extern "C" void* __host_alloc(std::size_t size, std::size_t align);
+void consume(void* block);
+
+// CHECK-LABEL: define {{.*}}@_Z8allocatem(
+// CHECK: add i64 %{{.*}}, {{[1-9][0-9]*}}, !brenmar.metering
+// CHECK: atomicrmw add {{.*}}@__curr_memory_usage
+// CHECK: call {{.*}}@__host_alloc(
+// CHECK: call void @__commit_tls()
+// CHECK-NEXT: ret void
+void allocate(std::size_t size) { consume(__host_alloc(size, 8)); }

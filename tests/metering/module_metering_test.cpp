@@ -1,0 +1,281 @@
+// Metering of the real module, loaded by the host runtime: reproducible
+// figures across runs and processes, exact sums over concurrent threads, the
+// help export's own (empty) charge, and the exported symbol surface.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brenmar/module_abi.h"
+#include "host/runtime/formula.hpp"
+#include "host/runtime/module_call.hpp"
+#include "host/runtime/module_handle.hpp"
+
+namespace {
+
+constexpr std::int64_t kLargeBudget = std::int64_t{1} << 60;
+constexpr std::uint64_t kStartSignature = 0x0123456789ABCDEFull;
+
+// A small random 3-SAT formula (30 variables, 120 clauses), fixed by a
+// xorshift generator of its own so it does not depend on the module's.
+host::Formula small_formula() {
+  host::Formula formula;
+  formula.num_variables = 30;
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int clause = 0; clause < 120; ++clause) {
+    std::array<std::int32_t, 3> literals{};
+    for (auto& literal : literals) {
+      const auto variable = static_cast<std::int32_t>(next() % 30 + 1);
+      literal = next() % 2 == 0 ? variable : -variable;
+    }
+    formula.add_clause(literals);
+  }
+  return formula;
+}
+
+host::Seed small_seed() {
+  host::Seed seed{};
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(7 * i + 1);
+  return seed;
+}
+
+struct Metering {
+  std::int64_t fuel_used = 0;
+  std::uint64_t signature_change = 0;  // XOR of the signature before and after
+  std::int64_t curr_memory = 0;
+  std::int64_t total_memory = 0;
+  std::int64_t max_memory = 0;
+  bool operator==(const Metering&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Metering& m) {
+  return out << "fuel " << m.fuel_used << ", signature change " << m.signature_change << ", memory " << m.curr_memory
+             << "/" << m.total_memory << "/" << m.max_memory;
+}
+
+Metering run_once(const host::ModuleHandle& module, const host::ChallengeLayout& layout) {
+  *module.counters().runtime_signature = kStartSignature;
+  host::CallOptions options;
+  options.fuel_budget = kLargeBudget;
+  const host::CallResult result = host::call_entry_point(module, *layout.challenge(), options);
+  EXPECT_TRUE(result.ok) << result.error_message;
+  return {result.fuel_used(), result.runtime_signature ^ kStartSignature, result.curr_memory_usage,
+          result.total_memory_usage, result.max_memory_usage};
+}
+
+class ModuleMetering : public ::testing::Test {
+ protected:
+  host::ModuleHandle module{BRENMAR_MODULE_PATH};
+  host::Formula formula = small_formula();
+  host::ChallengeLayout layout{formula, small_seed()};
+};
+
+TEST_F(ModuleMetering, RepeatedRunsMeterIdentically) {
+  const Metering first = run_once(module, layout);
+  EXPECT_GE(first.fuel_used, 1);
+  EXPECT_NE(first.signature_change, 0u);
+  EXPECT_GE(first.total_memory, 1);
+  for (int run = 1; run < 10; ++run) EXPECT_EQ(run_once(module, layout), first) << "run " << run;
+}
+
+// Run by SeparateProcessesMeterIdentically in a fresh process of its own.
+TEST_F(ModuleMetering, DISABLED_ReportOneRunForAnotherProcess) {
+  const Metering m = run_once(module, layout);
+  std::printf("metering-run %" PRId64 " %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64 "\n", m.fuel_used,
+              m.signature_change, m.curr_memory, m.total_memory, m.max_memory);
+}
+
+Metering run_in_fresh_process() {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "'" + self +
+                              "' --gtest_also_run_disabled_tests"
+                              " --gtest_filter=ModuleMetering.DISABLED_ReportOneRunForAnotherProcess";
+  std::fflush(stdout);
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) ADD_FAILURE() << "cannot run " << command;
+  Metering m;
+  bool found = false;
+  char line[512];
+  while (child != nullptr && std::fgets(line, sizeof line, child) != nullptr) {
+    found = found || std::sscanf(line, "metering-run %" SCNd64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %" SCNd64,
+                                 &m.fuel_used, &m.signature_change, &m.curr_memory, &m.total_memory,
+                                 &m.max_memory) == 5;
+  }
+  if (child != nullptr) EXPECT_EQ(pclose(child), 0);
+  EXPECT_TRUE(found) << "the child process reported no run";
+  return m;
+}
+
+TEST_F(ModuleMetering, SeparateProcessesMeterIdentically) {
+  const Metering here = run_once(module, layout);
+  for (int process = 0; process < 3; ++process) EXPECT_EQ(run_in_fresh_process(), here) << "process " << process;
+}
+
+// ---- Concurrent calls --------------------------------------------------------
+
+ErrorHandle ignore_solution(void*, const Solution*) { return nullptr; }
+constexpr SolutionCallbackOps kIgnoreSolutions = {nullptr, 0, 1, nullptr, nullptr, ignore_solution};
+
+// `threads` host threads each run the challenge once, all at the same time,
+// under one budget and from one starting signature.
+Metering run_concurrently(const host::ModuleHandle& module, const Challenge& challenge, int threads) {
+  const host::ModuleCounters& counters = module.counters();
+  *counters.fuel_remaining = kLargeBudget;
+  *counters.runtime_signature = kStartSignature;
+  *counters.curr_memory_usage = 0;
+  *counters.total_memory_usage = 0;
+  *counters.max_memory_usage = 0;
+  std::atomic<int> waiting{threads};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      const OwnedText absent{OWNED_TEXT_ABSENT, nullptr, 0};
+      ErrorHandle error = module.entry_point()(&challenge, SolutionCallback{nullptr, &kIgnoreSolutions}, &absent);
+      if (error != nullptr) {
+        failures.fetch_add(1);
+        error->ops->release(error);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(failures.load(), 0);
+  return {kLargeBudget - *counters.fuel_remaining, *counters.runtime_signature ^ kStartSignature,
+          *counters.curr_memory_usage, *counters.total_memory_usage, *counters.max_memory_usage};
+}
+
+// Each thread meters its own run into the shared counters: fuel and memory
+// add up exactly, and the signature follows XOR, so an even number of equal
+// runs cancels.
+TEST_F(ModuleMetering, ConcurrentThreadsAddUpExactly) {
+  const Metering one = run_concurrently(module, *layout.challenge(), 1);
+  ASSERT_NE(one.signature_change, 0u);
+  for (const int threads : {2, 3, 4}) {
+    SCOPED_TRACE(threads);
+    const Metering many = run_concurrently(module, *layout.challenge(), threads);
+    EXPECT_EQ(many.fuel_used, threads * one.fuel_used);
+    EXPECT_EQ(many.signature_change, threads % 2 == 0 ? 0u : one.signature_change);
+    EXPECT_EQ(many.total_memory, threads * one.total_memory);
+    EXPECT_EQ(many.curr_memory, threads * one.curr_memory);
+  }
+}
+
+// ---- help ----------------------------------------------------------------------
+
+// The exported help only calls the solver's help routine: its own block charges
+// nothing, so its machine code holds no thread-local access (no step), just
+// the call and the commit.
+TEST(ModuleHelp, ExportHasNoStepOfItsOwn) {
+  const std::string command =
+      std::string("objdump -d --no-show-raw-insn --disassemble=help '") + BRENMAR_MODULE_PATH + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string listing;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) listing += line;
+  ASSERT_EQ(pclose(pipe), 0) << command;
+  const auto body = listing.find("<help>:");
+  ASSERT_NE(body, std::string::npos) << listing;
+  const std::string help_code = listing.substr(body);
+  EXPECT_EQ(help_code.find("%fs:"), std::string::npos) << help_code;
+  EXPECT_EQ(help_code.find("tpidr_el0"), std::string::npos) << help_code;
+  EXPECT_NE(help_code.find("<__commit_tls>"), std::string::npos) << help_code;
+}
+
+// What a help call meters is the solver's help routine alone (its output calls
+// go to the C library, which is not metered): the same fuel and constants on
+// every call, so two calls leave the signature where it was.
+TEST(ModuleHelp, EveryCallMetersTheSameAndWritesOneLine) {
+  host::ModuleHandle module(BRENMAR_MODULE_PATH);
+  const host::ModuleCounters counters = module.counters();
+  std::fflush(stdout);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    *counters.fuel_remaining = kLargeBudget;
+    *counters.runtime_signature = kStartSignature;
+    module.help()();
+    const std::int64_t after_one = *counters.fuel_remaining;
+    const std::uint64_t signature_one = *counters.runtime_signature;
+    module.help()();
+    std::printf("help-metering %" PRId64 " %" PRId64 " %" PRIu64 " %" PRIu64 "\n", kLargeBudget - after_one,
+                after_one - *counters.fuel_remaining, signature_one, *counters.runtime_signature);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string output;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+
+  const std::string lines = std::string(BRENMAR_HELP_LINE) + BRENMAR_HELP_LINE;
+  ASSERT_EQ(output.substr(0, lines.size()), lines) << output;
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+  std::uint64_t signature_one = 0;
+  std::uint64_t signature_two = 0;
+  ASSERT_EQ(std::sscanf(output.c_str() + lines.size(), "help-metering %" SCNd64 " %" SCNd64 " %" SCNu64 " %" SCNu64,
+                        &first, &second, &signature_one, &signature_two),
+            4)
+      << output;
+  EXPECT_GE(first, 1);
+  EXPECT_EQ(second, first);
+  EXPECT_NE(signature_one, kStartSignature);
+  EXPECT_EQ(signature_two, kStartSignature);
+}
+
+// ---- Exported symbols --------------------------------------------------------
+
+std::set<std::string> defined_dynamic_symbols(const std::string& path) {
+  const std::string command = "nm -D --defined-only '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::set<std::string> names;
+  if (pipe == nullptr) return names;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream fields(line);
+    std::string address, kind, name;
+    if (fields >> address >> kind >> name) names.insert(name);
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return names;
+}
+
+TEST(ModuleSymbols, MeteredModuleExportsExactlyTheSeven) {
+  const std::set<std::string> seven = {"entry_point",         "help",
+                                       "__fuel_remaining",    "__runtime_signature",
+                                       "__curr_memory_usage", "__total_memory_usage",
+                                       "__max_memory_usage"};
+  EXPECT_EQ(defined_dynamic_symbols(BRENMAR_MODULE_PATH), seven);
+  EXPECT_EQ(defined_dynamic_symbols(BRENMAR_UNMETERED_MODULE_PATH), seven);
+}
+
+}  // namespace
