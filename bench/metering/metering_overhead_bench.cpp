@@ -50,15 +50,19 @@ BENCHMARK_CAPTURE(Search, unmetered, false)->Arg(10000)->Arg(100000)->Unit(bench
 BENCHMARK_CAPTURE(Parse, metered, true)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Parse, unmetered, false)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-// Remembers each run's real time per iteration, keyed by its name with the
-// module's part taken out, to print the ratios at the end.
+// Remembers each workload's real time per iteration (the median over
+// repetitions when there are several), keyed by its name with the module's
+// part taken out, to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      std::string name = run.benchmark_name();
+      // With repetitions, the median of each; without, the one run.
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      if (run.run_type == Run::RT_Iteration && run.repetitions > 1) continue;
+      std::string name = run.run_name.function_name + "/" + run.run_name.args;
       const bool metered = name.find("/metered") != std::string::npos;
       const std::string part = metered ? "/metered" : "/unmetered";
       const auto at = name.find(part);

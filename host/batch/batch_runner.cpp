@@ -18,6 +18,7 @@
 #include "host/batch/run_facts.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/report/run_json.hpp"
+#include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/seed_hex.hpp"
 
@@ -173,7 +174,8 @@ bool read_all(int fd, void* data, std::size_t size) {
 constexpr std::size_t kFrameHeader = 16;
 
 [[noreturn]] void worker_main(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,
-                              const CallOptions& call, int command_fd, int result_fd) {
+                              const BatchOptions& options, int command_fd, int result_fd) {
+  const CallOptions& call = options.call;
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGPIPE, SIG_DFL);
@@ -181,7 +183,7 @@ constexpr std::size_t kFrameHeader = 16;
   while (read_all(command_fd, &position, sizeof position)) {
     std::string line;
     try {
-      line = run_challenge_line(module, plan.at(position), call);
+      line = run_challenge_line(module, plan.at(position), call, options.memory_limit);
     } catch (const std::exception& error) {
       line = failed_line(module, plan.at(position), call, std::string("the host could not run it: ") + error.what());
     }
@@ -212,7 +214,7 @@ void close_fd(int& fd) {
 // leaves no worker behind.
 class WorkerPool {
  public:
-  WorkerPool(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan, const CallOptions& call,
+  WorkerPool(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan, const BatchOptions& options,
              unsigned count) {
     // Buffered output would otherwise be written again by every worker.
     std::fflush(stdout);
@@ -241,7 +243,7 @@ class WorkerPool {
         }
         ::close(command[1]);
         ::close(result[0]);
-        worker_main(module, plan, call, command[0], result[1]);
+        worker_main(module, plan, options, command[0], result[1]);
       }
       ::setpgid(pid, pid);  // also here, so that a kill right away finds the group
       ::close(command[0]);
@@ -287,10 +289,21 @@ class WorkerPool {
 
 }  // namespace
 
-std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call) {
+std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
+                               std::optional<std::uint64_t> memory_limit) {
   const std::shared_ptr<const Formula> formula = challenge_formula(planned);
   const ChallengeLayout layout(*formula, planned.seed);
-  const IsolatedRun run = call_in_child(module, *layout.challenge(), call);
+  // The run's process inherits the limit; this process lifts it again at once.
+  if (memory_limit) set_memory_limit(memory_limit);
+  ChildCall child;
+  try {
+    child = start_call_in_child(module, *layout.challenge(), call);
+  } catch (...) {
+    if (memory_limit) set_memory_limit(std::nullopt);
+    throw;
+  }
+  if (memory_limit) set_memory_limit(std::nullopt);
+  const IsolatedRun run = finish_call_in_child(child);
   return result_line(module, planned, *formula, run, call);
 }
 
@@ -300,7 +313,7 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
   StopSignals stop;
   Progress progress(options.progress, plan.size());
   const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, options.jobs), plan.size()));
-  WorkerPool pool(module, plan, options.call, jobs);
+  WorkerPool pool(module, plan, options, jobs);
   std::size_t next = 0;
   bool killed = false;
 

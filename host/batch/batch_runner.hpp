@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ namespace host {
 struct BatchOptions {
   unsigned jobs = 1;
   CallOptions call;
+  // Refuse the module's allocations beyond this many live bytes: set in each
+  // run's process only, so that building the challenge is never refused.
+  std::optional<std::uint64_t> memory_limit;
   ProgressStyle progress = ProgressStyle::none;
   std::ostream* results = nullptr;  // where the result lines go, when given
 };
@@ -58,6 +62,7 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
 
 // The result line of one challenge, run in a child process from the calling
 // process (what each worker does).
-std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call);
+std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
+                               std::optional<std::uint64_t> memory_limit = std::nullopt);
 
 }  // namespace host

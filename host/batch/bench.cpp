@@ -69,15 +69,14 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
                request.jobs);
   std::fflush(out);
 
-  set_memory_limit(request.memory_limit);
   set_alloc_failure_mode(request.unwind_on_alloc_failure ? AllocFailureMode::unwind : AllocFailureMode::exit_process);
   BatchOptions options;
   options.jobs = request.jobs;
   options.call = request.call;
+  options.memory_limit = request.memory_limit;
   options.progress = request.progress;
   options.results = request.out.empty() ? nullptr : &results;
   const BatchOutcome outcome = run_batch(module, plan, options);
-  set_memory_limit(std::nullopt);
 
   if (outcome.stopped) {
     std::fprintf(out, "stopped by a signal: %llu run(s) finished, %llu interrupted, %llu not started\n",

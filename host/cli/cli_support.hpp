@@ -7,6 +7,7 @@
 // exhaustion, a refused allocation, a crash), as if it had run in the tool.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,10 +18,7 @@
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/module_handle.hpp"
 
-namespace CLI {
-class App;
-class Option;
-}  // namespace CLI
+#include <CLI/CLI.hpp>
 
 namespace cli {
 
@@ -48,6 +46,11 @@ CLI::Option* add_module_option(CLI::App& command, std::string& path);
 // --seed HEX: 64 hex digits, byte 0 first; checked when parsed.
 CLI::Option* add_seed_option(CLI::App& command, std::string& hex);
 
+// A check that an option's text is exactly one decimal integer of type T
+// (from_chars: no sign for unsigned types, no overflow, nothing after it).
+template <class T>
+CLI::Validator exact_integer();
+
 // The seed of a --seed value already checked by its option.
 host::Seed seed_from_option(const std::string& hex);
 
@@ -72,5 +75,19 @@ struct RunRequest {
 // module's own output); returns the tool's exit status for it, and the run
 // itself through `run_out` when given.
 int run_and_report(const RunRequest& request, host::IsolatedRun* run_out = nullptr);
+
+template <class T>
+CLI::Validator exact_integer() {
+  return CLI::Validator(
+      [](std::string& text) {
+        T value{};
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (error == std::errc() && stop == end) return std::string();
+        return std::string(error == std::errc::result_out_of_range ? "out of range" : "not a decimal integer") +
+               ": " + text;
+      },
+      "");
+}
 
 }  // namespace cli

@@ -133,6 +133,7 @@ void register_solve_command(CLI::App& app) {
           ->type_name("FILE")
           ->excludes(settings->hyperparameters_option);
   command->add_option("--fuel", settings->fuel, "The fuel budget stored into __fuel_remaining before the call")
+      ->check(cli::exact_integer<std::int64_t>())
       ->type_name("N")
       ->capture_default_str();
   command->add_flag("--callback-errors", settings->callback_errors,
@@ -141,6 +142,7 @@ void register_solve_command(CLI::App& app) {
                     "Pass literals beyond the header's variable count to the module instead of rejecting the file");
   settings->memory_limit_option =
       command->add_option("--memory-limit", settings->memory_limit, "Refuse module allocations beyond this many live bytes")
+          ->check(cli::exact_integer<std::uint64_t>())
           ->type_name("BYTES");
   command->add_option("--on-alloc-failure", settings->on_alloc_failure,
                       "What a refused allocation does: end the call's process (exit, status 86) or raise a fault "

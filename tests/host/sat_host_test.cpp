@@ -188,6 +188,32 @@ TEST(SatHostSolve, InProcessCallReportsTheSame) {
   }
 }
 
+// Generated files name their seed in a `c seed` comment, which solve reads.
+TEST_F(TempFiles, GeneratedFileCarriesItsSeedIntoSolve) {
+  const std::string seed = "a5" + std::string(60, '0') + "5a";
+  const std::string path = write_file("generated.cnf", "");
+  const tests::ToolRun generated = tests::run_sat_host(
+      {"generate", "--seed", seed, "--track", "num_variables=30,clauses_to_variables_permille=4000", "-o", path});
+  ASSERT_EQ(generated.exit_status, 0) << generated.err;
+  const json report = solve_json({"--cnf", path});
+  EXPECT_EQ(report["seed"], seed);
+  EXPECT_EQ(report["num_variables"], 30);
+  EXPECT_EQ(report["num_clauses"], 120);
+}
+
+TEST_F(TempFiles, ChallengeFileAndSolutionFileRoundTrip) {
+  const std::string seed = std::string(63, '0') + "7";
+  const std::string challenge =
+      write_file("challenge.json", R"({"seed": ")" + seed + R"(", "num_variables": 3, "clauses": [[1, 2], [-1, 3], [2, -3]]})");
+  const std::string solution = write_file("solution.txt", "");
+  const json report = solve_json({"--challenge", challenge, "--solution-out", solution});
+  EXPECT_EQ(report["seed"], seed);
+  EXPECT_EQ(report["num_clauses"], 3);
+  ASSERT_EQ(report["result"], "ok");
+  const tests::ToolRun verified = tests::run_sat_host({"verify", "--challenge", challenge, "--solution", solution});
+  EXPECT_EQ(verified.exit_status, report["satisfies"].get<bool>() ? 0 : 1) << verified.out << verified.err;
+}
+
 TEST(SatHostDemo, SolvesTheBuiltInChallenge) {
   const tests::ToolRun run = tests::run_sat_host({"demo", "--module", BRENMAR_MODULE_PATH, "--json"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -231,9 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"UnknownSubcommand", {"frobnicate"}, "unknown subcommand 'frobnicate'"},
         Usage{"UnknownOption", {"solve", "--cnf", kUf20, "--fast"}, "--fast"},
         Usage{"NoChallenge", {"solve"}, "no challenge given"},
+        Usage{"TwoChallenges", {"solve", "--cnf", kUf20, "--challenge", kUf20}, "excludes"},
         Usage{"ShortSeed", {"solve", "--cnf", kUf20, "--seed", "00ff"}, "expected 64 hex digits"},
         Usage{"NonHexSeed", {"solve", "--cnf", kUf20, "--seed", std::string(63, '0') + "g"}, "expected 64 hex digits"},
         Usage{"FuelNotANumber", {"solve", "--cnf", kUf20, "--fuel", "lots"}, "--fuel"},
+        Usage{"FuelBeyond64Bits", {"solve", "--cnf", kUf20, "--fuel", "9223372036854775808"}, "out of range"},
+        Usage{"NegativeMemoryLimit", {"solve", "--cnf", kUf20, "--memory-limit=-1"}, "not a decimal integer"},
         Usage{"BothHyperparameterSources",
               {"solve", "--cnf", kUf20, "--hyperparameters", "{}", "--hyperparameters-file", kUf20},
               "excludes"},

@@ -1,0 +1,394 @@
+// sat-host bench, report and verify through the real tool and the real
+// module: result lines, summaries, shards, budgets, folders of files,
+// solution files and plots.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/batch/run_seed.hpp"
+#include "host/dimacs/dimacs_reader.hpp"
+#include "host/formats/challenge_json.hpp"
+#include "host/formats/solution_text.hpp"
+#include "host/runtime/seed_hex.hpp"
+#include "tests/host/tool_runner.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string kEasy = "num_variables=20,clauses_to_variables_permille=3000";
+const std::string kHard = "num_variables=30,clauses_to_variables_permille=4300";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<Json> read_lines(const std::string& path) {
+  std::vector<Json> lines;
+  std::istringstream in(read_file(path));
+  for (std::string text; std::getline(in, text);) lines.push_back(Json::parse(text));
+  return lines;
+}
+
+// Result lines keyed by their index in the batch.
+std::map<std::uint64_t, Json> by_index(const std::vector<Json>& lines) {
+  std::map<std::uint64_t, Json> indexed;
+  for (const Json& line : lines) EXPECT_TRUE(indexed.emplace(line["index"].get<std::uint64_t>(), line).second);
+  return indexed;
+}
+
+// The summary table's row of a track, split at blanks.
+std::vector<std::string> summary_row(const std::string& out, const std::string& track) {
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(track + " ", 0) != 0) continue;
+    std::istringstream cells(line);
+    std::vector<std::string> row;
+    for (std::string cell; cells >> cell;) row.push_back(cell);
+    return row;
+  }
+  ADD_FAILURE() << "no summary row for " << track << " in\n" << out;
+  return {};
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class BatchCommandTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "batch_command_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+  // bench with the given arguments, quietly; fails the test unless it exits 0.
+  tests::ToolRun bench(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"bench", "--progress", "none"});
+    tests::ToolRun run = tests::run_sat_host(arguments);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    return run;
+  }
+
+  // The generated instance of a result line, as a DIMACS file.
+  std::string instance_of(const Json& line) {
+    const std::string file = path("instance_" + line["index"].dump() + ".cnf");
+    const auto run = tests::run_sat_host({"generate", "--seed", line["seed"].get<std::string>(), "--track",
+                                          line["track"].get<std::string>(), "-o", file});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    return file;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(BatchCommandTest, WritesOneLinePerRunWithDerivedSeedsAndASummaryThatAgrees) {
+  const auto run = bench({"--track", kEasy, "--track", kHard, "--seeds", "3", "--jobs", "2", "--base-seed", "5a",
+                          "--out", path("results.jsonl")});
+  const auto lines = by_index(read_lines(path("results.jsonl")));
+  ASSERT_EQ(lines.size(), 6u);
+  host::Seed base{};
+  base[0] = 0x5a;
+  std::map<std::string, int> solved;
+  for (const auto& [index, line] : lines) {
+    ASSERT_LT(index, 6u);
+    const std::string track = index < 3 ? kEasy : kHard;
+    EXPECT_EQ(line["track"], track);
+    EXPECT_EQ(line["run"], index % 3);
+    EXPECT_EQ(line["seed"], host::format_seed_hex(host::derive_run_seed(base, track, index % 3)));
+    EXPECT_EQ(line["outcome"], "completed");
+    EXPECT_TRUE(line["file"].is_null());
+    EXPECT_EQ(line["solved"], line["satisfies"]);
+    solved[track] += line["solved"].get<bool>() ? 1 : 0;
+  }
+  for (const std::string& track : {kEasy, kHard}) {
+    const auto row = summary_row(run.out, track);
+    ASSERT_GE(row.size(), 4u);
+    EXPECT_EQ(row[1], "3");
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, "%.3f", solved[track] / 3.0);
+    EXPECT_EQ(row[2], fraction);
+    EXPECT_EQ(row[3], "0");
+  }
+  EXPECT_NE(run.out.find("FNV-1a-64(base seed || track text or file name || k"), std::string::npos) << run.out;
+
+  // report over the same file prints exactly the summary that bench printed.
+  const auto report = tests::run_sat_host({"report", path("results.jsonl")});
+  EXPECT_EQ(report.exit_status, 0) << report.err;
+  EXPECT_NE(report.out.find("total: 6 runs"), std::string::npos) << report.out;
+  EXPECT_TRUE(ends_with(run.out, report.out)) << run.out << "\nreport:\n" << report.out;
+}
+
+TEST_F(BatchCommandTest, AnyRunIsReproducedBySolveFromItsSeedAndTrack) {
+  bench({"--track", kHard, "--seeds", "2", "--out", path("results.jsonl")});
+  const auto lines = by_index(read_lines(path("results.jsonl")));
+  ASSERT_EQ(lines.size(), 2u);
+  const Json& line = lines.at(1);
+  const auto solve = tests::run_sat_host({"solve", "--cnf", instance_of(line), "--json"});
+  ASSERT_EQ(solve.exit_status, 0) << solve.err;
+  const Json alone = Json::parse(solve.out);
+  for (const char* key : {"seed", "num_clauses", "solutions", "fuel_used", "runtime_signature", "max_memory_usage",
+                          "total_memory_usage"}) {
+    EXPECT_EQ(alone[key], line[key]) << key;
+  }
+}
+
+TEST_F(BatchCommandTest, ABudgetTooSmallGivesOutOfFuelRowsWithTheSignatureAndTheBatchCompletes) {
+  const auto run = bench({"--track", kHard, "--seeds", "3", "--fuel", "500", "--out", path("results.jsonl")});
+  const auto lines = by_index(read_lines(path("results.jsonl")));
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& [index, line] : lines) {
+    EXPECT_EQ(line["outcome"], "out_of_fuel");
+    EXPECT_EQ(line["exit_status"], 87);
+    EXPECT_FALSE(line["solved"].get<bool>());
+    ASSERT_TRUE(line["runtime_signature"].is_number_unsigned()) << line.dump();
+    EXPECT_EQ(line["module_stdout"], "\nRuntime signature: " + line["runtime_signature"].dump() + "\n");
+  }
+  // The same signature as the run on its own.
+  const auto solve = tests::run_sat_host({"solve", "--cnf", instance_of(lines.at(2)), "--fuel", "500", "--json"});
+  EXPECT_EQ(solve.exit_status, 87) << solve.err;
+  EXPECT_EQ(Json::parse(solve.out)["runtime_signature"], lines.at(2)["runtime_signature"]);
+
+  const auto row = summary_row(run.out, kHard);
+  ASSERT_GE(row.size(), 9u);
+  EXPECT_EQ(row[3], "3");
+  EXPECT_EQ(row[7], ">=500");
+  EXPECT_EQ(row[8], "-");
+}
+
+TEST_F(BatchCommandTest, RefusedAllocationsAreRecordedAndTheBatchCompletes) {
+  const auto run = bench({"--track", kEasy, "--seeds", "2", "--memory-limit", "1", "--out", path("results.jsonl")});
+  const auto lines = read_lines(path("results.jsonl"));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const Json& line : lines) EXPECT_EQ(line["outcome"], "allocation_failure") << line.dump();
+  const auto row = summary_row(run.out, kEasy);
+  ASSERT_GE(row.size(), 5u);
+  EXPECT_EQ(row[4], "2");
+}
+
+TEST_F(BatchCommandTest, ShardsMergedByReportGiveTheUnshardedSummary) {
+  const std::vector<std::string> batch = {"--num-variables", "20", "--ratios", "3.5:4.5:0.5", "--seeds", "3"};
+  auto whole = batch;
+  whole.insert(whole.end(), {"--no-times", "--out", path("whole.jsonl")});
+  const auto unsharded = bench(whole);
+
+  std::vector<std::string> report = {"report", "--no-times"};
+  std::set<std::string> sharded_facts;
+  for (int shard = 0; shard < 4; ++shard) {
+    const std::string file = path("shard" + std::to_string(shard) + ".jsonl");
+    auto arguments = batch;
+    arguments.insert(arguments.end(), {"--shard", std::to_string(shard) + "/4", "--jobs", "1", "--out", file});
+    bench(arguments);
+    for (const Json& line : read_lines(file)) {
+      EXPECT_EQ(line["index"].get<std::uint64_t>() % 4, static_cast<std::uint64_t>(shard));
+      sharded_facts.insert(line["index"].dump() + line["seed"].dump() + line["runtime_signature"].dump());
+    }
+    report.push_back(file);
+  }
+  std::set<std::string> whole_facts;
+  for (const Json& line : read_lines(path("whole.jsonl"))) {
+    whole_facts.insert(line["index"].dump() + line["seed"].dump() + line["runtime_signature"].dump());
+  }
+  EXPECT_EQ(whole_facts.size(), 9u);
+  EXPECT_EQ(sharded_facts, whole_facts);
+
+  const auto merged = tests::run_sat_host(report);
+  EXPECT_EQ(merged.exit_status, 0) << merged.err;
+  EXPECT_NE(merged.out.find("total: 9 runs"), std::string::npos) << merged.out;
+  EXPECT_TRUE(ends_with(unsharded.out, merged.out)) << unsharded.out << "\nmerged:\n" << merged.out;
+}
+
+TEST_F(BatchCommandTest, CnfDirRunsEveryCnfFileInNameOrder) {
+  const std::string satlib = std::string(BRENMAR_SHARED_DIR) + "/data/satlib/uf20-91/";
+  std::filesystem::create_directory(path("cnf"));
+  for (const char* name : {"uf20-03.cnf", "uf20-01.cnf", "uf20-02.cnf"}) {
+    ASSERT_TRUE(std::filesystem::exists(satlib + name)) << "missing shared data " << satlib << name;
+    std::filesystem::copy_file(satlib + name, path("cnf/") + name);
+  }
+  write_file(path("cnf/notes.txt"), "not a formula\n");
+  bench({"--cnf-dir", path("cnf"), "--seeds", "2", "--out", path("results.jsonl")});
+  const auto lines = by_index(read_lines(path("results.jsonl")));
+  ASSERT_EQ(lines.size(), 6u);
+  const char* order[] = {"uf20-01.cnf", "uf20-02.cnf", "uf20-03.cnf"};
+  for (const auto& [index, line] : lines) {
+    EXPECT_EQ(line["file"], path("cnf/") + order[index / 2]);
+    EXPECT_EQ(line["track"], "num_variables=20,clauses_to_variables_permille=4550");
+    EXPECT_EQ(line["seed"], host::format_seed_hex(host::derive_run_seed(host::Seed{}, order[index / 2], index % 2)));
+    EXPECT_EQ(line["num_clauses"], 91);
+  }
+}
+
+TEST_F(BatchCommandTest, ChallengeDirRunsEachFileFirstWithItsOwnSeed) {
+  std::filesystem::create_directory(path("challenges"));
+  const std::string own_seed = std::string(62, '0') + "2a";
+  write_file(path("challenges/a.json"), R"({"seed": ")" + own_seed +
+                                            R"(", "num_variables": 3, "clauses": [[1, -2], [2, 3], [-1, -3]]})");
+  bench({"--challenge-dir", path("challenges"), "--seeds", "2", "--out", path("results.jsonl")});
+  const auto lines = by_index(read_lines(path("results.jsonl")));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines.at(0)["seed"], own_seed);
+  EXPECT_EQ(lines.at(1)["seed"], host::format_seed_hex(host::derive_run_seed(host::Seed{}, "a.json", 1)));
+  EXPECT_EQ(lines.at(0)["num_clauses"], 3);
+  EXPECT_TRUE(lines.at(0)["solved"].get<bool>());
+
+  write_file(path("challenges/b.json"), R"({"seed": 1})");
+  const auto bad = tests::run_sat_host({"bench", "--challenge-dir", path("challenges"), "--progress", "none"});
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_NE(bad.err.find("b.json: field \"seed\": invalid type: integer 1"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("struct Challenge"), std::string::npos) << bad.err;
+}
+
+TEST_F(BatchCommandTest, VerifyAcceptsTheModulesSolutionAndRejectsAFlippedOne) {
+  bench({"--track", kEasy, "--seeds", "4", "--out", path("results.jsonl")});
+  const Json* solved = nullptr;
+  const auto lines = read_lines(path("results.jsonl"));
+  for (const Json& line : lines) {
+    if (line["solved"].get<bool>()) solved = &line;
+  }
+  ASSERT_NE(solved, nullptr) << "no run of the easy track was solved";
+  const std::string cnf = instance_of(*solved);
+  const host::Formula formula = host::read_dimacs_file(cnf).formula;
+  std::ofstream(path("challenge.json")) << [&] {
+    std::ostringstream text;
+    host::write_challenge_json(text, formula, host::parse_seed_hex((*solved)["seed"].get<std::string>()).value());
+    return text.str();
+  }();
+
+  const std::string bits = (*solved)["solutions"].back().get<std::string>();
+  std::vector<std::uint8_t> variables;
+  for (const char c : bits) variables.push_back(c == '1' ? 1 : 0);
+  host::write_solution_file(path("good.solution"), variables);
+  for (const auto& challenge : {std::vector<std::string>{"--cnf", cnf}, {"--challenge", path("challenge.json")}}) {
+    auto arguments = challenge;
+    arguments.insert(arguments.begin(), "verify");
+    arguments.insert(arguments.end(), {"--solution", path("good.solution")});
+    const auto good = tests::run_sat_host(arguments);
+    EXPECT_EQ(good.exit_status, 0) << good.out << good.err;
+  }
+
+  // Flip the only true literal of some clause: that clause is then false.
+  std::uint64_t broken = formula.num_clauses();
+  for (std::uint64_t i = 0; i < formula.num_clauses() && broken == formula.num_clauses(); ++i) {
+    std::set<std::int32_t> true_variables;
+    for (const std::int32_t literal : formula.clause(i)) {
+      if ((variables[std::abs(literal) - 1] != 0) == (literal > 0)) true_variables.insert(std::abs(literal));
+    }
+    if (true_variables.size() == 1) {
+      variables[*true_variables.begin() - 1] ^= 1;
+      broken = i;
+    }
+  }
+  ASSERT_LT(broken, formula.num_clauses()) << "every clause has two true variables";
+  host::write_solution_file(path("flipped.solution"), variables);
+  const auto flipped = tests::run_sat_host({"verify", "--cnf", cnf, "--solution", path("flipped.solution")});
+  EXPECT_EQ(flipped.exit_status, 1);
+  EXPECT_NE(flipped.out.find("not satisfied"), std::string::npos) << flipped.out;
+
+  variables.pop_back();
+  host::write_solution_file(path("short.solution"), variables);
+  const auto short_one = tests::run_sat_host({"verify", "--cnf", cnf, "--solution", path("short.solution")});
+  EXPECT_EQ(short_one.exit_status, 1);
+  EXPECT_NE(short_one.out.find("assigns 19 variables, the challenge has 20"), std::string::npos) << short_one.out;
+}
+
+TEST_F(BatchCommandTest, VerifyOfAMalformedSolutionFileExitsTwoNamingTheForm) {
+  write_file(path("instance.cnf"), "p cnf 2 1\n1 2 0\n");
+  write_file(path("bad.solution"), "this is not base64\n");
+  const auto run = tests::run_sat_host({"verify", "--cnf", path("instance.cnf"), "--solution", path("bad.solution")});
+  EXPECT_EQ(run.exit_status, 2);
+  for (const char* part : {"bad.solution", "not base64-encoded", "Solution", "binary-serialized", "compressed"}) {
+    EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(BatchCommandTest, PlotsRenderAsPngAndSvg) {
+  bench({"--num-variables", "20", "--ratios", "3:5:1", "--seeds", "2", "--out", path("results.jsonl"), "--plot",
+         path("bench.svg")});
+  const auto report = tests::run_sat_host({"report", path("results.jsonl"), "--plot", path("report.png")});
+  ASSERT_EQ(report.exit_status, 0) << report.err;
+  const std::string png = read_file(path("report.png"));
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_GT(png.size(), 1000u);
+  const std::string svg = read_file(path("bench.svg"));
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+}
+
+TEST_F(BatchCommandTest, APlotWithoutGnuplotSaysWhatIsMissing) {
+  bench({"--track", kEasy, "--out", path("results.jsonl")});
+  const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", folder_.c_str(), 1);  // a folder without gnuplot
+  const auto run = tests::run_sat_host({"report", path("results.jsonl"), "--plot", path("plot.png")});
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_NE(run.err.find("gnuplot is not installed"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("total: 1 runs"), std::string::npos) << "the summary comes first:\n" << run.out;
+}
+
+struct BadRequest {
+  std::string name;
+  std::vector<std::string> arguments;
+  std::string message;
+
+  friend void PrintTo(const BadRequest& entry, std::ostream* out) { *out << entry.name; }
+};
+
+class BadRequestTest : public testing::TestWithParam<BadRequest> {};
+
+TEST_P(BadRequestTest, ExitsTwoWithAClearMessage) {
+  const auto run = tests::run_sat_host(GetParam().arguments);
+  EXPECT_EQ(run.exit_status, 2) << run.out;
+  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadRequestTest,
+    testing::Values(
+        BadRequest{"NoChallenges", {"bench"}, "give the challenges one way"},
+        BadRequest{"TwoSources", {"bench", "--track", kEasy, "--cnf-dir", "/"}, "give the challenges one way"},
+        BadRequest{"BadTrack", {"bench", "--track", "n=5"}, "a string of the form 'key=value,key=value'"},
+        BadRequest{"TrackTheGeneratorRefuses",
+                   {"bench", "--track", "num_variables=0,clauses_to_variables_permille=4000"},
+                   "1 <= num_variables"},
+        BadRequest{"RepeatedTrack", {"bench", "--track", kEasy, "--track", kEasy}, "is given twice"},
+        BadRequest{"SweepWithoutRatios", {"bench", "--num-variables", "20"}, "needs both --num-variables and --ratios"},
+        BadRequest{"BadRatios", {"bench", "--num-variables", "20", "--ratios", "4:3:1"}, "FROM <= TO"},
+        BadRequest{"RatiosNotNumbers", {"bench", "--num-variables", "20", "--ratios", "a:b:c"}, "decimal numbers"},
+        BadRequest{"ShardOutOfRange", {"bench", "--track", kEasy, "--shard", "3/3"}, "0 <= K < N"},
+        BadRequest{"BadBaseSeed", {"bench", "--track", kEasy, "--base-seed", "xyz"}, "--base-seed xyz"},
+        BadRequest{"ZeroSeeds", {"bench", "--track", kEasy, "--seeds", "0"}, "--seeds must be at least 1"},
+        BadRequest{"MissingCnfDir", {"bench", "--cnf-dir", "/nonexistent/folder"}, "cannot read the folder"},
+        BadRequest{"PlotExtension", {"report", "/dev/null", "--plot", "plot.jpg"}, "must end in .png or .svg"},
+        BadRequest{"ReportOfNonResults", {"report", BRENMAR_SOURCE_DIR "/CMakeLists.txt"}, "not a JSON result line"},
+        BadRequest{"ReportLineWithoutTrack", {"report", BRENMAR_SHARED_DIR "/data/json-test-suite/test_parsing/y_object_simple.json"},
+                   "the key \"track\" is missing"},
+        BadRequest{"VerifyWithoutChallenge", {"verify", "--solution", "x"}, "no challenge given"}));
+
+}  // namespace
