@@ -5,7 +5,7 @@
 //   metering_overhead_driver MODULE.so search NUM_VARIABLES
 //   metering_overhead_driver MODULE.so parse TEXT_BYTES
 //
-// Prints the fuel used and the wall time of the call.
+// Prints the fuel used and the wall time of the call alone.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,21 +22,25 @@ int main(int argc, char** argv) {
     const host::ModuleHandle module(argv[1]);
     const std::string workload = argv[2];
     const auto size = std::strtoull(argv[3], nullptr, 10);
-    const auto start = std::chrono::steady_clock::now();
     std::int64_t fuel = 0;
+    double seconds = 0;
+    auto timed = [&seconds](auto&& call) {
+      const auto start = std::chrono::steady_clock::now();
+      call();
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     if (workload == "search") {
       const auto generated = metering_bench::search_challenge(size);
       const Challenge challenge = generated.view();
-      fuel = metering_bench::call_once(module, challenge, nullptr);
+      timed([&] { fuel = metering_bench::call_once(module, challenge, nullptr); });
     } else if (workload == "parse") {
       const std::string text = metering_bench::hyperparameter_text(size);
       const Challenge empty{{0, reinterpret_cast<void*>(8), 0}, {}, 0};
-      fuel = metering_bench::call_once(module, empty, &text);
+      timed([&] { fuel = metering_bench::call_once(module, empty, &text); });
     } else {
       std::fprintf(stderr, "unknown workload '%s'\n", workload.c_str());
       return 2;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s %s %llu: fuel used %lld, %.3f s\n", argv[1], workload.c_str(), static_cast<unsigned long long>(size),
                 static_cast<long long>(fuel), seconds);
   } catch (const std::exception& error) {

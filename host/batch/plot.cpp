@@ -140,7 +140,8 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
   script += "set yrange [0:1.05]\n";
   script += "set ytics nomirror\n";
   script += "set grid\n";
-  script += "set key outside right top vertical\n";
+  script += "set bmargin 6\n";
+  script += "set key at screen 0.5, 0.04 center horizontal\n";
   if (any_fuel) {
     script += "set y2label 'median fuel used'\n";
     script += "set y2tics\n";

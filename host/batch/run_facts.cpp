@@ -1,5 +1,7 @@
 #include "host/batch/run_facts.hpp"
 
+#include <map>
+
 #include "host/formats/track_text.hpp"
 #include "host/runtime/module_handle.hpp"
 
@@ -57,6 +59,12 @@ RunFacts run_facts(const Json& line) {
   facts.fuel_used = optional_integer(line, "fuel_used");
   if (facts.outcome == "out_of_fuel") facts.fuel_used = optional_integer(line, "fuel_budget");
   facts.peak_memory = optional_integer(line, "max_memory_usage");
+  Json identity = Json::array();
+  for (const char* key : {"index", "run", "track", "file", "seed"}) {
+    const auto found = line.find(key);
+    identity.push_back(found == line.end() ? Json(nullptr) : *found);
+  }
+  facts.identity = identity.dump();
   return facts;
 }
 
@@ -67,6 +75,7 @@ std::vector<RunFacts> read_result_lines(std::istream& in, const std::string& sou
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     try {
       facts.push_back(run_facts(Json::parse(text)));
+      facts.back().origin = source + ":" + std::to_string(number);
     } catch (const Json::exception& error) {
       throw HostError(source + ":" + std::to_string(number) + ": not a JSON result line: " + error.what());
     } catch (const HostError& error) {
@@ -75,6 +84,17 @@ std::vector<RunFacts> read_result_lines(std::istream& in, const std::string& sou
   }
   if (in.bad()) throw HostError(source + ": cannot read");
   return facts;
+}
+
+void check_distinct_runs(const std::vector<RunFacts>& runs) {
+  std::map<std::string, const RunFacts*> seen;
+  for (const RunFacts& run : runs) {
+    const auto [found, added] = seen.emplace(run.identity, &run);
+    if (!added) {
+      throw HostError(run.origin + ": the same run as " + found->second->origin + " (" + run.identity +
+                      "); is a result file given twice?");
+    }
+  }
 }
 
 }  // namespace host

@@ -20,4 +20,8 @@ RunFacts run_facts(const nlohmann::ordered_json& line);
 // Every non-blank line of a result file; errors name `source` and the line.
 std::vector<RunFacts> read_result_lines(std::istream& in, const std::string& source);
 
+// A HostError when one run occurs twice among `runs` (a result file or a
+// shard given twice would otherwise count its runs twice).
+void check_distinct_runs(const std::vector<RunFacts>& runs);
+
 }  // namespace host

@@ -28,6 +28,8 @@ struct RunFacts {
   double seconds = 0;
   std::optional<std::int64_t> fuel_used;          // for out_of_fuel runs: the budget
   std::optional<std::int64_t> peak_memory;        // max_memory_usage, when the call returned
+  std::string identity;  // index, run, track, file and seed together: the same run has the same identity
+  std::string origin;    // where the line was read, "file:line", for messages
 };
 
 struct TrackSummary {

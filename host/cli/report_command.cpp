@@ -37,6 +37,7 @@ void report(const ReportSettings& settings) {
       }
       runs.insert(runs.end(), read.begin(), read.end());
     }
+    host::check_distinct_runs(runs);
   } catch (const host::HostError& error) {
     throw cli::UsageError(std::string("sat-host report: ") + error.what());
   }

@@ -1,4 +1,4 @@
-// sat-host solve: one challenge from a DIMACS file through the module.
+// sat-host solve: one challenge (a DIMACS or challenge JSON file) through the module.
 #include <cstdio>
 #include <memory>
 #include <optional>

@@ -4,6 +4,7 @@
 #include <llvm/ADT/StringRef.h>
 #include <llvm/Config/llvm-config.h>
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
@@ -22,11 +23,13 @@
 #include <llvm/Transforms/Scalar/GVN.h>
 #include <llvm/Transforms/Scalar/LICM.h>
 #include <llvm/Transforms/Scalar/LoopPassManager.h>
+#include <llvm/Transforms/Utils/PromoteMemToReg.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "block_charge.hpp"
 
@@ -128,6 +131,7 @@ class Instrumentation {
     step_tag_ = MDNode::get(context_, MDString::get(context_, "step"));
     commit_tag_ = MDNode::get(context_, MDString::get(context_, "commit"));
     memory_tag_ = MDNode::get(context_, MDString::get(context_, "memory"));
+    flush_tag_ = MDNode::get(context_, MDString::get(context_, "flush"));
     MDBuilder builder(context_);
     MDNode* domain = builder.createAliasScopeDomain("brenmar.metering");
     MDNode* scope = builder.createAliasScope("brenmar.metering.accumulators", domain);
@@ -138,7 +142,14 @@ class Instrumentation {
     return instruction.getMetadata(metering_kind_) != nullptr;
   }
 
-  void insert_step(BasicBlock& block, const BlockMeter& meter, Value* fuel_address, Value* signature_address) {
+  struct StepAccesses {
+    LoadInst* fuel_load;
+    StoreInst* fuel_store;
+    LoadInst* signature_load;
+    StoreInst* signature_store;
+  };
+
+  StepAccesses insert_step(BasicBlock& block, const BlockMeter& meter, Value* fuel_address, Value* signature_address) {
     IRBuilder<> builder(&block, block.getFirstInsertionPt());
     LoadInst* fuel = builder.CreateAlignedLoad(int64_, fuel_address, Align(8));
     Value* charged = builder.CreateAdd(fuel, ConstantInt::get(int64_, meter.charge));
@@ -153,6 +164,77 @@ class Instrumentation {
     for (Instruction* access : {static_cast<Instruction*>(fuel), static_cast<Instruction*>(fuel_store),
                                 static_cast<Instruction*>(signature), static_cast<Instruction*>(signature_store)}) {
       access->setMetadata(LLVMContext::MD_alias_scope, accumulator_scope_);
+    }
+    return {fuel, fuel_store, signature, signature_store};
+  }
+
+  // Keeps the function's charges in registers between the points where they
+  // can be observed.  Each step's accesses are turned to a pair of local
+  // slots holding what the function has charged and mixed since the last such
+  // point; before every call (any callee may commit, or unwind) and every
+  // `resume`, the slots are added into the accumulators and cleared.  The
+  // slots then become SSA values, so a step is one register add and one
+  // register xor, and the accumulators hold at every call exactly what the
+  // plain steps would have left there.
+  void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Value* fuel_address,
+                            Value* signature_address) {
+    BasicBlock& entry = function.getEntryBlock();
+    IRBuilder<> builder(&entry, entry.getFirstInsertionPt());
+    AllocaInst* fuel_slot = builder.CreateAlloca(int64_, nullptr, "metering.fuel");
+    AllocaInst* signature_slot = builder.CreateAlloca(int64_, nullptr, "metering.signature");
+    builder.CreateAlignedStore(ConstantInt::get(int64_, 0), fuel_slot, Align(8));
+    builder.CreateAlignedStore(ConstantInt::get(int64_, 0), signature_slot, Align(8));
+    for (const StepAccesses& step : steps) {
+      for (Instruction* access : {static_cast<Instruction*>(step.fuel_load), static_cast<Instruction*>(step.fuel_store)}) {
+        access->setMetadata(LLVMContext::MD_alias_scope, nullptr);
+      }
+      for (Instruction* access :
+           {static_cast<Instruction*>(step.signature_load), static_cast<Instruction*>(step.signature_store)}) {
+        access->setMetadata(LLVMContext::MD_alias_scope, nullptr);
+      }
+      step.fuel_load->setOperand(0, fuel_slot);
+      step.fuel_store->setOperand(1, fuel_slot);
+      step.signature_load->setOperand(0, signature_slot);
+      step.signature_store->setOperand(1, signature_slot);
+    }
+
+    SmallVector<Instruction*, 16> flush_points;
+    for (Instruction& instruction : instructions(function)) {
+      if (isa<ResumeInst>(instruction)) flush_points.push_back(&instruction);
+      if (isa<CallBase>(instruction) && !isa<IntrinsicInst>(instruction)) flush_points.push_back(&instruction);
+    }
+    SmallVector<BinaryOperator*, 32> flushes;
+    for (Instruction* point : flush_points) {
+      IRBuilder<> at(point);
+      auto flush = [&](AllocaInst* slot, Value* address, Instruction::BinaryOps operation) {
+        LoadInst* pending = at.CreateAlignedLoad(int64_, slot, Align(8));
+        LoadInst* current = at.CreateAlignedLoad(int64_, address, Align(8));
+        auto* combined = cast<BinaryOperator>(at.CreateBinOp(operation, current, pending));
+        StoreInst* stored = at.CreateAlignedStore(combined, address, Align(8));
+        StoreInst* cleared = at.CreateAlignedStore(ConstantInt::get(int64_, 0), slot, Align(8));
+        for (Instruction* inserted : {static_cast<Instruction*>(pending), static_cast<Instruction*>(current),
+                                      static_cast<Instruction*>(combined), static_cast<Instruction*>(stored),
+                                      static_cast<Instruction*>(cleared)}) {
+          inserted->setMetadata(metering_kind_, flush_tag_);
+        }
+        flushes.push_back(combined);
+      };
+      flush(fuel_slot, fuel_address, Instruction::Add);
+      flush(signature_slot, signature_address, Instruction::Xor);
+    }
+
+    DominatorTree dominators(function);
+    PromoteMemToReg({fuel_slot, signature_slot}, dominators);
+
+    // Where nothing was charged since the last flush, the flush adds zero:
+    // drop it.
+    for (BinaryOperator* combined : flushes) {
+      auto* pending = dyn_cast<ConstantInt>(combined->getOperand(1));
+      if (pending == nullptr || !pending->isZero()) continue;
+      auto* current = cast<LoadInst>(combined->getOperand(0));
+      for (User* user : make_early_inc_range(combined->users())) cast<Instruction>(user)->eraseFromParent();
+      combined->eraseFromParent();
+      current->eraseFromParent();
     }
   }
 
@@ -283,6 +365,7 @@ class Instrumentation {
   MDNode* step_tag_ = nullptr;
   MDNode* commit_tag_ = nullptr;
   MDNode* memory_tag_ = nullptr;
+  MDNode* flush_tag_ = nullptr;
   MDNode* accumulator_scope_ = nullptr;
 };
 
@@ -301,7 +384,7 @@ struct FunctionReport {
   bool changed = false;
 };
 
-FunctionReport instrument(Function& function, Instrumentation& instrumentation, bool want_statistics) {
+FunctionReport instrument(Function& function, Instrumentation& instrumentation, bool want_statistics, bool promote) {
   FunctionReport report;
   for (const Instruction& instruction : instructions(function)) {
     if (instrumentation.is_inserted(instruction)) return report;  // metered already
@@ -331,9 +414,14 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
     }
   }
 
+  SmallVector<Instrumentation::StepAccesses, 32> accesses;
+  Value* fuel_address = nullptr;
+  Value* signature_address = nullptr;
   if (!steps.empty()) {
-    const auto [fuel_address, signature_address] = instrumentation.accumulator_addresses(function);
-    for (auto& [block, meter] : steps) instrumentation.insert_step(*block, meter, fuel_address, signature_address);
+    std::tie(fuel_address, signature_address) = instrumentation.accumulator_addresses(function);
+    for (auto& [block, meter] : steps) {
+      accesses.push_back(instrumentation.insert_step(*block, meter, fuel_address, signature_address));
+    }
   }
   if (!std::getenv("XP_NO_MEMORY")) for (auto& [call, kind] : sites) instrumentation.insert_accounting(*call, kind);
   for (ReturnInst* ret : returns) {
@@ -346,7 +434,11 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
     if (call != nullptr && call->getTailCallKind() == CallInst::TCK_Tail) call->setTailCallKind(CallInst::TCK_None);
     instrumentation.insert_commit(*ret);
   }
-  if (!steps.empty()) instrumentation.separate_accumulators(function);
+  if (!steps.empty() && promote && std::getenv("XP_DELTA")) {
+    instrumentation.promote_accumulators(function, accesses, fuel_address, signature_address);
+  } else if (!steps.empty()) {
+    instrumentation.separate_accumulators(function);
+  }
 
   if (want_statistics) {
     statistics << "function\t" << function.getName() << '\t' << returns.size() << '\t' << sites.size() << '\n';
@@ -410,7 +502,7 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analy
   bool changed = false;
   for (Function& function : module) {
     if (exempt(function)) continue;
-    FunctionReport report = instrument(function, instrumentation, want_statistics);
+    FunctionReport report = instrument(function, instrumentation, want_statistics, promote_);
     statistics += report.blocks;
     if (!report.changed) continue;
     changed = true;

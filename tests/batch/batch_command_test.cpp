@@ -223,6 +223,12 @@ TEST_F(BatchCommandTest, ShardsMergedByReportGiveTheUnshardedSummary) {
   EXPECT_EQ(merged.exit_status, 0) << merged.err;
   EXPECT_NE(merged.out.find("total: 9 runs"), std::string::npos) << merged.out;
   EXPECT_TRUE(ends_with(unsharded.out, merged.out)) << unsharded.out << "\nmerged:\n" << merged.out;
+
+  // A shard given twice would count its runs twice: refused.
+  report.push_back(path("shard1.jsonl"));
+  const auto twice = tests::run_sat_host(report);
+  EXPECT_EQ(twice.exit_status, 2);
+  EXPECT_NE(twice.err.find("shard1.jsonl:1: the same run as"), std::string::npos) << twice.err;
 }
 
 TEST_F(BatchCommandTest, CnfDirRunsEveryCnfFileInNameOrder) {
