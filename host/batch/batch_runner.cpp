@@ -99,7 +99,8 @@ std::string result_line(const ModuleHandle& module, const PlannedChallenge& plan
   line["run"] = planned.run;
   line["file"] = planned.file.empty() ? Json(nullptr) : Json(planned.file);
   line["solved"] = any_solution_satisfies(formula, run);
-  return line.dump();
+  // The module's output is not guaranteed UTF-8; bad bytes are replaced.
+  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // The line of a run that the host itself could not make (no process for it,
@@ -127,7 +128,7 @@ std::string failed_line(const ModuleHandle& module, const PlannedChallenge& plan
     line["run"] = planned.run;
     line["file"] = planned.file.empty() ? Json(nullptr) : Json(planned.file);
     line["solved"] = false;
-    return line.dump();
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
 }
 

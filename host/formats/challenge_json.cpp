@@ -273,4 +273,10 @@ void write_challenge_json(std::ostream& out, const Challenge& challenge) {
   });
 }
 
+std::string challenge_json_text(const Challenge& challenge) {
+  std::ostringstream text;
+  write_challenge_json(text, challenge);
+  return text.str();
+}
+
 }  // namespace host

@@ -44,5 +44,7 @@ ChallengeFile read_challenge_file(const std::string& path);
 void write_challenge_json(std::ostream& out, const Formula& formula, const Seed& seed);
 // The same from a boundary record (the generator's result, say).
 void write_challenge_json(std::ostream& out, const Challenge& challenge);
+// The same line as a string, for writers that use stdio.
+std::string challenge_json_text(const Challenge& challenge);
 
 }  // namespace host

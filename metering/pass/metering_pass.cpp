@@ -12,17 +12,12 @@
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
-#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/FileSystem.h>
 #include <llvm/Support/Format.h>
 #include <llvm/Support/raw_ostream.h>
-#include <llvm/Transforms/Scalar/DeadStoreElimination.h>
-#include <llvm/Transforms/Scalar/GVN.h>
-#include <llvm/Transforms/Scalar/LICM.h>
-#include <llvm/Transforms/Scalar/LoopPassManager.h>
 #include <llvm/Transforms/Utils/PromoteMemToReg.h>
 
 #include <cstdint>
@@ -113,7 +108,6 @@ const AllocatorSite* allocator_site(const Function* callee) {
 bool exempt(const Function& function) {
   if (function.isDeclaration() || function.hasAvailableExternallyLinkage()) return true;
   if (function.hasFnAttribute(Attribute::Naked)) return true;
-  if (std::getenv("XP_EXEMPT") && function.getName() == std::getenv("XP_EXEMPT")) return true;
   return listed(kRoutineNames, std::string_view(function.getName().data(), function.getName().size()));
 }
 
@@ -132,10 +126,6 @@ class Instrumentation {
     commit_tag_ = MDNode::get(context_, MDString::get(context_, "commit"));
     memory_tag_ = MDNode::get(context_, MDString::get(context_, "memory"));
     flush_tag_ = MDNode::get(context_, MDString::get(context_, "flush"));
-    MDBuilder builder(context_);
-    MDNode* domain = builder.createAliasScopeDomain("brenmar.metering");
-    MDNode* scope = builder.createAliasScope("brenmar.metering.accumulators", domain);
-    accumulator_scope_ = MDNode::get(context_, {scope});
   }
 
   bool is_inserted(const Instruction& instruction) const {
@@ -161,10 +151,6 @@ class Instrumentation {
                          static_cast<Value*>(signature), mixed, static_cast<Value*>(signature_store)}) {
       if (auto* instruction = dyn_cast<Instruction>(value)) instruction->setMetadata(metering_kind_, step_tag_);
     }
-    for (Instruction* access : {static_cast<Instruction*>(fuel), static_cast<Instruction*>(fuel_store),
-                                static_cast<Instruction*>(signature), static_cast<Instruction*>(signature_store)}) {
-      access->setMetadata(LLVMContext::MD_alias_scope, accumulator_scope_);
-    }
     return {fuel, fuel_store, signature, signature_store};
   }
 
@@ -185,13 +171,6 @@ class Instrumentation {
     builder.CreateAlignedStore(ConstantInt::get(int64_, 0), fuel_slot, Align(8));
     builder.CreateAlignedStore(ConstantInt::get(int64_, 0), signature_slot, Align(8));
     for (const StepAccesses& step : steps) {
-      for (Instruction* access : {static_cast<Instruction*>(step.fuel_load), static_cast<Instruction*>(step.fuel_store)}) {
-        access->setMetadata(LLVMContext::MD_alias_scope, nullptr);
-      }
-      for (Instruction* access :
-           {static_cast<Instruction*>(step.signature_load), static_cast<Instruction*>(step.signature_store)}) {
-        access->setMetadata(LLVMContext::MD_alias_scope, nullptr);
-      }
       step.fuel_load->setOperand(0, fuel_slot);
       step.fuel_store->setOperand(1, fuel_slot);
       step.signature_load->setOperand(0, signature_slot);
@@ -201,7 +180,12 @@ class Instrumentation {
     SmallVector<Instruction*, 16> flush_points;
     for (Instruction& instruction : instructions(function)) {
       if (isa<ResumeInst>(instruction)) flush_points.push_back(&instruction);
-      if (isa<CallBase>(instruction) && !isa<IntrinsicInst>(instruction)) flush_points.push_back(&instruction);
+      // Intrinsics other than invoked or throwing ones reach no metered code.
+      if (const auto* call = dyn_cast<CallBase>(&instruction)) {
+        if (!isa<IntrinsicInst>(call) || isa<InvokeInst>(call) || !call->doesNotThrow()) {
+          flush_points.push_back(&instruction);
+        }
+      }
     }
     SmallVector<BinaryOperator*, 32> flushes;
     for (Instruction* point : flush_points) {
@@ -305,20 +289,6 @@ class Instrumentation {
     }
   }
 
-  // Every memory access of the function that is not an accumulator access of
-  // a step is declared not to alias the accumulators.  Calls other than memory
-  // intrinsics keep no such promise: their callees may commit.
-  void separate_accumulators(Function& function) {
-    for (Instruction& instruction : instructions(function)) {
-      const bool access = isa<LoadInst>(instruction) || isa<StoreInst>(instruction) ||
-                          isa<AtomicRMWInst>(instruction) || isa<AtomicCmpXchgInst>(instruction) ||
-                          isa<AnyMemIntrinsic>(instruction);
-      if (!access || instruction.getMetadata(LLVMContext::MD_alias_scope) == accumulator_scope_) continue;
-      instruction.setMetadata(LLVMContext::MD_noalias,
-                              MDNode::concatenate(instruction.getMetadata(LLVMContext::MD_noalias), accumulator_scope_));
-    }
-  }
-
  private:
   GlobalVariable* accumulator(std::string_view name) {
     const StringRef ref(name.data(), name.size());
@@ -366,7 +336,6 @@ class Instrumentation {
   MDNode* commit_tag_ = nullptr;
   MDNode* memory_tag_ = nullptr;
   MDNode* flush_tag_ = nullptr;
-  MDNode* accumulator_scope_ = nullptr;
 };
 
 // The call a `ret` directly follows, looking past instructions that emit no
@@ -423,7 +392,7 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
       accesses.push_back(instrumentation.insert_step(*block, meter, fuel_address, signature_address));
     }
   }
-  if (!std::getenv("XP_NO_MEMORY")) for (auto& [call, kind] : sites) instrumentation.insert_accounting(*call, kind);
+  for (auto& [call, kind] : sites) instrumentation.insert_accounting(*call, kind);
   for (ReturnInst* ret : returns) {
     CallInst* call = call_before_return(*ret);
     if (call != nullptr && call->isMustTailCall()) {
@@ -434,10 +403,8 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
     if (call != nullptr && call->getTailCallKind() == CallInst::TCK_Tail) call->setTailCallKind(CallInst::TCK_None);
     instrumentation.insert_commit(*ret);
   }
-  if (!steps.empty() && promote && std::getenv("XP_DELTA")) {
+  if (!steps.empty() && promote) {
     instrumentation.promote_accumulators(function, accesses, fuel_address, signature_address);
-  } else if (!steps.empty()) {
-    instrumentation.separate_accumulators(function);
   }
 
   if (want_statistics) {
@@ -477,39 +444,19 @@ void append_statistics(const std::string& text) {
 
 }  // namespace
 
-PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analyses) {
+PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager&) {
   check_allocator_uses(module);
   const char* statistics_path = std::getenv("BRENMAR_METERING_STATS");
   const bool want_statistics = statistics_path != nullptr && *statistics_path != '\0';
 
   Instrumentation instrumentation(module);
-  FunctionAnalysisManager& function_analyses =
-      analyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
-  FunctionPassManager promotion;
-  if (promote_) {
-#if LLVM_VERSION_MAJOR >= 15
-    promotion.addPass(createFunctionToLoopPassAdaptor(LICMPass(LICMOptions()), /*UseMemorySSA=*/true));
-#else
-    promotion.addPass(createFunctionToLoopPassAdaptor(LICMPass(), /*UseMemorySSA=*/true));
-#endif
-    if (std::getenv("BRENMAR_METERING_GVN")) {
-      promotion.addPass(GVNPass());
-      promotion.addPass(DSEPass());
-    }
-  }
-
   std::string statistics;
   bool changed = false;
   for (Function& function : module) {
     if (exempt(function)) continue;
     FunctionReport report = instrument(function, instrumentation, want_statistics, promote_);
     statistics += report.blocks;
-    if (!report.changed) continue;
-    changed = true;
-    if (promote_) {
-      function_analyses.invalidate(function, PreservedAnalyses::none());
-      promotion.run(function, function_analyses);
-    }
+    changed = changed || report.changed;
   }
   if (want_statistics) append_statistics(statistics);
   return changed ? PreservedAnalyses::none() : PreservedAnalyses::all();

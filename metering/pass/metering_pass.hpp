@@ -22,14 +22,18 @@
 // functions, and functions that already carry metering (running the pass
 // twice changes nothing).
 //
-// The inserted accumulator accesses get an alias scope of their own, and
-// every other load, store and memory intrinsic of the function gets a
-// `!noalias` naming it: nothing in the module but the steps reaches the
-// accumulators, so this is a fact, not a guess.  Calls get no `!noalias`:
-// any callee may commit, so calls stay barriers and the accumulators are
-// exact at every commit.  With `promote` set, LICM runs again on each
-// instrumented function; in a call-free loop it then keeps both accumulators
-// in registers and stores them once on the way out.
+// With `promote` set (every optimised build), the steps of each function keep
+// their charges in registers: a step adds N to, and XORs C into, a pair of
+// function-local values holding what has been charged since the last point
+// where the accumulators can be observed, and before every such point (each
+// call or invoke of anything but a non-throwing intrinsic, and each `resume`)
+// those values are added into the two accumulators and start again from
+// zero.  Every callee, every commit and every unwinding therefore finds the
+// accumulators exactly as steps writing them directly would have left them,
+// while a step is one register add and one register xor, and a call-free loop
+// touches no memory for its metering at all.  Without `promote` (-O0, and
+// the IR tests of the plain step) each step reads and writes the
+// accumulators itself.
 //
 // Statistics: when the environment variable BRENMAR_METERING_STATS names a
 // file, the pass appends one line per block of every instrumented function,

@@ -4,11 +4,12 @@
 // translation unit at the end of the optimisation pipeline, after inlining,
 // so every return it sees is a return of a final function.  At -O0 it runs
 // too (it is required, and the -O0 pipeline calls the same extension point),
-// without the loop promotion that follows it at the other levels.
+// with plain steps; at the other levels the steps keep their charges in
+// registers between calls (metering_pass.hpp).
 //
 // For tests, `opt -load-pass-plugin=... -passes=brenmar-metering` runs the
-// insertion alone, and `-passes=brenmar-metering-promote` runs it followed by
-// the promotion of the accumulators out of call-free loops.
+// plain steps, and `-passes=brenmar-metering-promote` the register-held form
+// that optimised builds use.
 #include <llvm/Config/llvm-config.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Passes/PassPlugin.h>

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -281,16 +282,16 @@ TEST_F(BatchCommandTest, VerifyAcceptsTheModulesSolutionAndRejectsAFlippedOne) {
   ASSERT_NE(solved, nullptr) << "no run of the easy track was solved";
   const std::string cnf = instance_of(*solved);
   const host::Formula formula = host::read_dimacs_file(cnf).formula;
-  std::ofstream(path("challenge.json")) << [&] {
-    std::ostringstream text;
-    host::write_challenge_json(text, formula, host::parse_seed_hex((*solved)["seed"].get<std::string>()).value());
-    return text.str();
-  }();
+  std::ostringstream challenge_text;
+  host::write_challenge_json(challenge_text, formula,
+                             host::parse_seed_hex((*solved)["seed"].get<std::string>()).value());
+  write_file(path("challenge.json"), challenge_text.str());
 
-  const std::string bits = (*solved)["solutions"].back().get<std::string>();
-  std::vector<std::uint8_t> variables;
-  for (const char c : bits) variables.push_back(c == '1' ? 1 : 0);
-  host::write_solution_file(path("good.solution"), variables);
+  // The module's own solution, written by solve from the challenge file.
+  const auto solve = tests::run_sat_host(
+      {"solve", "--challenge", path("challenge.json"), "--solution-out", path("good.solution"), "--json"});
+  ASSERT_EQ(solve.exit_status, 0) << solve.err;
+  EXPECT_EQ(Json::parse(solve.out)["solutions"], (*solved)["solutions"]);
   for (const auto& challenge : {std::vector<std::string>{"--cnf", cnf}, {"--challenge", path("challenge.json")}}) {
     auto arguments = challenge;
     arguments.insert(arguments.begin(), "verify");
@@ -299,6 +300,8 @@ TEST_F(BatchCommandTest, VerifyAcceptsTheModulesSolutionAndRejectsAFlippedOne) {
     EXPECT_EQ(good.exit_status, 0) << good.out << good.err;
   }
 
+  std::vector<std::uint8_t> variables = host::read_solution_file(path("good.solution"));
+  ASSERT_EQ(variables.size(), 20u);
   // Flip the only true literal of some clause: that clause is then false.
   std::uint64_t broken = formula.num_clauses();
   for (std::uint64_t i = 0; i < formula.num_clauses() && broken == formula.num_clauses(); ++i) {

@@ -1,0 +1,21 @@
+// Solver runs through the real module, loaded by the host runtime.
+#pragma once
+
+#include <string>
+
+#include "host/runtime/module_call.hpp"
+#include "host/runtime/module_handle.hpp"
+#include "tests/solver/test_formulas.hpp"
+
+namespace solver_test {
+
+// The metered module, loaded once per process.
+const host::ModuleHandle& metered_module();
+
+// One call of entry_point on `formula` with `seed`.
+host::CallResult run_module(const TestFormula& formula, const Seed& seed, const host::CallOptions& options = {});
+
+// The formula of a generated challenge.
+TestFormula formula_of(const Challenge& challenge);
+
+}  // namespace solver_test
