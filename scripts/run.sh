@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset default
 cmake --build --preset default --target brenmar_module sat-host
-exec ./build/bin/sat-host demo "$@"
+exec ./build/bin/sat-host demo --out-dir build/main-job "$@"

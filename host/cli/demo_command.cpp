@@ -1,10 +1,20 @@
-// sat-host demo: a small built-in challenge through the host and the module.
+// sat-host demo: the tool's main job on its built-in default.  It runs a
+// batch of generated random 3-SAT challenges across the satisfiability
+// threshold (every run in a worker process of its own, all cores), prints the
+// per-track summary and draws the phase-transition plot.  `--single` instead
+// solves one small built-in challenge and lists what the module recorded.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
+#include "host/batch/bench.hpp"
+#include "host/batch/plot.hpp"
+#include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
@@ -26,31 +36,80 @@ constexpr const char* kDemoChallenge =
     "3 4 0\n"
     "-2 -5 3 0\n";
 
+// The default batch: 1000 variables, clauses per variable from 3.0 to 6.0 in
+// steps of 0.1 (the threshold of random 3-SAT lies near 4.27), 50 seeds a
+// track.  About a minute on two cores.
+constexpr std::uint64_t kDefaultNumVariables = 1000;
+constexpr const char* kDefaultRatios = "3.0:6.0:0.1";
+constexpr std::uint64_t kDefaultSeeds = 50;
+
 struct DemoSettings {
   std::string module;
   bool json = false;
+  bool single = false;
+  std::string out_dir = "sat-host-demo";
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
 };
+
+int run_single(const DemoSettings& settings) {
+  const host::DimacsInstance instance = host::parse_dimacs(kDemoChallenge, "<built-in demo challenge>");
+  cli::RunRequest request;
+  request.module_path = settings.module;
+  request.formula = &instance.formula;
+  request.json = settings.json;
+  request.list_solutions = true;
+  if (!settings.json) {
+    std::printf("sat-host demo: a built-in challenge of %llu variables and %llu clauses\n",
+                static_cast<unsigned long long>(instance.formula.num_variables),
+                static_cast<unsigned long long>(instance.formula.num_clauses()));
+  }
+  return cli::run_and_report(request);
+}
+
+int run_default_batch(const DemoSettings& settings) {
+  std::filesystem::create_directories(settings.out_dir);
+  host::BenchRequest request;
+  request.module_path = settings.module;
+  request.tracks = host::sweep_tracks(kDefaultNumVariables, kDefaultRatios);
+  request.seeds = kDefaultSeeds;
+  request.jobs = settings.jobs;
+  request.progress = host::default_progress_style(stderr);
+  request.out = (std::filesystem::path(settings.out_dir) / "results.jsonl").string();
+  request.plot = (std::filesystem::path(settings.out_dir) / "phase-transition.png").string();
+  std::printf("sat-host demo: %llu variables, clauses per variable %s, %llu seeds a track, %u jobs\n",
+              static_cast<unsigned long long>(kDefaultNumVariables), kDefaultRatios,
+              static_cast<unsigned long long>(kDefaultSeeds), request.jobs);
+  std::fflush(stdout);
+  try {
+    const int status = host::run_bench(request, stdout);
+    std::printf("results: %s\nplot: %s\n", request.out.c_str(), request.plot.c_str());
+    return status;
+  } catch (const host::GnuplotMissing& error) {
+    std::fprintf(stderr, "sat-host demo: no plot: %s\n", error.what());
+    return 0;
+  }
+}
 
 }  // namespace
 
 void register_demo_command(CLI::App& app) {
   auto settings = std::make_shared<DemoSettings>();
-  CLI::App* command = app.add_subcommand("demo", "Solve a small built-in challenge and print the result");
+  CLI::App* command = app.add_subcommand(
+      "demo", "Run the built-in default batch across the satisfiability threshold: summary table and plot");
   cli::add_module_option(*command, settings->module);
-  command->add_flag("--json", settings->json, "Print one JSON object instead of the summary");
+  command->add_flag("--single", settings->single, "Solve one small built-in challenge instead and list its solutions");
+  command->add_flag("--json", settings->json, "With --single: print one JSON object instead of the summary");
+  command->add_option("--out-dir", settings->out_dir, "Where the batch writes results.jsonl and phase-transition.png")
+      ->type_name("DIR")
+      ->capture_default_str();
+  command->add_option("--jobs,-j", settings->jobs, "Worker processes at once (default: the number of cores)")
+      ->type_name("J");
   command->callback([settings] {
-    const host::DimacsInstance instance = host::parse_dimacs(kDemoChallenge, "<built-in demo challenge>");
-    cli::RunRequest request;
-    request.module_path = settings->module;
-    request.formula = &instance.formula;
-    request.json = settings->json;
-    request.list_solutions = true;
-    if (!settings->json) {
-      std::printf("sat-host demo: a built-in challenge of %llu variables and %llu clauses\n",
-                  static_cast<unsigned long long>(instance.formula.num_variables),
-                  static_cast<unsigned long long>(instance.formula.num_clauses()));
+    try {
+      const int status = settings->single ? run_single(*settings) : run_default_batch(*settings);
+      if (status != 0) throw cli::ExitWith{status};
+    } catch (const host::HostError& error) {
+      throw cli::UsageError(std::string("sat-host demo: ") + error.what());
     }
-    const int status = cli::run_and_report(request);
-    if (status != 0) throw cli::ExitWith{status};
   });
 }

@@ -210,6 +210,26 @@ class Instrumentation {
     DominatorTree dominators(function);
     PromoteMemToReg({fuel_slot, signature_slot}, dominators);
 
+    // Steps that start from a cleared value now add constants to constants
+    // (often the whole charge of a block between two calls): fold them, so
+    // such a flush adds one constant.
+    bool folded = true;
+    while (folded) {
+      folded = false;
+      for (Instruction& instruction : make_early_inc_range(instructions(function))) {
+        auto* operation = dyn_cast<BinaryOperator>(&instruction);
+        if (operation == nullptr || !is_inserted(*operation)) continue;
+        auto* left = dyn_cast<ConstantInt>(operation->getOperand(0));
+        auto* right = dyn_cast<ConstantInt>(operation->getOperand(1));
+        if (left == nullptr || right == nullptr) continue;
+        const APInt value = operation->getOpcode() == Instruction::Add ? left->getValue() + right->getValue()
+                                                                        : left->getValue() ^ right->getValue();
+        operation->replaceAllUsesWith(ConstantInt::get(int64_, value));
+        operation->eraseFromParent();
+        folded = true;
+      }
+    }
+
     // Where nothing was charged since the last flush, the flush adds zero:
     // drop it.
     for (BinaryOperator* combined : flushes) {

@@ -77,6 +77,7 @@ DynamicView read_dynamic_view(const std::string& path) {
 struct ModuleFile {
   const char* name;
   const char* path;
+  friend void PrintTo(const ModuleFile& file, std::ostream* out) { *out << file.path; }
 };
 
 class ModuleFileTest : public testing::TestWithParam<ModuleFile> {};

@@ -32,8 +32,25 @@ symbols=(entry_point __commit_tls)
 solver=$("$readelf" -s -W "$module" | awk '$4 == "FUNC" && $8 ~ /solve_challenge/ && !seen {print $8; seen = 1}')
 [[ -n $solver ]] || fail "no solve_challenge function in the module's symbol table"
 [[ -n $solver ]] && symbols+=("$solver")
+# The search loop, the hottest code of all, when the solver names it so.
+search=$("$readelf" -s -W "$module" | awk '$4 == "FUNC" && $8 ~ /^_ZN7brenmar6search/ && !seen {print $8; seen = 1}')
+[[ -n $search ]] && symbols+=("$search")
+
+# addresses_slot BODY SLOT: whether the listing addresses a GOT slot
+# (adrp xR, PAGE, then [xR, #LOW] within a few instructions).
+addresses_slot() {
+  local page low
+  page=$(printf '0x%x' $(($2 & ~0xfff)))
+  low=$(($2 & 0xfff))
+  awk -v page="$page" -v low="#$low]" '
+      $2 == "adrp" && $4 ~ "^" page "$" { at[substr($3, 1, length($3) - 1)] = NR }
+      { for (base in at) if (NR - at[base] <= 8 && index($0, "[" base ", " low)) found = 1 }
+      END { exit !found }' <<<"$1"
+}
+mapfile -t initial_exec_slots < <("$readelf" -r -W "$module" | awk '$3 == "R_AARCH64_TLS_TPREL64" {print "0x" $1}')
 
 for symbol in "${symbols[@]}"; do
+  before=$status
   listing=$("$objdump" -d --no-show-raw-insn --disassemble-symbols="$symbol" "$module")
   body=$(grep -E '^\s+[0-9a-f]+:' <<<"$listing" || true)
   [[ -n $body ]] || { fail "$symbol: no instructions found"; continue; }
@@ -43,16 +60,17 @@ for symbol in "${symbols[@]}"; do
   # (adrp xR, PAGE; ldr xF, [xR, #LOW]; ...; blr xF).  No slot of the module's
   # descriptors may be addressed here.
   for slot in "${descriptor_slots[@]}"; do
-    page=$(printf '0x%x' $((slot & ~0xfff)))
-    low=$((slot & 0xfff))
-    if awk -v page="$page" -v low="#$low]" '
-        $2 == "adrp" && $4 ~ "^" page { base = substr($3, 1, length($3) - 1); seen = NR }
-        seen && NR - seen <= 4 && index($0, "[" base ", " low) { found = 1 }
-        END { exit !found }' <<<"$body"; then
-      fail "$symbol: reaches thread-local storage through the TLS descriptor at $(printf '0x%x' "$slot")"
-    fi
+    addresses_slot "$body" "$slot" && fail "$symbol: reaches thread-local storage through the TLS descriptor at $slot"
   done
+  # ...and the accumulators' offsets come from their initial-exec slots.
+  uses=0
+  for slot in "${initial_exec_slots[@]}"; do
+    addresses_slot "$body" "$slot" && uses=$((uses + 1))
+  done
+  ((uses > 0)) || fail "$symbol: loads no initial-exec TLS offset"
   steps=$(grep -ciE 'mrs\s+x[0-9]+, TPIDR_EL0' <<<"$body")
-  echo "$symbol: $(wc -l <<<"$body") instructions, $steps thread-pointer reads, no TLS resolver call"
+  verdict=ok
+  [[ $status == "$before" ]] || verdict=FAILED
+  echo "$symbol: $(wc -l <<<"$body") instructions, $steps thread-pointer reads, $uses initial-exec slots used: $verdict"
 done
 exit $status

@@ -215,7 +215,7 @@ TEST_F(TempFiles, ChallengeFileAndSolutionFileRoundTrip) {
 }
 
 TEST(SatHostDemo, SolvesTheBuiltInChallenge) {
-  const tests::ToolRun run = tests::run_sat_host({"demo", "--module", BRENMAR_MODULE_PATH, "--json"});
+  const tests::ToolRun run = tests::run_sat_host({"demo", "--single", "--module", BRENMAR_MODULE_PATH, "--json"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   const json report = json::parse(run.out);
   EXPECT_EQ(report["result"], "ok");

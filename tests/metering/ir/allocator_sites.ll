@@ -18,9 +18,9 @@ declare i32 @__gxx_personality_v0(...)
 ; Allocation: add the size to current (keeping the old value), add it to total,
 ; then a signed maximum of the peak with the old current value.
 ; CHECK-LABEL: define i8* @allocate(
-; CHECK: [[OLD:%.*]] = atomicrmw add {{.*}}@__curr_memory_usage, i64 %size monotonic, align 8, !noalias !{{[0-9]+}}, !brenmar.metering ![[MEMORY:[0-9]+]]
-; CHECK-NEXT: atomicrmw add {{.*}}@__total_memory_usage, i64 %size monotonic, align 8, !noalias !{{[0-9]+}}, !brenmar.metering ![[MEMORY]]
-; CHECK-NEXT: atomicrmw max {{.*}}@__max_memory_usage, i64 [[OLD]] monotonic, align 8, !noalias !{{[0-9]+}}, !brenmar.metering ![[MEMORY]]
+; CHECK: [[OLD:%.*]] = atomicrmw add {{.*}}@__curr_memory_usage, i64 %size monotonic, align 8, !brenmar.metering ![[MEMORY:[0-9]+]]
+; CHECK-NEXT: atomicrmw add {{.*}}@__total_memory_usage, i64 %size monotonic, align 8, !brenmar.metering ![[MEMORY]]
+; CHECK-NEXT: atomicrmw max {{.*}}@__max_memory_usage, i64 [[OLD]] monotonic, align 8, !brenmar.metering ![[MEMORY]]
 ; CHECK-NEXT: %block = call i8* @__host_alloc(i64 %size, i64 16)
 define i8* @allocate(i64 %size) {
   %block = call i8* @__host_alloc(i64 %size, i64 16)

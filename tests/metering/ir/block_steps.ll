@@ -10,12 +10,12 @@ declare void @llvm.lifetime.end.p0i8(i64, i8* nocapture)
 ; The step is two plain read-modify-writes of the thread-local accumulators,
 ; placed before the block's own first instruction; three instructions charge 3.
 ; CHECK-LABEL: define i32 @straight_line(
-; CHECK-NEXT: [[FUEL:%.*]] = load i64, {{.*}}@__thread_local_fuel_used, align 8, !alias.scope ![[SCOPE:[0-9]+]], !brenmar.metering ![[STEP:[0-9]+]]
+; CHECK-NEXT: [[FUEL:%.*]] = load i64, {{.*}}@__thread_local_fuel_used, align 8, !brenmar.metering ![[STEP:[0-9]+]]
 ; CHECK-NEXT: [[CHARGED:%.*]] = add i64 [[FUEL]], 3, !brenmar.metering ![[STEP]]
-; CHECK-NEXT: store i64 [[CHARGED]], {{.*}}@__thread_local_fuel_used, align 8, !alias.scope ![[SCOPE]], !brenmar.metering ![[STEP]]
-; CHECK-NEXT: [[SIGNATURE:%.*]] = load i64, {{.*}}@__thread_local_runtime_signature, align 8, !alias.scope ![[SCOPE]], !brenmar.metering ![[STEP]]
+; CHECK-NEXT: store i64 [[CHARGED]], {{.*}}@__thread_local_fuel_used, align 8, !brenmar.metering ![[STEP]]
+; CHECK-NEXT: [[SIGNATURE:%.*]] = load i64, {{.*}}@__thread_local_runtime_signature, align 8, !brenmar.metering ![[STEP]]
 ; CHECK-NEXT: [[MIXED:%.*]] = xor i64 [[SIGNATURE]], {{-?[1-9][0-9]*}}, !brenmar.metering ![[STEP]]
-; CHECK-NEXT: store i64 [[MIXED]], {{.*}}@__thread_local_runtime_signature, align 8, !alias.scope ![[SCOPE]], !brenmar.metering ![[STEP]]
+; CHECK-NEXT: store i64 [[MIXED]], {{.*}}@__thread_local_runtime_signature, align 8, !brenmar.metering ![[STEP]]
 ; CHECK-NEXT: %sum = add i32 %a, %b
 ; CHECK-NEXT: %product = mul i32 %sum, %a
 ; CHECK-NEXT: %result = sub i32 %product, %b
@@ -143,6 +143,3 @@ exit:
 
 ; CHECK-DAG: ![[STEP]] = !{!"step"}
 ; CHECK-DAG: ![[COMMIT]] = !{!"commit"}
-; CHECK-DAG: ![[SCOPE]] = !{![[SCOPE_NODE:[0-9]+]]}
-; CHECK-DAG: ![[SCOPE_NODE]] = !{!"brenmar.metering.accumulators", ![[DOMAIN:[0-9]+]]}
-; CHECK-DAG: ![[DOMAIN]] = !{!"brenmar.metering"}

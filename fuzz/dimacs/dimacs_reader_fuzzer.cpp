@@ -1,0 +1,74 @@
+// Fuzzes the DIMACS reader.  Every text either is rejected with a DimacsError
+// in the `<source>:<line>: parse error: ...` form, or gives a formula that
+// keeps the reader's promises (literals non-zero, within the header's count
+// unless invalid literals are allowed) and survives the writer: written out
+// and read back, it is the same formula with the same seed and track.  No
+// other exception may leave the reader, and a huge variable count must not
+// make it allocate (libFuzzer's malloc limit catches that).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "host/dimacs/dimacs_reader.hpp"
+#include "host/dimacs/dimacs_writer.hpp"
+
+namespace {
+
+[[noreturn]] void violated(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "contract violated: %s %s\n", what, detail.c_str());
+  std::abort();
+}
+
+void require(bool condition, const char* what, const std::string& detail = {}) {
+  if (!condition) violated(what, detail);
+}
+
+std::uint64_t magnitude(std::int32_t literal) {
+  return literal < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{literal})
+                     : static_cast<std::uint64_t>(literal);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // The first byte chooses the reader's option; the rest is the text.
+  host::DimacsOptions options;
+  options.allow_invalid_literals = (data[0] & 1) != 0;
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  host::DimacsInstance instance;
+  try {
+    instance = host::parse_dimacs(text, "fuzz.cnf", options);
+  } catch (const host::DimacsError& error) {
+    const std::string message = error.what();
+    require(message.rfind("fuzz.cnf:", 0) == 0 && message.find(": parse error: ") != std::string::npos,
+            "errors read '<source>:<line>: parse error: ...':", message);
+    require(error.line() >= 1, "a parse error names its line:", message);
+    return 0;
+  }
+
+  const host::Formula& formula = instance.formula;
+  require(formula.clause_starts.size() >= 1 && formula.clause_starts.front() == 0 &&
+              formula.clause_starts.back() == formula.literals.size(),
+          "clause boundaries cover the literals");
+  for (const std::int32_t literal : formula.literals) {
+    require(literal != 0, "no literal is 0");
+    if (!options.allow_invalid_literals) require(magnitude(literal) <= formula.num_variables, "literals are within V");
+  }
+
+  const host::ChallengeLayout layout(formula, instance.seed.value_or(host::Seed{}));
+  const std::string written = host::dimacs_text(*layout.challenge(), instance.track);
+  host::DimacsInstance again;
+  try {
+    again = host::parse_dimacs(written, "written.cnf", options);
+  } catch (const host::DimacsError& error) {
+    violated("the writer's text is read back:", error.what());
+  }
+  require(again.formula == formula, "writing and reading back keeps the formula");
+  require(again.seed == instance.seed.value_or(host::Seed{}), "writing and reading back keeps the seed");
+  require(again.track == instance.track, "writing and reading back keeps the track");
+  return 0;
+}
