@@ -1,9 +1,37 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the command CI runs on a fresh clone.
+#
+# Stages, run in this order; name some to run only those
+# (./scripts/test.sh default, ./scripts/test.sh asan fuzz, ...):
+#   default  Release build of the module, host, tests and benchmarks; all tests
+#   asan     all tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan     the concurrency tests under ThreadSanitizer
+#   fuzz     every libFuzzer target for a bounded time
+#   aarch64  the AArch64 cross build, its tests under qemu-aarch64
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+stages=("$@")
+((${#stages[@]})) || stages=(default asan tsan fuzz aarch64)
+
 ./scripts/install-deps.sh
-cmake --preset default
-cmake --build --preset default
-ctest --preset default
+
+timings=()
+for stage in "${stages[@]}"; do
+  started=$SECONDS
+  echo "=== stage $stage"
+  case $stage in
+    default)
+      cmake --preset default
+      cmake --build --preset default
+      ctest --preset default
+      ;;
+    asan | tsan | fuzz | aarch64) "./scripts/ci-$stage.sh" ;;
+    *)
+      echo "unknown stage '$stage' (default, asan, tsan, fuzz, aarch64)" >&2
+      exit 2
+      ;;
+  esac
+  timings+=("$stage $((SECONDS - started)) s")
+done
+echo "=== stage times: ${timings[*]/%/;}"

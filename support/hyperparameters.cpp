@@ -1,21 +1,18 @@
 #include "support/hyperparameters.hpp"
 
+#include <utility>
+
 #include "support/fault.hpp"
+#include "support/json_reader.hpp"
 
 namespace support {
-namespace {
-bool is_space(std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
-}  // namespace
 
 JsonObject parse_hyperparameters(const std::uint8_t* text, std::size_t length) {
-  std::size_t at = 0;
-  while (at < length && is_space(text[at])) ++at;
-  if (at + 1 < length + 0 && text[at] == '{' && text[at + 1] == '}') {
-    at += 2;
-    while (at < length && is_space(text[at])) ++at;
-    if (at == length) return JsonObject{};
-  }
-  RAISE_FAULT("malformed hyperparameters");
+  JsonReadResult result = read_json_object(text, length);
+  if (result.object) return std::move(*result.object);
+  const TextPosition where = locate(text, result.defect.offset);
+  RAISE_FAULT("malformed hyperparameters: %s at line %llu, column %llu", result.defect.description,
+              static_cast<unsigned long long>(where.line), static_cast<unsigned long long>(where.column));
 }
 
 }  // namespace support

@@ -1,9 +1,9 @@
 // The metered module against the unmetered one, in one process: the solver's
-// search at 10^4 and 10^5 variables (ratio 4.267, the flip limit used up on
-// these unsatisfied-in-budget instances) and the boundary's parse of a
-// hyperparameter text of about 1 MB.  Both modules are separate dlopen handles
-// with separate counters.  After the runs the ratio metered / unmetered of
-// each workload's mean real time is printed.
+// search at 10^4 and 10^5 variables (clauses to variables 4.267, the hard
+// region) and the boundary's parse of a hyperparameter text of 256 KiB.  Both
+// modules are separate dlopen handles with separate counters.  After the runs
+// the ratio metered / unmetered of each workload's real time is printed (the
+// median, with --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -25,7 +25,8 @@ const host::ModuleHandle& module(bool metered) {
 const satisfiability::GeneratedChallenge& search_challenge(std::uint64_t num_variables) {
   static std::map<std::uint64_t, std::unique_ptr<satisfiability::GeneratedChallenge>> cache;
   auto& slot = cache[num_variables];
-  if (!slot) slot = std::make_unique<satisfiability::GeneratedChallenge>(metering_bench::search_challenge(num_variables));
+  if (!slot)
+    slot = std::make_unique<satisfiability::GeneratedChallenge>(metering_bench::search_challenge(num_variables));
   return *slot;
 }
 
@@ -47,8 +48,8 @@ void Parse(benchmark::State& state, bool metered) {
 
 BENCHMARK_CAPTURE(Search, metered, true)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Search, unmetered, false)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Parse, metered, true)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Parse, unmetered, false)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Parse, metered, true)->Arg(1 << 18)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Parse, unmetered, false)->Arg(1 << 18)->Unit(benchmark::kMillisecond);
 
 // Remembers each workload's real time per iteration (the median over
 // repetitions when there are several), keyed by its name with the module's

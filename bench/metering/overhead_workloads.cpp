@@ -1,6 +1,7 @@
 #include "overhead_workloads.hpp"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -26,7 +27,11 @@ std::string hyperparameter_text(std::size_t bytes) {
   std::string text = "{";
   for (std::size_t member = 0; text.size() < bytes; ++member) {
     if (member != 0) text += ",\n  ";
-    text += "\"key_" + std::to_string(member) + "\\u00e9\": ";
+    // Keys in byte order, so the map only ever appends: the figure is the
+    // reader's, not that of reordering members.
+    char key[32];
+    std::snprintf(key, sizeof key, "\"key_%08zu\\u00e9\": ", member);
+    text += key;
     switch (member % 4) {
       case 0:
         text += "[1, -2, 3.25e2, true, false, null, \"a\\tb\"]";

@@ -19,8 +19,9 @@ inline constexpr std::uint32_t kSearchPermille = 4267;
 // A challenge generated from a fixed seed (the same for both modules).
 satisfiability::GeneratedChallenge search_challenge(std::uint64_t num_variables);
 
-// A JSON object of about `bytes` bytes: many members with nested arrays,
-// numbers, strings with escapes, booleans and null.
+// A JSON object of about `bytes` bytes: many members, keys in byte order,
+// with nested arrays and objects, numbers, strings with escapes, booleans and
+// null.
 std::string hyperparameter_text(std::size_t bytes);
 
 // One call of the module's entry_point, with a callback that keeps nothing;

@@ -91,6 +91,31 @@ void BM_SearchFlips(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchFlips)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// One whole search of 35n flips from the starting assignment, as a run that
+// does not solve its instance makes it (preparation not timed).
+void BM_WholeSearch(benchmark::State& state) {
+  const auto num_variables = static_cast<std::uint64_t>(state.range(0));
+  const Challenge challenge = instance(num_variables).view();
+  std::uint64_t flips = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto run = std::make_unique<PreparedRun>(challenge);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    const brenmar::SearchOutcome outcome =
+        brenmar::search(run->state, run->stream, brenmar::flip_limit_for(num_variables));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    flips += outcome.flips;
+    state.PauseTiming();
+    run.reset();
+    state.ResumeTiming();
+  }
+  state.counters["flips_per_s"] = static_cast<double>(flips) / seconds;
+  state.counters["ns_per_flip"] = seconds * 1e9 / static_cast<double>(flips);
+}
+BENCHMARK(BM_WholeSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // Everything between seeding and the search: simplification, the occurrence
 // index, the starting assignment and the unsatisfied set.
 void BM_Preprocess(benchmark::State& state) {

@@ -23,7 +23,9 @@ std::string shown_text(std::string_view text) {
   // Keys and strings go into messages in JSON's own quoting, cut short so a
   // huge value does not flood the terminal.
   constexpr std::size_t kShown = 40;
-  std::string shown = Json(std::string(text.substr(0, kShown))).dump();
+  // The cut may fall inside a UTF-8 sequence: dump() then shows U+FFFD for
+  // the partial character instead of throwing.
+  std::string shown = Json(std::string(text.substr(0, kShown))).dump(-1, ' ', false, Json::error_handler_t::replace);
   if (text.size() > kShown) shown.insert(shown.size() - 1, "...");
   return shown;
 }

@@ -4,8 +4,8 @@
 #include <llvm/ADT/StringRef.h>
 #include <llvm/Config/llvm-config.h>
 #include <llvm/IR/Constants.h>
-#include <llvm/IR/Dominators.h>
 #include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/IRBuilder.h>
@@ -128,9 +128,7 @@ class Instrumentation {
     flush_tag_ = MDNode::get(context_, MDString::get(context_, "flush"));
   }
 
-  bool is_inserted(const Instruction& instruction) const {
-    return instruction.getMetadata(metering_kind_) != nullptr;
-  }
+  bool is_inserted(const Instruction& instruction) const { return instruction.getMetadata(metering_kind_) != nullptr; }
 
   struct StepAccesses {
     LoadInst* fuel_load;
@@ -223,7 +221,7 @@ class Instrumentation {
         auto* right = dyn_cast<ConstantInt>(operation->getOperand(1));
         if (left == nullptr || right == nullptr) continue;
         const APInt value = operation->getOpcode() == Instruction::Add ? left->getValue() + right->getValue()
-                                                                        : left->getValue() ^ right->getValue();
+                                                                       : left->getValue() ^ right->getValue();
         operation->replaceAllUsesWith(ConstantInt::get(int64_, value));
         operation->eraseFromParent();
         folded = true;
@@ -261,15 +259,16 @@ class Instrumentation {
   }
 
   void insert_commit(Instruction& before) {
-    CallInst* call = CallInst::Create(commit_, "", &before);
+    IRBuilder<> builder(&before);
+    CallInst* call = builder.CreateCall(commit_);
     call->setMetadata(metering_kind_, commit_tag_);
     call->setDebugLoc(before.getDebugLoc());
   }
 
   void insert_accounting(CallBase& call, SiteKind kind) {
     if (call.arg_size() != expected_arguments(kind)) {
-      report_fatal_error(Twine("brenmar metering: call of ") + call.getCalledOperand()->stripPointerCasts()->getName() + " in " +
-                         call.getFunction()->getName() + " has " + Twine(call.arg_size()) +
+      report_fatal_error(Twine("brenmar metering: call of ") + call.getCalledOperand()->stripPointerCasts()->getName() +
+                         " in " + call.getFunction()->getName() + " has " + Twine(call.arg_size()) +
                          " arguments, the shared allocator's operation takes " + Twine(expected_arguments(kind)));
     }
     IRBuilder<> builder(&call);
@@ -313,9 +312,9 @@ class Instrumentation {
   GlobalVariable* accumulator(std::string_view name) {
     const StringRef ref(name.data(), name.size());
     if (GlobalVariable* existing = module_.getNamedGlobal(ref)) return existing;
-    auto* variable = new GlobalVariable(module_, int64_, /*isConstant=*/false, GlobalValue::ExternalLinkage,
-                                        /*Initializer=*/nullptr, ref, /*InsertBefore=*/nullptr,
-                                        GlobalValue::InitialExecTLSModel);
+    auto* variable =
+        new GlobalVariable(module_, int64_, /*isConstant=*/false, GlobalValue::ExternalLinkage,
+                           /*Initializer=*/nullptr, ref, /*InsertBefore=*/nullptr, GlobalValue::InitialExecTLSModel);
     variable->setVisibility(GlobalValue::HiddenVisibility);
     variable->setDSOLocal(true);
     variable->setAlignment(Align(8));
@@ -336,8 +335,8 @@ class Instrumentation {
   Function* commit_routine() {
     const StringRef name(kCommit.data(), kCommit.size());
     if (Function* existing = module_.getFunction(name)) return existing;
-    auto* function = Function::Create(FunctionType::get(Type::getVoidTy(context_), false),
-                                      GlobalValue::ExternalLinkage, name, module_);
+    auto* function = Function::Create(FunctionType::get(Type::getVoidTy(context_), false), GlobalValue::ExternalLinkage,
+                                      name, module_);
     function->setVisibility(GlobalValue::HiddenVisibility);
     function->setDSOLocal(true);
     // It prints and exits at exhaustion, and otherwise only returns.

@@ -45,6 +45,7 @@ void register_metering(llvm::PassBuilder& builder) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) LLVM_ATTRIBUTE_WEAK llvm::PassPluginLibraryInfo llvmGetPassPluginInfo() {
+extern "C" __attribute__((visibility("default"))) LLVM_ATTRIBUTE_WEAK llvm::PassPluginLibraryInfo
+llvmGetPassPluginInfo() {
   return {LLVM_PLUGIN_API_VERSION, "brenmar-metering", LLVM_VERSION_STRING, register_metering};
 }

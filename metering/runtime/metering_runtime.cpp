@@ -10,7 +10,11 @@
 
 #include "brenmar/module_abi.h"
 
-#define METERING_EXPORT extern "C" __attribute__((visibility("default"))) __attribute__((used))
+// no_sanitize: an AddressSanitizer build would pad each exported counter with
+// a redzone and export it as 32 bytes; the counters keep their 8 bytes in
+// every build, so hosts and the export checks see one layout.
+#define METERING_EXPORT \
+  extern "C" __attribute__((visibility("default"))) __attribute__((used)) __attribute__((no_sanitize("address")))
 
 #define METERING_COUNTER(name, type, load_value) METERING_EXPORT type name = static_cast<type>(load_value);
 #include "metering/metering_names.def"

@@ -6,6 +6,7 @@
 // exported counters itself and calls entry_point directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <latch>
@@ -72,16 +73,18 @@ Recordings run_once(const host::ModuleHandle& module, const Job& job) {
   return recordings;
 }
 
-// A random formula with clauses of one to five literals over n variables,
-// sparse enough to be satisfiable and small enough to run in milliseconds.
-host::Formula random_formula(std::uint64_t n, std::uint64_t clauses, std::uint64_t seed) {
+// A random formula over n variables: with `mixed`, clauses of two to five
+// literals and a few units, dense enough that the search runs its whole flip
+// limit; otherwise 3-SAT well below the threshold, which the search solves.
+// Either way a call takes milliseconds, so the threads overlap.
+host::Formula random_formula(std::uint64_t n, std::uint64_t clauses, bool mixed, std::uint64_t seed) {
   std::mt19937_64 generator(seed);
   host::Formula formula;
   formula.num_variables = n;
   std::vector<std::int32_t> clause;
   for (std::uint64_t c = 0; c < clauses; ++c) {
     clause.clear();
-    const std::uint64_t length = 1 + generator() % 5;
+    const std::uint64_t length = !mixed ? 3 : c % 50 == 0 ? 1 : 2 + generator() % 4;
     for (std::uint64_t k = 0; k < length; ++k) {
       const auto variable = static_cast<std::int32_t>(1 + generator() % n);
       clause.push_back(generator() % 2 != 0 ? variable : -variable);
@@ -99,8 +102,9 @@ class ConcurrentCalls : public testing::Test {
   void SetUp() override {
     for (int i = 0; i < kThreads; ++i) {
       Job job;
-      const std::uint64_t n = 40 + 30 * static_cast<std::uint64_t>(i);
-      job.formula = random_formula(n, 2 * n + static_cast<std::uint64_t>(i), 1000 + static_cast<std::uint64_t>(i));
+      const std::uint64_t n = 200 + 40 * static_cast<std::uint64_t>(i);
+      const bool mixed = i % 4 == 3;
+      job.formula = random_formula(n, (mixed ? 4 : 3) * n, mixed, 1000 + static_cast<std::uint64_t>(i));
       for (std::size_t b = 0; b < job.seed.size(); ++b) job.seed[b] = static_cast<std::uint8_t>(17 * i + b);
       // Half the threads hand over a text, whose release lowers the current usage.
       if (i % 2 == 1) job.hyperparameters = "{\"thread\": " + std::to_string(i) + ", \"pad\": [1, 2, 3]}";
@@ -147,6 +151,9 @@ TEST_F(ConcurrentCalls, EveryThreadRecordsWhatItsSingleRunRecordsAndCountersAddU
     largest_peak = std::max(largest_peak, footprint.peak);
     if (job.hyperparameters) text_bytes += kRepeats * static_cast<std::int64_t>(job.hyperparameters->size());
   }
+
+  const auto solved = std::count_if(expected.begin(), expected.end(), [](const Recordings& r) { return r.size() == 2; });
+  EXPECT_GT(solved, 0) << "some threads should reach the second recording too";
 
   const host::ModuleCounters& counters = module_.counters();
   shared(counters.fuel_remaining).store(host::kDefaultFuelBudget);

@@ -9,7 +9,10 @@ const host::ModuleHandle& metered_module() {
 
 host::CallResult run_module(const TestFormula& formula, const Seed& seed, const host::CallOptions& options) {
   const ChallengeRecords records(formula, seed);
-  return host::call_entry_point(metered_module(), *records.challenge(), options);
+  const std::uint64_t before = *metered_module().counters().runtime_signature;
+  host::CallResult result = host::call_entry_point(metered_module(), *records.challenge(), options);
+  result.runtime_signature ^= before;
+  return result;
 }
 
 TestFormula formula_of(const Challenge& challenge) {

@@ -12,7 +12,10 @@ namespace solver_test {
 // The metered module, loaded once per process.
 const host::ModuleHandle& metered_module();
 
-// One call of entry_point on `formula` with `seed`.
+// One call of entry_point on `formula` with `seed`.  The module's signature
+// counter carries over from call to call, so the result's runtime_signature
+// is replaced by the call's own change to it (the counter before XOR after),
+// which repeats when the run repeats.
 host::CallResult run_module(const TestFormula& formula, const Seed& seed, const host::CallOptions& options = {});
 
 // The formula of a generated challenge.

@@ -106,6 +106,8 @@ struct SimplificationCase {
   std::uint64_t passes;
 };
 
+void PrintTo(const SimplificationCase& c, std::ostream* out) { *out << c.name; }
+
 class Simplification : public testing::TestWithParam<SimplificationCase> {};
 
 std::vector<std::uint8_t> to_vector(const brenmar::ByteTable& table) { return {table.begin(), table.end()}; }
@@ -196,6 +198,8 @@ struct DrawCase {
   std::uint64_t words;
   std::size_t recordings;
 };
+
+void PrintTo(const DrawCase& c, std::ostream* out) { *out << c.name; }
 
 class Draws : public testing::TestWithParam<DrawCase> {};
 

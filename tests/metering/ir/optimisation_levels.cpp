@@ -1,6 +1,8 @@
 // The plugin meters through clang at every optimisation level the build uses,
-// -O0 included (where every function is optnone): steps, commits and the
-// allocation accounting are all there.
+// -O0 included (where every function is optnone): the block's charge reaches
+// the accumulator before the allocator call (by its plain step at -O0, by the
+// addition before the call otherwise), the accounting precedes the call, and
+// the commit precedes the return.
 // RUN: %clang -O0 -S -emit-llvm -o - %s | %FileCheck %s
 // RUN: %clang -O1 -S -emit-llvm -o - %s | %FileCheck %s
 // RUN: %clang -O2 -S -emit-llvm -o - %s | %FileCheck %s
@@ -12,8 +14,8 @@ extern "C" void* __host_alloc(std::size_t size, std::size_t align);
 void consume(void* block);
 
 // CHECK-LABEL: define {{.*}}@_Z8allocatem(
-// CHECK: add i64 %{{.*}}, {{[1-9][0-9]*}}, !brenmar.metering
-// CHECK: atomicrmw add {{.*}}@__curr_memory_usage
+// CHECK-DAG: add i64 %{{.*}}, {{[1-9][0-9]*}}, !brenmar.metering
+// CHECK-DAG: atomicrmw add {{.*}}@__curr_memory_usage
 // CHECK: call {{.*}}@__host_alloc(
 // CHECK: call void @__commit_tls()
 // CHECK-NEXT: ret void

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The AArch64 cross build and its tests under user-mode emulation.
+#
+# 1. The native build (the default preset) provides what runs on the build
+#    machine: the metering pass plugin, which the cross compiler loads, and
+#    the native sat-host that the cross-built one is compared with.
+# 2. Target libraries that Debian has no cross package for are prepared once
+#    in build-aarch64-deps/: GoogleTest, built from Debian's sources
+#    (/usr/src/googletest) with the cross toolchain, and zlib, unpacked from
+#    Debian's arm64 packages (fetched with apt-get download; nothing is
+#    installed into the system).
+# 3. The aarch64 preset builds the module, the tool and the tests of
+#    tests/aarch64, and runs them under qemu-aarch64.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+deps=$root/build-aarch64-deps
+toolchain=$root/cmake/toolchains/aarch64-linux-gnu.cmake
+mkdir -p "$deps"
+
+[[ -f build/CMakeCache.txt ]] || cmake --preset default
+cmake --build --preset default --target metering_pass sat-host brenmar_module
+
+if [[ ! -f $deps/googletest/lib/cmake/GTest/GTestConfig.cmake ]]; then
+  cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja --toolchain "$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps/googletest" >"$deps.googletest.log"
+  cmake --build "$deps/googletest-build" >>"$deps.googletest.log"
+  cmake --install "$deps/googletest-build" >>"$deps.googletest.log"
+fi
+
+if [[ ! -f $deps/zlib/usr/lib/aarch64-linux-gnu/libz.a ]]; then
+  # Package lists for arm64 next to the machine's own, read by these two
+  # commands only: the machine's architectures stay as they are.
+  arm64=(-o APT::Architectures::=amd64 -o APT::Architectures::=arm64)
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get -q "${arm64[@]}" update >/dev/null
+  download=$(mktemp -d)
+  (cd "$download" && apt-get -q "${arm64[@]}" download zlib1g-dev:arm64 zlib1g:arm64 >/dev/null)
+  mkdir -p "$deps/zlib"
+  for package in "$download"/*.deb; do dpkg-deb -x "$package" "$deps/zlib"; done
+  rm -rf "$download"
+fi
+
+cmake --preset aarch64
+cmake --build --preset aarch64
+ctest --preset aarch64 -j "$(nproc)"
