@@ -155,9 +155,9 @@ bool Reader::read(JsonObject& result) {
         } else if (!at_end && byte == (in_object ? '}' : ']')) {
           if (!close(result, finished)) return false;
         } else {
-          return fail(in_object ? "expected ',' or '}' after an object member"
-                                : "expected ',' or ']' after an array element",
-                      at_);
+          return fail(
+              in_object ? "expected ',' or '}' after an object member" : "expected ',' or ']' after an array element",
+              at_);
         }
         break;
       }

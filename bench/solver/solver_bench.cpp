@@ -1,6 +1,6 @@
 // Speed of the solver's phases on generated uniform random 3-SAT instances at
 // 4267 clauses per 1000 variables (the satisfiability threshold, where the
-// search runs long): flips per second of the search loop, and preprocessing
+// search does not finish): flips per second of the search loop, and preprocessing
 // (simplification, occurrence index, starting assignment, unsatisfied set)
 // per clause.  The solver's sources are linked directly, unmetered.
 #include <benchmark/benchmark.h>
@@ -63,36 +63,11 @@ struct PreparedRun {
   brenmar::SearchState state;
 };
 
-// Flips of the search loop in chunks of 20 000, past its opening: the first
-// 3n flips, while the unsatisfied set is still shrinking fast, are not timed.
-void BM_SearchFlips(benchmark::State& state) {
-  const auto num_variables = static_cast<std::uint64_t>(state.range(0));
-  const Challenge challenge = instance(num_variables).view();
-  PreparedRun run(challenge);
-  if (brenmar::search(run.state, run.stream, 3 * num_variables).satisfied) {
-    state.SkipWithError("solved during the opening");
-    return;
-  }
-  constexpr std::uint64_t kChunk = 20000;
-  std::uint64_t flips = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    const brenmar::SearchOutcome outcome = brenmar::search(run.state, run.stream, kChunk);
-    flips += outcome.flips;
-    if (outcome.satisfied) {
-      state.SkipWithError("solved: the instance no longer measures flips");
-      break;
-    }
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  state.counters["flips_per_s"] = benchmark::Counter(static_cast<double>(flips), benchmark::Counter::kIsRate);
-  state.counters["ns_per_flip"] = seconds * 1e9 / static_cast<double>(flips);
-  state.counters["unsat_clauses"] = static_cast<double>(run.unsat.size());
-}
-BENCHMARK(BM_SearchFlips)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-
 // One whole search of 35n flips from the starting assignment, as a run that
-// does not solve its instance makes it (preparation not timed).
+// does not solve its instance makes it (preparation not timed).  The flips of
+// a whole run are the figure that matters: measured only past the opening,
+// or far beyond 35n flips, the search runs on a smaller, hotter working set
+// and looks up to twice as fast.
 void BM_WholeSearch(benchmark::State& state) {
   const auto num_variables = static_cast<std::uint64_t>(state.range(0));
   const Challenge challenge = instance(num_variables).view();
@@ -107,6 +82,10 @@ void BM_WholeSearch(benchmark::State& state) {
         brenmar::search(run->state, run->stream, brenmar::flip_limit_for(num_variables));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     flips += outcome.flips;
+    if (outcome.satisfied) {
+      state.SkipWithError("solved: the instance does not measure a whole search");
+      return;
+    }
     state.PauseTiming();
     run.reset();
     state.ResumeTiming();
@@ -114,7 +93,7 @@ void BM_WholeSearch(benchmark::State& state) {
   state.counters["flips_per_s"] = static_cast<double>(flips) / seconds;
   state.counters["ns_per_flip"] = seconds * 1e9 / static_cast<double>(flips);
 }
-BENCHMARK(BM_WholeSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // Everything between seeding and the search: simplification, the occurrence
 // index, the starting assignment and the unsatisfied set.

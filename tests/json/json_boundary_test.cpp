@@ -25,6 +25,7 @@
 #include "host/runtime/formula.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
+#include "tests/host/tool_runner.hpp"
 
 namespace {
 
@@ -33,7 +34,8 @@ const host::ModuleHandle& module() {
   return *loaded;
 }
 
-const std::filesystem::path kSuiteFolder = std::filesystem::path(BRENMAR_SHARED_DIR) / "data/json-test-suite/test_parsing";
+const std::filesystem::path kSuiteFolder =
+    std::filesystem::path(BRENMAR_SHARED_DIR) / "data/json-test-suite/test_parsing";
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream stream(path, std::ios::binary);
@@ -154,7 +156,8 @@ const ImplementationDefined kImplementationDefined[] = {
     {"i_string_incomplete_surrogates_escape_valid.json", false, false,
      "\\uD800\\uD800: a high surrogate must be followed by an escaped low one"},
     {"i_string_invalid_lonely_surrogate.json", false, false, "\\ud800 alone: a lone high surrogate is a defect"},
-    {"i_string_invalid_surrogate.json", false, false, "\\ud800abc: a high surrogate must be followed by an escaped low one"},
+    {"i_string_invalid_surrogate.json", false, false,
+     "\\ud800abc: a high surrogate must be followed by an escaped low one"},
     {"i_string_invalid_utf-8.json", false, true, "the raw byte FF is kept; UTF-8 is not validated"},
     {"i_string_inverted_surrogates_U+1D11E.json", false, false, "\\uDd1e first: a lone low surrogate is a defect"},
     {"i_string_iso_latin_1.json", false, true, "the raw byte E9 is kept; UTF-8 is not validated"},
@@ -166,7 +169,8 @@ const ImplementationDefined kImplementationDefined[] = {
     {"i_string_overlong_sequence_6_bytes_null.json", false, true,
      "raw bytes FC 80 80... are kept; UTF-8 is not validated"},
     {"i_string_truncated-utf-8.json", false, true, "raw bytes E0 FF are kept; UTF-8 is not validated"},
-    {"i_string_utf16BE_no_BOM.json", false, false, "UTF-16: the byte 0x00 starts no value (the bytes are read as UTF-8)"},
+    {"i_string_utf16BE_no_BOM.json", false, false,
+     "UTF-16: the byte 0x00 starts no value (the bytes are read as UTF-8)"},
     {"i_string_utf16LE_no_BOM.json", false, false,
      "UTF-16: the byte 0x00 after '[' starts no value (the bytes are read as UTF-8)"},
     {"i_structure_500_nested_arrays.json", false, false, "500 nested arrays: deeper than 127 levels"},
@@ -190,8 +194,8 @@ TEST_P(ImplementationDefinedFile, GetsItsStatedVerdict) {
   const ImplementationDefined& entry = GetParam();
   const std::string content = read_file(kSuiteFolder / entry.file);
   ASSERT_FALSE(content.empty());
-  expect_verdict(content, entry.file_accepted, std::string("the file, because ") +
-                                                   (top_level_is_object(content) ? entry.reason : "it is no object"));
+  expect_verdict(content, entry.file_accepted,
+                 std::string("the file, because ") + (top_level_is_object(content) ? entry.reason : "it is no object"));
   expect_verdict("{\"value\": " + content + "}", entry.member_accepted, std::string("as a member: ") + entry.reason);
 }
 
@@ -216,9 +220,11 @@ INSTANTIATE_TEST_SUITE_P(Suite, ImplementationDefinedFile, testing::ValuesIn(kIm
 // ---- memory and fuel of an accepted text ----
 
 TEST(HyperparameterText, AcceptedTextLowersCurrentUsageByItsCapacity) {
-  const std::string text =
-      R"({"walk": 0.567, "names": ["a", "bb", "a text long enough to grow its buffer twice"],)"
-      R"( "nested": {"x": [1, [2, [3]]], "x": {"y": -4}}, "flag": true})";
+#ifndef BRENMAR_MODULE_METERED
+  GTEST_SKIP() << "this build's brenmar.so has no metering pass, so it keeps no counters";
+#endif
+  const std::string text = R"({"walk": 0.567, "names": ["a", "bb", "a text long enough to grow its buffer twice"],)"
+                           R"( "nested": {"x": [1, [2, [3]]], "x": {"y": -4}}, "flag": true})";
   host::Formula formula;
   formula.num_variables = 1;
   const host::ChallengeLayout layout(formula, host::Seed{});
@@ -236,6 +242,25 @@ TEST(HyperparameterText, AcceptedTextLowersCurrentUsageByItsCapacity) {
   EXPECT_EQ(present.curr_memory_usage, absent.curr_memory_usage - static_cast<std::int64_t>(text.size()));
   EXPECT_GT(present.total_memory_usage, absent.total_memory_usage) << "the map's allocations were not counted";
   EXPECT_GT(present.fuel_used(), absent.fuel_used()) << "reading the text charged no fuel";
+}
+
+// ---- the tool ----
+
+TEST(HyperparameterText, ToolShowsTheVerdictAndWhereTheDefectIs) {
+  const std::string cnf = std::string(BRENMAR_SHARED_DIR) + "/data/satlib/uf20-91/uf20-01.cnf";
+  const tests::ToolRun accepted = tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--cnf", cnf,
+                                                       "--hyperparameters", "{\n \"a\": [1, 2.5],\n \"b\": {}\n}"});
+  EXPECT_EQ(accepted.exit_status, 0) << accepted.err;
+  EXPECT_EQ(accepted.out.find(BRENMAR_PANIC_MESSAGE), std::string::npos) << accepted.out;
+  EXPECT_EQ(accepted.err, "");
+
+  const tests::ToolRun rejected = tests::run_sat_host(
+      {"solve", "--module", BRENMAR_MODULE_PATH, "--cnf", cnf, "--hyperparameters", "{\n \"a\": 1,\n  \"b\" 2}"});
+  EXPECT_NE(rejected.out.find(BRENMAR_PANIC_MESSAGE), std::string::npos) << rejected.out;
+  EXPECT_EQ(tests::count_lines(rejected.err), 1u) << rejected.err;
+  EXPECT_NE(rejected.err.find("malformed hyperparameters: expected ':' after an object key at line 3, column 7"),
+            std::string::npos)
+      << rejected.err;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // from the host runtime's ledger): one table of texts per rule, each checking
 // the map it builds or the defect it reports with line and column, and that
 // nothing stays allocated afterwards.
+#include "support/json_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,7 +17,6 @@
 #include "host/runtime/host_allocator.hpp"
 #include "support/fault.hpp"
 #include "support/hyperparameters.hpp"
-#include "support/json_reader.hpp"
 #include "support/json_value.hpp"
 
 namespace {
@@ -79,6 +80,13 @@ std::string nested(std::size_t arrays, std::string_view inner = "") {
   return "{\"a\":" + std::string(arrays, '[') + std::string(inner) + std::string(arrays, ']') + "}";
 }
 
+// An object holding `levels` objects nested inside one another, unclosed.
+std::string nested_objects(std::size_t levels) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < levels; ++i) text += "\"k\":{";
+  return text;
+}
+
 // Every test starts and ends with the same blocks live in the ledger.
 class ReaderTest : public testing::Test {
  protected:
@@ -115,60 +123,60 @@ TEST_P(AcceptedText, GivesItsMap) {
 
 std::string case_name(const testing::TestParamInfo<Accepted>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Whitespace, AcceptedText,
-    testing::Values(Accepted{"NoneAtAll", "{}", "{}"}, Accepted{"AllFourAroundTheObject", " \t\r\n{}\n\r\t ", "{}"},
-                    Accepted{"AllFourBetweenTokens", "{ \t\"a\"\r\n:\n[ 1\t,\r2 ] ,\"b\" : null }",
-                             "{\"a\":[u64:1,u64:2],\"b\":null}"}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Whitespace, AcceptedText,
+                         testing::Values(Accepted{"NoneAtAll", "{}", "{}"},
+                                         Accepted{"AllFourAroundTheObject", " \t\r\n{}\n\r\t ", "{}"},
+                                         Accepted{"AllFourBetweenTokens", "{ \t\"a\"\r\n:\n[ 1\t,\r2 ] ,\"b\" : null }",
+                                                  "{\"a\":[u64:1,u64:2],\"b\":null}"}),
+                         case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, AcceptedText,
-    testing::Values(Accepted{"Zero", "{\"n\":0}", "{\"n\":u64:0}"},
-                    Accepted{"U64Max", "{\"n\":18446744073709551615}", "{\"n\":u64:18446744073709551615}"},
-                    Accepted{"TwoToThe64IsADouble", "{\"n\":18446744073709551616}",
-                             "{\"n\":f64:1.8446744073709552e+19}"},
-                    Accepted{"I64Min", "{\"n\":-9223372036854775808}", "{\"n\":i64:-9223372036854775808}"},
-                    Accepted{"BelowI64MinIsADouble", "{\"n\":-9223372036854775809}",
-                             "{\"n\":f64:-9.2233720368547758e+18}"},
-                    Accepted{"MinusOne", "{\"n\":-1}", "{\"n\":i64:-1}"},
-                    Accepted{"MinusZeroIsADouble", "{\"n\":-0}", "{\"n\":f64:-0}"},
-                    Accepted{"FractionIsADouble", "{\"n\":1.0}", "{\"n\":f64:1}"},
-                    Accepted{"ExponentIsADouble", "{\"n\":1e2,\"m\":1E+2,\"o\":25e-1}",
-                             "{\"m\":f64:100,\"n\":f64:100,\"o\":f64:2.5}"},
-                    Accepted{"LargestDouble", "{\"n\":1.7976931348623157e308}", "{\"n\":f64:1.7976931348623157e+308}"},
-                    Accepted{"OneE308", "{\"n\":1e308}", "{\"n\":f64:1e+308}"},
-                    Accepted{"UnderflowIsZero", "{\"n\":1e-400,\"m\":-1e-400}", "{\"m\":f64:-0,\"n\":f64:0}"},
-                    Accepted{"UnderflowWithLongMantissa", "{\"n\":123456789.5e-999999999999999999}", "{\"n\":f64:0}"},
-                    Accepted{"Subnormal", "{\"n\":4.9e-324}", "{\"n\":f64:4.9406564584124654e-324}"},
-                    Accepted{"ZeroWithHugeExponent", "{\"n\":0e999999}", "{\"n\":f64:0}"},
-                    Accepted{"HugeIntegerIsADouble", "{\"n\":-123123123123123123123123123123}",
-                             "{\"n\":f64:-1.2312312312312312e+29}"}),
+    testing::Values(
+        Accepted{"Zero", "{\"n\":0}", "{\"n\":u64:0}"},
+        Accepted{"U64Max", "{\"n\":18446744073709551615}", "{\"n\":u64:18446744073709551615}"},
+        Accepted{"TwoToThe64IsADouble", "{\"n\":18446744073709551616}", "{\"n\":f64:1.8446744073709552e+19}"},
+        Accepted{"I64Min", "{\"n\":-9223372036854775808}", "{\"n\":i64:-9223372036854775808}"},
+        Accepted{"BelowI64MinIsADouble", "{\"n\":-9223372036854775809}", "{\"n\":f64:-9.2233720368547758e+18}"},
+        Accepted{"MinusOne", "{\"n\":-1}", "{\"n\":i64:-1}"},
+        Accepted{"MinusZeroIsADouble", "{\"n\":-0}", "{\"n\":f64:-0}"},
+        Accepted{"FractionIsADouble", "{\"n\":1.0}", "{\"n\":f64:1}"},
+        Accepted{"ExponentIsADouble", "{\"n\":1e2,\"m\":1E+2,\"o\":25e-1}",
+                 "{\"m\":f64:100,\"n\":f64:100,\"o\":f64:2.5}"},
+        Accepted{"LargestDouble", "{\"n\":1.7976931348623157e308}", "{\"n\":f64:1.7976931348623157e+308}"},
+        Accepted{"OneE308", "{\"n\":1e308}", "{\"n\":f64:1e+308}"},
+        Accepted{"UnderflowIsZero", "{\"n\":1e-400,\"m\":-1e-400}", "{\"m\":f64:-0,\"n\":f64:0}"},
+        Accepted{"UnderflowWithLongMantissa", "{\"n\":123456789.5e-999999999999999999}", "{\"n\":f64:0}"},
+        Accepted{"Subnormal", "{\"n\":4.9e-324}", "{\"n\":f64:4.9406564584124654e-324}"},
+        Accepted{"ZeroWithHugeExponent", "{\"n\":0e999999}", "{\"n\":f64:0}"},
+        Accepted{"HugeIntegerIsADouble", "{\"n\":-123123123123123123123123123123}",
+                 "{\"n\":f64:-1.2312312312312312e+29}"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, AcceptedText,
-    testing::Values(Accepted{"EveryShortEscape", R"({"s":"\"\\\/\b\f\n\r\t"})", R"({"s":"\x22\x5C/\x08\x0C\x0A\x0D\x09"})"},
-                    Accepted{"UnicodeEscapes", R"({"s":"\u0041\u00e9\u20AC"})", R"({"s":"A\xC3\xA9\xE2\x82\xAC"})"},
-                    Accepted{"SurrogatePairIsOneCharacter", R"({"s":"\uD834\uDD1E"})", R"({"s":"\xF0\x9D\x84\x9E"})"},
-                    Accepted{"LastScalarValue", R"({"s":"\uDBFF\uDFFF"})", R"({"s":"\xF4\x8F\xBF\xBF"})"},
-                    Accepted{"EscapedNulInAKey", R"({"a\u0000b":1})", R"({"a\x00b":u64:1})"},
-                    Accepted{"RawUtf8PassesThrough", "{\"s\":\"\xC3\xA9\xF0\x9F\x98\x80\"}",
-                             R"({"s":"\xC3\xA9\xF0\x9F\x98\x80"})"},
-                    Accepted{"DeleteNeedsNoEscape", "{\"s\":\"\x7F\"}", R"({"s":"\x7F"})"},
-                    Accepted{"EmptyKeyAndText", R"({"":""})", R"({"":""})"}),
+    testing::Values(
+        Accepted{"EveryShortEscape", R"({"s":"\"\\\/\b\f\n\r\t"})", R"({"s":"\x22\x5C/\x08\x0C\x0A\x0D\x09"})"},
+        Accepted{"UnicodeEscapes", R"({"s":"\u0041\u00e9\u20AC"})", R"({"s":"A\xC3\xA9\xE2\x82\xAC"})"},
+        Accepted{"SurrogatePairIsOneCharacter", R"({"s":"\uD834\uDD1E"})", R"({"s":"\xF0\x9D\x84\x9E"})"},
+        Accepted{"LastScalarValue", R"({"s":"\uDBFF\uDFFF"})", R"({"s":"\xF4\x8F\xBF\xBF"})"},
+        Accepted{"EscapedNulInAKey", R"({"a\u0000b":1})", R"({"a\x00b":u64:1})"},
+        Accepted{"RawUtf8PassesThrough", "{\"s\":\"\xC3\xA9\xF0\x9F\x98\x80\"}", R"({"s":"\xC3\xA9\xF0\x9F\x98\x80"})"},
+        Accepted{"DeleteNeedsNoEscape", "{\"s\":\"\x7F\"}", R"({"s":"\x7F"})"},
+        Accepted{"EmptyKeyAndText", R"({"":""})", R"({"":""})"}),
     case_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, AcceptedText,
-    testing::Values(Accepted{"Literals", R"({"t":true,"f":false,"n":null})", R"({"f":false,"n":null,"t":true})"},
-                    Accepted{"NestedContainers", R"({"a":[[],{},[{"b":[1,"x"]}]],"o":{"p":{}}})",
-                             R"({"a":[[],{},[{"b":[u64:1,"x"]}]],"o":{"p":{}}})"}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Values, AcceptedText,
+                         testing::Values(Accepted{"Literals", R"({"t":true,"f":false,"n":null})",
+                                                  R"({"f":false,"n":null,"t":true})"},
+                                         Accepted{"NestedContainers", R"({"a":[[],{},[{"b":[1,"x"]}]],"o":{"p":{}}})",
+                                                  R"({"a":[[],{},[{"b":[u64:1,"x"]}]],"o":{"p":{}}})"}),
+                         case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, AcceptedText,
-    testing::Values(Accepted{"SortedByteByByte", "{\"b\":1,\"ab\":2,\"a\":3,\"B\":4,\"\":5,\"\xC3\xA9\":6,\"a\\u0000\":7}",
+    testing::Values(Accepted{"SortedByteByByte",
+                             "{\"b\":1,\"ab\":2,\"a\":3,\"B\":4,\"\":5,\"\xC3\xA9\":6,\"a\\u0000\":7}",
                              R"({"":u64:5,"B":u64:4,"a":u64:3,"a\x00":u64:7,"ab":u64:2,"b":u64:1,"\xC3\xA9":u64:6})"},
                     Accepted{"LaterValueWins", R"({"a":1,"b":2,"a":3})", R"({"a":u64:3,"b":u64:2})"},
                     Accepted{"ThreeTimesOfDifferentKinds", R"({"a":[1,2],"a":{"x":"y"},"a":null})", R"({"a":null})"},
@@ -179,8 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(Depth, AcceptedText,
-                         testing::Values(Accepted{"ArraysToLevel127", nested(126), "{\"a\":" + std::string(126, '[') +
-                                                                                        std::string(126, ']') + "}"}),
+                         testing::Values(Accepted{"ArraysToLevel127", nested(126), nested(126)},
+                                         Accepted{"ObjectsToLevel127",
+                                                  nested_objects(126) + "}" + std::string(126, '}'),
+                                                  nested_objects(126) + "}" + std::string(126, '}')}),
                          case_name);
 
 // ---- rejected texts: the defect, where it is, and the fault that carries it ----
@@ -235,16 +245,16 @@ constexpr const char* kHex = "expected four hexadecimal digits after \\u";
 constexpr const char* kLiteral = "invalid literal: the only bare words are true, false and null";
 constexpr const char* kTooDeep = "nesting deeper than 127 levels";
 
-INSTANTIATE_TEST_SUITE_P(
-    Whitespace, RejectedText,
-    testing::Values(Rejected{"Empty", "", kEmpty, 1, 1}, Rejected{"WhitespaceOnly", " \t\r\n ", kEmpty, 2, 2},
-                    Rejected{"FormFeedBefore", "\f{}", kNotAnObject, 1, 1},
-                    Rejected{"FormFeedAfter", "{}\f", kTrailing, 1, 3},
-                    Rejected{"NoBreakSpaceBefore", "\xC2\xA0{}", kNotAnObject, 1, 1},
-                    Rejected{"NoBreakSpaceAfter", "{}\n\xC2\xA0", kTrailing, 2, 1},
-                    Rejected{"VerticalTabBetweenTokens", "{\"a\":\v1}", kValue, 1, 6},
-                    Rejected{"ByteOrderMark", "\xEF\xBB\xBF{}", kNotAnObject, 1, 1}),
-    rejected_name);
+INSTANTIATE_TEST_SUITE_P(Whitespace, RejectedText,
+                         testing::Values(Rejected{"Empty", "", kEmpty, 1, 1},
+                                         Rejected{"WhitespaceOnly", " \t\r\n ", kEmpty, 2, 2},
+                                         Rejected{"FormFeedBefore", "\f{}", kNotAnObject, 1, 1},
+                                         Rejected{"FormFeedAfter", "{}\f", kTrailing, 1, 3},
+                                         Rejected{"NoBreakSpaceBefore", "\xC2\xA0{}", kNotAnObject, 1, 1},
+                                         Rejected{"NoBreakSpaceAfter", "{}\n\xC2\xA0", kTrailing, 2, 1},
+                                         Rejected{"VerticalTabBetweenTokens", "{\"a\":\v1}", kValue, 1, 6},
+                                         Rejected{"ByteOrderMark", "\xEF\xBB\xBF{}", kNotAnObject, 1, 1}),
+                         rejected_name);
 
 INSTANTIATE_TEST_SUITE_P(
     TopLevel, RejectedText,
@@ -253,33 +263,32 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejected{"SecondObject", "{} {}", kTrailing, 1, 4},
                     Rejected{"StrayClose", "{\"a\":1}}", kTrailing, 1, 8},
                     Rejected{"NulAfter", std::string("{}\0", 3), kTrailing, 1, 3},
-                    Rejected{"CommaAfter", "{},", kTrailing, 1, 3},
-                    Rejected{"Unclosed", "{", kKeyOrClose, 1, 2},
+                    Rejected{"CommaAfter", "{},", kTrailing, 1, 3}, Rejected{"Unclosed", "{", kKeyOrClose, 1, 2},
                     Rejected{"UnclosedAfterValue", "{\"a\":[1", kElementEnd, 1, 8}),
     rejected_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Syntax, RejectedText,
-    testing::Values(Rejected{"TrailingCommaInObject", "{\"a\":1,}", kKeyAfterComma, 1, 8},
-                    Rejected{"TrailingCommaInArray", "{\"a\":[1,]}", kValue, 1, 9},
-                    Rejected{"MissingColon", "{\n  \"a\" 1}", "expected ':' after an object key", 2, 7},
-                    Rejected{"MissingComma", "{\"a\":1 \"b\":2}", kMemberEnd, 1, 8},
-                    Rejected{"MissingValue", "{\"a\":}", kValue, 1, 6},
-                    Rejected{"EmptyArrayElement", "{\"a\":[1,,2]}", kValue, 1, 9},
-                    Rejected{"LeadingComma", "{,\"a\":1}", kKeyOrClose, 1, 2},
-                    Rejected{"UnquotedKey", "{a:1}", kKeyOrClose, 1, 2},
-                    Rejected{"SingleQuotes", "{'a':1}", kKeyOrClose, 1, 2},
-                    Rejected{"SingleQuotedValue", "{\"a\":'x'}", kValue, 1, 6},
-                    Rejected{"LineComment", "{// note\n}", kKeyOrClose, 1, 2},
-                    Rejected{"BlockCommentAfter", "{} /**/", kTrailing, 1, 4},
-                    Rejected{"BareWord", "{\"a\":yes}", kValue, 1, 6},
-                    Rejected{"TruncatedLiteral", "{\"a\":tru}", kLiteral, 1, 6},
-                    Rejected{"CapitalisedLiteral", "{\"a\":True}", kValue, 1, 6},
-                    Rejected{"LiteralRunOn", "{\"a\":nullx}", kMemberEnd, 1, 10},
-                    Rejected{"ArrayClosedByBrace", "{\"a\":[1}", kElementEnd, 1, 8},
-                    Rejected{"ObjectClosedByBracket", "{\"a\":{\"b\":1]}", kMemberEnd, 1, 12},
-                    Rejected{"KeyIsANumber", "{1:2}", kKeyOrClose, 1, 2}),
-    rejected_name);
+INSTANTIATE_TEST_SUITE_P(Syntax, RejectedText,
+                         testing::Values(Rejected{"TrailingCommaInObject", "{\"a\":1,}", kKeyAfterComma, 1, 8},
+                                         Rejected{"TrailingCommaInArray", "{\"a\":[1,]}", kValue, 1, 9},
+                                         Rejected{"MissingColon", "{\n  \"a\" 1}", "expected ':' after an object key",
+                                                  2, 7},
+                                         Rejected{"MissingComma", "{\"a\":1 \"b\":2}", kMemberEnd, 1, 8},
+                                         Rejected{"MissingValue", "{\"a\":}", kValue, 1, 6},
+                                         Rejected{"EmptyArrayElement", "{\"a\":[1,,2]}", kValue, 1, 9},
+                                         Rejected{"LeadingComma", "{,\"a\":1}", kKeyOrClose, 1, 2},
+                                         Rejected{"UnquotedKey", "{a:1}", kKeyOrClose, 1, 2},
+                                         Rejected{"SingleQuotes", "{'a':1}", kKeyOrClose, 1, 2},
+                                         Rejected{"SingleQuotedValue", "{\"a\":'x'}", kValue, 1, 6},
+                                         Rejected{"LineComment", "{// note\n}", kKeyOrClose, 1, 2},
+                                         Rejected{"BlockCommentAfter", "{} /**/", kTrailing, 1, 4},
+                                         Rejected{"BareWord", "{\"a\":yes}", kValue, 1, 6},
+                                         Rejected{"TruncatedLiteral", "{\"a\":tru}", kLiteral, 1, 6},
+                                         Rejected{"CapitalisedLiteral", "{\"a\":True}", kValue, 1, 6},
+                                         Rejected{"LiteralRunOn", "{\"a\":nullx}", kMemberEnd, 1, 10},
+                                         Rejected{"ArrayClosedByBrace", "{\"a\":[1}", kElementEnd, 1, 8},
+                                         Rejected{"ObjectClosedByBracket", "{\"a\":{\"b\":1]}", kMemberEnd, 1, 12},
+                                         Rejected{"KeyIsANumber", "{1:2}", kKeyOrClose, 1, 2}),
+                         rejected_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, RejectedText,
@@ -320,20 +329,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejected{"RawLineFeed", "{\"s\":\"a\nb\"}", "unescaped control byte in a string", 1, 8},
                     Rejected{"RawNul", std::string("{\"s\":\"\0\"}", 9), "unescaped control byte in a string", 1, 7},
                     Rejected{"UnclosedKey", "{\"abc", "string not closed before the end of the text", 1, 2},
-                    Rejected{"UnclosedAfterBackslash", "{\"s\":\"\\", "string not closed before the end of the text",
-                             1, 6}),
+                    Rejected{"UnclosedAfterBackslash", "{\"s\":\"\\", "string not closed before the end of the text", 1,
+                             6}),
     rejected_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Depth, RejectedText,
-    testing::Values(Rejected{"ArraysToLevel128", nested(127), kTooDeep, 1, 132},
-                    Rejected{"ObjectsToLevel128", "{" + [] {
-                      std::string text;
-                      for (int i = 0; i < 127; ++i) text += "\"k\":{";
-                      return text;
-                    }(), kTooDeep, 1, 6 + 126 * 5},
-                    Rejected{"AMillionOpenBrackets", nested(1'000'000), kTooDeep, 1, 132}),
-    rejected_name);
+// The opening bracket of level 128 stands after {"a": and 126 brackets, in
+// column 132; the brace of level 128 after { and 127 times "k":{, in column 636.
+INSTANTIATE_TEST_SUITE_P(Depth, RejectedText,
+                         testing::Values(Rejected{"ArraysToLevel128", nested(127), kTooDeep, 1, 132},
+                                         Rejected{"ObjectsToLevel128", nested_objects(127), kTooDeep, 1, 636},
+                                         Rejected{"AMillionOpenBrackets", nested(1'000'000), kTooDeep, 1, 132}),
+                         rejected_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, RejectedText,

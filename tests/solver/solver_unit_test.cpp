@@ -57,6 +57,8 @@ FastRun fast_solve(const TestFormula& formula, const Seed& seed) {
   const ChallengeRecords records(formula, seed);
   Recorder recorder;
   const SolutionCallback callback{&recorder, &kRecorderOps};
+  // Formulas with out-of-range literals fault; their reports are expected.
+  testing::internal::CaptureStderr();
   start_recording();
   try {
     brenmar::solve_challenge(records.challenge(), callback, support::Hyperparameters());
@@ -72,6 +74,7 @@ FastRun fast_solve(const TestFormula& formula, const Seed& seed) {
     brenmar::solve_from_stream(*records.challenge(), SolutionCallback{&again, &kRecorderOps}, stream);
   } catch (const support::Fault&) {
   }
+  testing::internal::GetCapturedStderr();
   run.words_drawn = words_taken(stream);
   return run;
 }

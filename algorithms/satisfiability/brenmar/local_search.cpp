@@ -59,20 +59,27 @@ BRENMAR_HOT std::uint64_t pick_position(const HotState& s, const Clause& clause,
   const std::uint64_t length = clause.size();
 
   // Each literal's break count sits behind a chain of dependent loads (list
-  // record, entries, true counts).  Starting the chains of the first literals
-  // together lets their misses overlap instead of queueing; the record of the
-  // other sign is fetched too, for the flip.  With n = 10^6 this took the
-  // search from about 0.8 to 1.1 M flips/s.
+  // record, entries, true counts), and the flip needs the other sign's list
+  // of whichever variable wins.  Starting these chains for the first literals
+  // together lets their misses overlap instead of queueing.  Measured over
+  // whole 35n-flip searches at 4267 clauses per 1000 variables: without it
+  // 0.8 M flips/s at n = 10^6; with the true-sign lists alone about 10% slower
+  // at n = 10^4 and 10^5 than with both signs.
   const OccurrenceList* true_sign[kLookahead];
+  const OccurrenceList* own_sign[kLookahead];
   const std::uint64_t ahead = length < kLookahead ? length : kLookahead;
   for (std::uint64_t k = 0; k < ahead; ++k) {
     const Literal literal = literals[k];
     const VariableIndex variable = valid_variable_index(literal);
     true_sign[k] = (literal > 0 ? s.negative : s.positive) + variable;
+    own_sign[k] = (literal > 0 ? s.positive : s.negative) + variable;
     __builtin_prefetch(true_sign[k]);
-    __builtin_prefetch((literal > 0 ? s.positive : s.negative) + variable);
+    __builtin_prefetch(own_sign[k]);
   }
-  for (std::uint64_t k = 0; k < ahead; ++k) __builtin_prefetch(true_sign[k]->data());
+  for (std::uint64_t k = 0; k < ahead; ++k) {
+    __builtin_prefetch(true_sign[k]->data());
+    __builtin_prefetch(own_sign[k]->data());
+  }
 
   std::uint64_t min_break = s.num_clauses;
   std::uint64_t num_candidates = 0;
@@ -116,7 +123,13 @@ BRENMAR_HOT void gain_true_literal(const HotState& s, const OccurrenceList& list
   const ClauseIndex* const end = at + list.size();
   for (; at != end; ++at) {
     const ClauseIndex j = *at;
-    if (s.true_counts[j]++ == 0) s.unsat->remove(j);
+    if (s.true_counts[j]++ == 0) {
+      s.unsat->remove(j);
+      // The clause to repair next is the first one left: start fetching its
+      // record now rather than after the flip (a few percent at n = 10^4
+      // and 10^5).
+      if (!s.unsat->empty()) __builtin_prefetch(s.clauses + s.unsat->first());
+    }
   }
 }
 
