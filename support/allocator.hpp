@@ -23,8 +23,19 @@ namespace support {
 // The address an empty block of the given alignment stands at.
 inline void* dangling(std::size_t align) { return reinterpret_cast<void*>(align); }
 
-// count * element_size in bytes; a fault when it does not fit in a signed size.
-std::size_t checked_bytes(std::uint64_t count, std::size_t element_size);
+// Raises the fault of a byte size that does not fit in a signed size.
+[[noreturn]] void fault_size_overflow(std::uint64_t count, std::size_t element_size);
+
+// count * element_size in bytes; a fault when it does not fit in a signed
+// size.  Inline, with the fault out of line: lists are made inside the search
+// loop, and an out-of-line call would add a metered return there.
+inline std::size_t checked_bytes(std::uint64_t count, std::size_t element_size) {
+  constexpr auto kLimit = static_cast<std::uint64_t>(INT64_MAX);
+  if (element_size != 0 && count > kLimit / element_size) [[unlikely]] {
+    fault_size_overflow(count, element_size);
+  }
+  return static_cast<std::size_t>(count * element_size);
+}
 
 inline void* allocate(std::size_t size, std::size_t align) {
   if (size == 0) return dangling(align);
