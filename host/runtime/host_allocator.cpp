@@ -3,31 +3,57 @@
 #include <dlfcn.h>
 #include <unwind.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
+#include <string>
+#include <vector>
 
 #include "brenmar/module_abi.h"
+
+// The ledger keeps its bookkeeping in a header in front of every block rather
+// than in a map: the solver asks for a small list on every flip, and a locked
+// hash map there tripled the cost of a call and added more memory than the
+// module itself used on large instances.  The header records the size and
+// alignment the block was given and whether it is live, so every release and
+// reallocation is still checked against it; the counts are relaxed atomics.
+//
+// A pointer the ledger never handed out has no header: the check reads the
+// bytes in front of it and almost always finds no live mark, which it reports
+// as a violation.  (A wild pointer can still fault on that read; the call then
+// ends as a crash, which the tool reports as such.)
 
 namespace host {
 namespace {
 
-struct Block {
-  std::size_t size;
-  std::size_t align;
-};
-
+constexpr std::uint64_t kLiveMark = 0x4c49564542524e4dull;   // "LIVEBRNM"
+constexpr std::uint64_t kFreedMark = 0x4652454544425244ull;  // "FREEDBRD"
 constexpr std::size_t kMaxDescribedViolations = 8;
 
+struct BlockHeader {
+  std::uint64_t mark;
+  std::uint64_t size;
+  std::uint64_t align;
+  std::uint64_t offset;  // from the start of the raw allocation to the block
+};
+static_assert(sizeof(BlockHeader) == 32);
+
 struct Ledger {
-  std::mutex mutex;
-  std::unordered_map<void*, Block> blocks;
-  LedgerSnapshot counts;
-  std::optional<std::uint64_t> limit;
-  AllocFailureMode failure_mode = AllocFailureMode::exit_process;
-  const void* watched = nullptr;
+  std::atomic<std::uint64_t> violations{0};
+  std::atomic<std::uint64_t> live_blocks{0};
+  std::atomic<std::uint64_t> live_bytes{0};
+  std::atomic<std::uint64_t> allocations{0};
+  std::atomic<std::uint64_t> releases{0};
+  std::atomic<std::uint64_t> reallocations{0};
+  std::atomic<std::uint64_t> refusals{0};
+  std::atomic<std::uint64_t> watched_releases{0};
+  std::atomic<const void*> watched{nullptr};
+  std::atomic<std::uint64_t> limit{UINT64_MAX};
+  std::atomic<AllocFailureMode> failure_mode{AllocFailureMode::exit_process};
+  std::mutex described_mutex;  // guards only the descriptions of violations
+  std::vector<std::string> first_violations;
 };
 
 Ledger& ledger() {
@@ -35,87 +61,136 @@ Ledger& ledger() {
   return *instance;
 }
 
-void note_violation(Ledger& l, const char* what, void* ptr, std::size_t size, std::size_t align) {
-  ++l.counts.violations;
-  if (l.counts.first_violations.size() < kMaxDescribedViolations) {
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+void note_violation(Ledger& l, const char* what, const void* ptr, std::size_t size, std::size_t align) {
+  l.violations.fetch_add(1, kRelaxed);
+  std::lock_guard lock(l.described_mutex);
+  if (l.first_violations.size() < kMaxDescribedViolations) {
     char text[160];
     std::snprintf(text, sizeof text, "%s: block %p, size %zu, alignment %zu", what, ptr, size, align);
-    l.counts.first_violations.emplace_back(text);
+    l.first_violations.emplace_back(text);
   }
 }
 
 bool valid_alignment(std::size_t align) { return align != 0 && (align & (align - 1)) == 0; }
 
-void* raw_allocate(std::size_t size, std::size_t align) {
-  if (align <= alignof(std::max_align_t)) return std::malloc(size);
-  void* block = nullptr;
-  return posix_memalign(&block, align, size) == 0 ? block : nullptr;
+// Room for the header in front of a block of this alignment, keeping the
+// block aligned.
+std::size_t header_room(std::size_t align) { return align > sizeof(BlockHeader) ? align : sizeof(BlockHeader); }
+
+BlockHeader* header_of(const void* block) {
+  return reinterpret_cast<BlockHeader*>(static_cast<char*>(const_cast<void*>(block)) - sizeof(BlockHeader));
 }
 
-// Checks a request and reserves its bytes against the limit; false = refuse.
-bool admit(Ledger& l, std::size_t size, std::size_t align, std::size_t replaced_bytes) {
+// Takes `bytes` from the limit's budget; false (and nothing taken) when the
+// live bytes would go above it.
+bool reserve_bytes(Ledger& l, std::uint64_t bytes) {
+  const std::uint64_t before = l.live_bytes.fetch_add(bytes, kRelaxed);
+  if (before + bytes >= before && before + bytes <= l.limit.load(kRelaxed)) return true;
+  l.live_bytes.fetch_sub(bytes, kRelaxed);
+  return false;
+}
+
+// Checks a request's size and alignment; a zero size or a bad alignment is
+// the module's error, recorded and refused.
+bool valid_request(Ledger& l, std::size_t size, std::size_t align) {
   if (size == 0) note_violation(l, "zero-size request", nullptr, size, align);
   if (!valid_alignment(align)) note_violation(l, "invalid alignment", nullptr, size, align);
-  if (size == 0 || !valid_alignment(align)) return false;
-  if (l.limit && l.counts.live_bytes - replaced_bytes + size > *l.limit) return false;
-  return true;
+  return size != 0 && valid_alignment(align);
+}
+
+void* refuse(Ledger& l) {
+  l.refusals.fetch_add(1, kRelaxed);
+  return nullptr;
+}
+
+void* raw_allocate(std::size_t bytes, std::size_t align, bool zeroed) {
+  if (align <= alignof(std::max_align_t)) return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+  void* raw = nullptr;
+  if (posix_memalign(&raw, align, bytes) != 0) return nullptr;
+  if (zeroed) std::memset(raw, 0, bytes);
+  return raw;
+}
+
+void* place_block(void* raw, std::size_t size, std::size_t align) {
+  const std::size_t room = header_room(align);
+  void* block = static_cast<char*>(raw) + room;
+  *header_of(block) = BlockHeader{kLiveMark, size, align, room};
+  return block;
 }
 
 void* allocate(std::size_t size, std::size_t align, bool zeroed) {
   Ledger& l = ledger();
-  std::lock_guard lock(l.mutex);
+  if (!valid_request(l, size, align)) return refuse(l);
+  const std::size_t room = header_room(align);
+  if (size > SIZE_MAX - room || !reserve_bytes(l, size)) return refuse(l);
   // A zeroed request takes fresh zero pages from calloc where it can, rather
   // than writing every byte: a large table the module may touch only in part
   // costs no more memory than the part it touches.
-  const bool plain_calloc = zeroed && align <= alignof(std::max_align_t);
-  void* block = !admit(l, size, align, 0) ? nullptr : plain_calloc ? std::calloc(1, size) : raw_allocate(size, align);
-  if (block == nullptr) {
-    ++l.counts.refusals;
-    return nullptr;
+  void* raw = raw_allocate(room + size, align, zeroed);
+  if (raw == nullptr) {
+    l.live_bytes.fetch_sub(size, kRelaxed);
+    return refuse(l);
   }
-  if (zeroed && !plain_calloc) std::memset(block, 0, size);
-  l.blocks.emplace(block, Block{size, align});
-  ++l.counts.allocations;
-  ++l.counts.live_blocks;
-  l.counts.live_bytes += size;
-  return block;
+  l.allocations.fetch_add(1, kRelaxed);
+  l.live_blocks.fetch_add(1, kRelaxed);
+  return place_block(raw, size, align);
+}
+
+// Whether `block` is a live block of exactly this size and alignment;
+// records a violation naming `action` when it is not.
+bool matches(Ledger& l, const void* block, std::size_t size, std::size_t align, const char* action) {
+  if (block == nullptr) {
+    note_violation(l, action, block, size, align);
+    return false;
+  }
+  const BlockHeader& header = *header_of(block);
+  if (header.mark == kLiveMark && header.size == size && header.align == align) return true;
+  char what[96];
+  std::snprintf(what, sizeof what, "%s %s", action,
+                header.mark == kLiveMark  ? "with wrong size or alignment"
+                : header.mark == kFreedMark ? "of a released block"
+                                            : "of an unknown block");
+  note_violation(l, what, block, size, align);
+  return false;
 }
 
 }  // namespace
 
 void ledger_reset_counts() {
   Ledger& l = ledger();
-  std::lock_guard lock(l.mutex);
-  const auto live_blocks = l.counts.live_blocks;
-  const auto live_bytes = l.counts.live_bytes;
-  l.counts = LedgerSnapshot{};
-  l.counts.live_blocks = live_blocks;
-  l.counts.live_bytes = live_bytes;
+  for (auto* counter : {&l.violations, &l.allocations, &l.releases, &l.reallocations, &l.refusals,
+                        &l.watched_releases}) {
+    counter->store(0, kRelaxed);
+  }
+  std::lock_guard lock(l.described_mutex);
+  l.first_violations.clear();
 }
 
 LedgerSnapshot ledger_snapshot() {
   Ledger& l = ledger();
-  std::lock_guard lock(l.mutex);
-  return l.counts;
+  LedgerSnapshot snapshot;
+  snapshot.violations = l.violations.load(kRelaxed);
+  snapshot.live_blocks = l.live_blocks.load(kRelaxed);
+  snapshot.live_bytes = l.live_bytes.load(kRelaxed);
+  snapshot.allocations = l.allocations.load(kRelaxed);
+  snapshot.releases = l.releases.load(kRelaxed);
+  snapshot.reallocations = l.reallocations.load(kRelaxed);
+  snapshot.refusals = l.refusals.load(kRelaxed);
+  snapshot.watched_releases = l.watched_releases.load(kRelaxed);
+  std::lock_guard lock(l.described_mutex);
+  snapshot.first_violations = l.first_violations;
+  return snapshot;
 }
 
-void watch_block(const void* block) {
-  Ledger& l = ledger();
-  std::lock_guard lock(l.mutex);
-  l.watched = block;
-}
+void watch_block(const void* block) { ledger().watched.store(block, kRelaxed); }
 
 void set_memory_limit(std::optional<std::uint64_t> limit_bytes) {
-  Ledger& l = ledger();
-  std::lock_guard lock(l.mutex);
-  l.limit = limit_bytes;
+  ledger().limit.store(limit_bytes.value_or(UINT64_MAX), kRelaxed);
 }
 
-void set_alloc_failure_mode(AllocFailureMode mode) {
-  Ledger& l = ledger();
-  std::lock_guard lock(l.mutex);
-  l.failure_mode = mode;
-}
+void set_alloc_failure_mode(AllocFailureMode mode) { ledger().failure_mode.store(mode, kRelaxed); }
 
 }  // namespace host
 
@@ -131,58 +206,45 @@ extern "C" __attribute__((visibility("default"))) void* __host_alloc_zeroed(size
 
 extern "C" __attribute__((visibility("default"))) void __host_dealloc(void* ptr, size_t size, size_t align) {
   auto& l = ledger();
-  std::lock_guard lock(l.mutex);
-  const auto found = l.blocks.find(ptr);
-  if (found == l.blocks.end() || found->second.size != size || found->second.align != align) {
-    // A mismatched release is recorded and the block left alone: a leak is
-    // safer than freeing memory the caller may not own.
-    host::note_violation(l, found == l.blocks.end() ? "release of an unknown block" : "release with wrong size or alignment",
-                         ptr, size, align);
-    return;
+  // A mismatched release is recorded and the block left alone: a leak is
+  // safer than freeing memory the caller may not own.
+  if (!host::matches(l, ptr, size, align, "release")) return;
+  host::BlockHeader* header = host::header_of(ptr);
+  header->mark = host::kFreedMark;
+  const void* watched = ptr;
+  // The address may be handed out again: stop watching once it is released.
+  if (l.watched.compare_exchange_strong(watched, nullptr, host::kRelaxed)) {
+    l.watched_releases.fetch_add(1, host::kRelaxed);
   }
-  l.blocks.erase(found);
-  if (ptr == l.watched) {
-    ++l.counts.watched_releases;
-    l.watched = nullptr;  // the address may be handed out again
-  }
-  ++l.counts.releases;
-  --l.counts.live_blocks;
-  l.counts.live_bytes -= size;
-  std::free(ptr);
+  l.releases.fetch_add(1, host::kRelaxed);
+  l.live_blocks.fetch_sub(1, host::kRelaxed);
+  l.live_bytes.fetch_sub(size, host::kRelaxed);
+  std::free(static_cast<char*>(ptr) - header->offset);
 }
 
 extern "C" __attribute__((visibility("default"))) void* __host_realloc(void* ptr, size_t old_size, size_t align,
                                                                      size_t new_size) {
   auto& l = ledger();
-  std::lock_guard lock(l.mutex);
-  const auto found = l.blocks.find(ptr);
-  if (found == l.blocks.end() || found->second.size != old_size || found->second.align != align) {
-    host::note_violation(l, found == l.blocks.end() ? "reallocation of an unknown block"
-                                                    : "reallocation with wrong size or alignment",
-                         ptr, old_size, align);
-    ++l.counts.refusals;
-    return nullptr;
-  }
-  if (!host::admit(l, new_size, align, old_size)) {
-    ++l.counts.refusals;
-    return nullptr;
-  }
-  void* moved = nullptr;
+  if (!host::matches(l, ptr, old_size, align, "reallocation")) return host::refuse(l);
+  if (!host::valid_request(l, new_size, align)) return host::refuse(l);
+  const std::size_t room = host::header_room(align);
+  if (new_size > SIZE_MAX - room) return host::refuse(l);
+  if (new_size > old_size && !host::reserve_bytes(l, new_size - old_size)) return host::refuse(l);
+  void* raw = static_cast<char*>(ptr) - room;
+  void* moved_raw = nullptr;
   if (align <= alignof(std::max_align_t)) {
-    moved = std::realloc(ptr, new_size);
-  } else if ((moved = host::raw_allocate(new_size, align)) != nullptr) {
-    std::memcpy(moved, ptr, old_size < new_size ? old_size : new_size);
-    std::free(ptr);
+    moved_raw = std::realloc(raw, room + new_size);
+  } else if ((moved_raw = host::raw_allocate(room + new_size, align, false)) != nullptr) {
+    std::memcpy(static_cast<char*>(moved_raw) + room, ptr, old_size < new_size ? old_size : new_size);
+    std::free(raw);
   }
-  if (moved == nullptr) {
-    ++l.counts.refusals;
-    return nullptr;
+  if (moved_raw == nullptr) {
+    if (new_size > old_size) l.live_bytes.fetch_sub(new_size - old_size, host::kRelaxed);
+    return host::refuse(l);
   }
-  l.blocks.erase(found);
-  l.blocks.emplace(moved, host::Block{new_size, align});
-  ++l.counts.reallocations;
-  l.counts.live_bytes += new_size - old_size;
-  return moved;
+  if (new_size < old_size) l.live_bytes.fetch_sub(old_size - new_size, host::kRelaxed);
+  l.reallocations.fetch_add(1, host::kRelaxed);
+  return host::place_block(moved_raw, new_size, align);
 }
 
 namespace host {
@@ -236,12 +298,7 @@ bool called_from_another_object(const void* caller) {
 }  // namespace host
 
 extern "C" __attribute__((visibility("default"))) void __host_alloc_error(size_t size, size_t align) {
-  host::AllocFailureMode mode;
-  {
-    auto& l = ledger();
-    std::lock_guard lock(l.mutex);
-    mode = l.failure_mode;
-  }
+  const host::AllocFailureMode mode = ledger().failure_mode.load(host::kRelaxed);
   if (mode == host::AllocFailureMode::exit_process) host::exit_refused(size, align, "");
   // Code built into the host itself (the generator run in-process, say)
   // shares the host's runtime and gets an ordinary C++ exception.
