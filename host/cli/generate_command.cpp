@@ -1,6 +1,7 @@
 // sat-host generate: the instance that belongs to a seed and a track, written
-// as DIMACS CNF with the seed and the track in comment lines, so that
-// `sat-host solve --cnf FILE` runs the very same challenge.
+// as DIMACS CNF with the seed and the track in comment lines (or as a JSON
+// challenge file), so that `sat-host solve --cnf FILE` (`--challenge FILE`)
+// runs the very same challenge.
 //
 // The generator is the module's own code, linked into the tool from the same
 // sources; its allocations go through the tool's host allocator.
@@ -18,6 +19,7 @@
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
 #include "host/dimacs/dimacs_writer.hpp"
+#include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
 #include "support/fault.hpp"
 
@@ -27,7 +29,21 @@ struct GenerateSettings {
   std::string seed;
   std::string track;
   std::string output;
+  std::string format = "dimacs";
 };
+
+// Writes the instance in the chosen form; `name` names the destination in errors.
+void write_instance(std::FILE* file, const std::string& name, const GenerateSettings& settings,
+                    const satisfiability::GeneratedChallenge& challenge, const std::string& track_text) {
+  if (settings.format == "dimacs") {
+    host::write_dimacs(file, name, challenge.view(), track_text);
+    return;
+  }
+  const std::string text = host::challenge_json_text(challenge.view());
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
+    throw host::HostError("cannot write " + name + ": " + std::strerror(errno));
+  }
+}
 
 // Whether `file` is a regular file: only such a file is removed after a failed
 // write (the output may be a device or a pipe, which must be left alone).
@@ -55,7 +71,7 @@ void generate(const GenerateSettings& settings) {
   // The comment carries the canonical form, whatever order the keys came in.
   const std::string track_text = host::format_track_text(track);
   if (settings.output.empty() || settings.output == "-") {
-    host::write_dimacs(stdout, "standard output", challenge.view(), track_text);
+    write_instance(stdout, "standard output", settings, challenge, track_text);
     return;
   }
   std::FILE* file = std::fopen(settings.output.c_str(), "wb");
@@ -65,7 +81,7 @@ void generate(const GenerateSettings& settings) {
   // No partial instance is left behind in a regular file.
   const bool remove_on_failure = is_regular_file(file);
   try {
-    host::write_dimacs(file, settings.output, challenge.view(), track_text);
+    write_instance(file, settings.output, settings, challenge, track_text);
   } catch (...) {
     std::fclose(file);
     if (remove_on_failure) std::remove(settings.output.c_str());
@@ -92,5 +108,8 @@ void register_generate_command(CLI::App& app) {
       ->required();
   command->add_option("-o,--output", settings->output, "The file to write (default: standard output)")
       ->type_name("FILE");
+  command->add_option("--format", settings->format, "dimacs (with the seed and track as comments) or json")
+      ->check(CLI::IsMember({"dimacs", "json"}))
+      ->capture_default_str();
   command->callback([settings] { generate(*settings); });
 }

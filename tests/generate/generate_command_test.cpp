@@ -46,6 +46,25 @@ TEST(GenerateCommandTest, WritesTheGoldenInstanceToStandardOutputAndToAFile) {
   std::remove(path.c_str());
 }
 
+TEST(GenerateCommandTest, JsonFormSolvesLikeTheDimacsForm) {
+  const std::string stem = testing::TempDir() + "generate_command_test_form_" + std::to_string(::getpid());
+  const std::vector<std::string> instance = {"--seed", kZeroSeed, "--track",
+                                             "num_variables=20,clauses_to_variables_permille=4267"};
+  std::vector<std::string> as_json = {"generate", "--format", "json", "-o", stem + ".json"};
+  as_json.insert(as_json.end(), instance.begin(), instance.end());
+  ASSERT_EQ(tests::run_sat_host(as_json).exit_status, 0);
+  const std::string text = read_file(stem + ".json");
+  EXPECT_EQ(text.rfind("{\"seed\": \"" + kZeroSeed + "\", \"num_variables\": 20, \"clauses\": [[", 0), 0u) << text;
+
+  const std::string cnf = std::string(BRENMAR_SOURCE_DIR) + "/tests/challenges/golden/zero_seed_n20_p4267.cnf";
+  const auto from_json = tests::run_sat_host({"solve", "--challenge", stem + ".json", "--json", "--in-process"});
+  const auto from_cnf = tests::run_sat_host({"solve", "--cnf", cnf, "--json", "--in-process"});
+  ASSERT_EQ(from_json.exit_status, 0) << from_json.err;
+  const auto solutions = [](const std::string& out) { return out.substr(out.find("\"solutions\""), 120); };
+  EXPECT_EQ(solutions(from_json.out), solutions(from_cnf.out));
+  std::remove((stem + ".json").c_str());
+}
+
 struct FailureCase {
   std::string name;
   std::vector<std::string> arguments;
