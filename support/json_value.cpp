@@ -133,16 +133,6 @@ JsonValue JsonValue::object(JsonObject members) {
   return result;
 }
 
-JsonValue::JsonValue(JsonValue&& other) noexcept : kind_(JsonKind::null), u64_(0) { move_from(other); }
-
-JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
-  if (this != &other) {
-    destroy();
-    move_from(other);
-  }
-  return *this;
-}
-
 void JsonValue::destroy() {
   switch (kind_) {
     case JsonKind::text: text_.~OwnedList<char>(); break;
@@ -152,19 +142,6 @@ void JsonValue::destroy() {
   }
   kind_ = JsonKind::null;
   u64_ = 0;
-}
-
-// Takes over `other`'s contents; `other` becomes null.  This value must hold
-// nothing (null) when called.
-void JsonValue::move_from(JsonValue& other) {
-  kind_ = other.kind_;
-  switch (kind_) {
-    case JsonKind::text: new (&text_) OwnedList<char>(std::move(other.text_)); break;
-    case JsonKind::array: new (&array_) OwnedList<JsonValue>(std::move(other.array_)); break;
-    case JsonKind::object: new (&object_) JsonObject(std::move(other.object_)); break;
-    default: u64_ = other.u64_; break;
-  }
-  other.destroy();
 }
 
 void JsonValue::wrong_kind(const char* wanted) const {

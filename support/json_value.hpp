@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -69,11 +70,22 @@ class JsonValue {
   static JsonValue array(OwnedList<JsonValue> elements);
   static JsonValue object(JsonObject members);
 
-  JsonValue(JsonValue&& other) noexcept;
-  JsonValue& operator=(JsonValue&& other) noexcept;
+  // Inline: the reader moves and drops a value per token, and each
+  // out-of-line return would be a metered commit.
+  JsonValue(JsonValue&& other) noexcept : kind_(other.kind_) { take_storage(other); }
+  JsonValue& operator=(JsonValue&& other) noexcept {
+    if (this != &other) {
+      if (owns_storage()) destroy();
+      kind_ = other.kind_;
+      take_storage(other);
+    }
+    return *this;
+  }
   JsonValue(const JsonValue&) = delete;
   JsonValue& operator=(const JsonValue&) = delete;
-  ~JsonValue() { destroy(); }
+  ~JsonValue() {
+    if (owns_storage()) destroy();
+  }
 
   JsonKind kind() const { return kind_; }
   bool is_null() const { return kind_ == JsonKind::null; }
@@ -102,8 +114,16 @@ class JsonValue {
 
  private:
   [[noreturn]] void wrong_kind(const char* wanted) const;
+  bool owns_storage() const { return kind_ >= JsonKind::text; }
+  // Releases a text's or a container's storage; the value becomes null.
   void destroy();
-  void move_from(JsonValue& other);
+  // Takes over `other`'s payload (kind_ already copied); `other` becomes
+  // null.  Every payload is relocatable (numbers, and lists whose storage is
+  // one block), so its bytes move as they are and nothing is released.
+  void take_storage(JsonValue& other) {
+    std::memcpy(static_cast<void*>(&u64_), static_cast<const void*>(&other.u64_), kPayloadBytes);
+    other.kind_ = JsonKind::null;
+  }
 
   JsonKind kind_;
   union {
@@ -115,7 +135,10 @@ class JsonValue {
     OwnedList<JsonValue> array_;
     JsonObject object_;
   };
+  static constexpr std::size_t kPayloadBytes = sizeof(OwnedList<JsonValue>);
 };
+
+static_assert(sizeof(JsonObject) <= sizeof(OwnedList<JsonValue>) && sizeof(OwnedList<char>) <= sizeof(OwnedList<JsonValue>));
 
 struct JsonMember {
   OwnedList<char> key_bytes;
