@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every libFuzzer target for a bounded time (BRENMAR_FUZZ_SECONDS each,
-# default 25), from its checked-in seed corpus, under ASan + UBSan.  What each
+# default 20), from its checked-in seed corpus, under ASan + UBSan.  What each
 # target covered (executions, coverage, corpus) is printed after the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."

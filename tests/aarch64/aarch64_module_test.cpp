@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/runtime/formula.hpp"
+#include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
@@ -172,6 +174,24 @@ TEST_F(CrossBuiltModule, RunningOutOfFuelEndsTheCallWithStatus87AndTheSignatureL
     EXPECT_EQ(run.module_stdout, "\nRuntime signature: " + std::to_string(*run.exhausted_signature) + "\n");
   }
   EXPECT_EQ(runs[0].exhausted_signature, runs[1].exhausted_signature);
+}
+
+TEST_F(CrossBuiltModule, RefusedAllocationUnwindsIntoTheBoundaryAndIsContained) {
+  // The host raises the refusal through the unwinder into the module's own
+  // C++ runtime: the AArch64 unwind tables of both must carry it.
+  host::Formula formula;
+  formula.num_variables = 1'000'000'000'000;
+  host::set_memory_limit(1 << 20);
+  host::set_alloc_failure_mode(host::AllocFailureMode::unwind);
+  const host::ChallengeLayout layout(formula, host::Seed{});
+  const host::CallResult result = host::call_entry_point(module_, *layout.challenge(), {});
+  host::set_memory_limit(std::nullopt);
+  host::set_alloc_failure_mode(host::AllocFailureMode::exit_process);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error_message, BRENMAR_PANIC_MESSAGE);
+  EXPECT_TRUE(result.solutions.empty());
+  EXPECT_EQ(result.leaked_blocks, 0u);
+  EXPECT_EQ(std::uncaught_exceptions(), 0);
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ done
 # Generated instances: the files themselves first, then their runs.
 seed=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff
 for track in num_variables=300,clauses_to_variables_permille=3500 num_variables=1000,clauses_to_variables_permille=4267; do
-  name=generated-${track//[^0-9]/-}
+  variables=${track#num_variables=}
+  name=generated-${variables%%,*}-${track##*=}
   "$native" generate --seed "$seed" --track "$track" -o "$work/$name.native.cnf"
   run_cross generate --seed "$seed" --track "$track" -o "$work/$name.aarch64.cnf"
   cmp -s "$work/$name.native.cnf" "$work/$name.aarch64.cnf" || fail "$name: the generated files differ"
