@@ -41,7 +41,8 @@ class SatHostMemoryLimit : public testing::TestWithParam<ToolCase> {};
 TEST_P(SatHostMemoryLimit, RefusalIsReportedOrContained) {
   const ToolCase& c = GetParam();
   const std::string cnf = c.cnf == "terabyte"
-                              ? write_file("terabyte.cnf", "p cnf 1000000000000 0\n")
+                              // One file per case: CTest runs the cases side by side.
+                              ? write_file(c.name + "-terabyte.cnf", "p cnf 1000000000000 0\n")
                               : std::string(BRENMAR_SHARED_DIR) + "/data/satlib/" + c.cnf;
   std::vector<std::string> arguments = {"solve", "--cnf", cnf};
   arguments.insert(arguments.end(), c.options.begin(), c.options.end());
