@@ -188,12 +188,14 @@ TEST(SecondRecording, SatisfiesGeneratedInstances) {
 // (uuf*), when present, must never get a second recording.
 TEST(SecondRecording, SatisfiesSatlibInstances) {
   const std::filesystem::path satlib = shared_dir() / "data" / "satlib";
+  // These two sets must be there; the others are checked when present.
   std::vector<std::filesystem::path> folders = {satlib / "uf20-91", satlib / "uf100-430"};
   std::vector<std::filesystem::path> unsatisfiable;
   for (const auto& entry : std::filesystem::directory_iterator(satlib)) {
-    if (entry.is_directory() && entry.path().filename().string().rfind("uuf", 0) == 0) {
-      unsatisfiable.push_back(entry.path());
-    }
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_directory()) continue;
+    if (name.rfind("uuf", 0) == 0) unsatisfiable.push_back(entry.path());
+    if (name.rfind("uf", 0) == 0 && name != "uf20-91" && name != "uf100-430") folders.push_back(entry.path());
   }
   for (const auto& folder : folders) {
     for (const auto& file : cnf_files(folder)) {
