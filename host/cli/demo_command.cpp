@@ -82,7 +82,7 @@ int run_default_batch(const DemoSettings& settings) {
   std::fflush(stdout);
   try {
     const int status = host::run_bench(request, stdout);
-    std::printf("results: %s\nplot: %s\n", request.out.c_str(), request.plot.c_str());
+    std::printf("results: %s\n", request.out.c_str());
     return status;
   } catch (const host::GnuplotMissing& error) {
     std::fprintf(stderr, "sat-host demo: no plot: %s\n", error.what());
