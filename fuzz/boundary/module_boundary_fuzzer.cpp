@@ -23,6 +23,7 @@
 #include "brenmar/module_abi.h"
 #include "host/runtime/formula.hpp"
 #include "host/runtime/host_allocator.hpp"
+#include "tests/common/recording_callback.hpp"
 
 extern "C" ErrorHandle entry_point(const Challenge* challenge, SolutionCallback solution_callback,
                                    const OwnedText* hyperparameters);
@@ -43,16 +44,7 @@ constexpr std::uint64_t kEdgeVariableCounts[] = {
     std::uint64_t{1} << 63, std::numeric_limits<std::uint64_t>::max(),
 };
 
-using Recordings = std::vector<std::vector<std::uint8_t>>;
-
-ErrorHandle record(void* context, const Solution* solution) {
-  auto* recordings = static_cast<Recordings*>(context);
-  const auto* bytes = static_cast<const std::uint8_t*>(solution->variables.data);
-  recordings->emplace_back(bytes, bytes + solution->variables.length);
-  return nullptr;
-}
-
-constexpr SolutionCallbackOps kRecorderOps = {nullptr, sizeof(Recordings), alignof(Recordings), nullptr, nullptr, record};
+using tests::Recordings;
 
 [[noreturn]] void violated(const char* what) {
   std::fprintf(stderr, "contract violated: %s\n", what);
@@ -174,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const host::LedgerSnapshot ledger_before = host::ledger_snapshot();
 
   Recordings recordings;
-  ErrorHandle error = entry_point(layout.challenge(), SolutionCallback{&recordings, &kRecorderOps}, &text);
+  ErrorHandle error = entry_point(layout.challenge(), tests::recording_callback(recordings), &text);
 
   const std::uint64_t n = input.formula.num_variables;
   if (error != nullptr) {

@@ -20,10 +20,12 @@
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
+#include "tests/common/random_formula.hpp"
+#include "tests/common/recording_callback.hpp"
 
 namespace {
 
-using Recordings = std::vector<std::vector<std::uint8_t>>;
+using tests::Recordings;
 
 struct Job {
   host::Formula formula;
@@ -41,14 +43,6 @@ struct Footprint {
   std::int64_t peak = 0;
 };
 
-ErrorHandle record(void* context, const Solution* solution) {
-  auto* recordings = static_cast<Recordings*>(context);
-  const auto* bytes = static_cast<const std::uint8_t*>(solution->variables.data);
-  recordings->emplace_back(bytes, bytes + solution->variables.length);
-  return nullptr;
-}
-
-constexpr SolutionCallbackOps kRecorderOps = {nullptr, sizeof(Recordings), alignof(Recordings), nullptr, nullptr, record};
 
 template <class T>
 std::atomic_ref<T> shared(T* counter) {
@@ -67,31 +61,10 @@ Recordings run_once(const host::ModuleHandle& module, const Job& job) {
     text = OwnedText{source.size(), static_cast<std::uint8_t*>(__host_alloc(source.size(), 1)), source.size()};
     std::memcpy(text.data, source.data(), source.size());
   }
-  const ErrorHandle error = module.entry_point()(layout.challenge(), SolutionCallback{&recordings, &kRecorderOps}, &text);
+  const ErrorHandle error = module.entry_point()(layout.challenge(), tests::recording_callback(recordings), &text);
   EXPECT_EQ(error, nullptr) << "entry_point returned an error";
   if (error != nullptr) error->ops->release(error);
   return recordings;
-}
-
-// A random formula over n variables: with `mixed`, clauses of two to five
-// literals and a few units, dense enough that the search runs its whole flip
-// limit; otherwise 3-SAT well below the threshold, which the search solves.
-// Either way a call takes milliseconds, so the threads overlap.
-host::Formula random_formula(std::uint64_t n, std::uint64_t clauses, bool mixed, std::uint64_t seed) {
-  std::mt19937_64 generator(seed);
-  host::Formula formula;
-  formula.num_variables = n;
-  std::vector<std::int32_t> clause;
-  for (std::uint64_t c = 0; c < clauses; ++c) {
-    clause.clear();
-    const std::uint64_t length = !mixed ? 3 : c % 50 == 0 ? 1 : 2 + generator() % 4;
-    for (std::uint64_t k = 0; k < length; ++k) {
-      const auto variable = static_cast<std::int32_t>(1 + generator() % n);
-      clause.push_back(generator() % 2 != 0 ? variable : -variable);
-    }
-    formula.add_clause(clause);
-  }
-  return formula;
 }
 
 class ConcurrentCalls : public testing::Test {
@@ -104,7 +77,7 @@ class ConcurrentCalls : public testing::Test {
       Job job;
       const std::uint64_t n = 200 + 40 * static_cast<std::uint64_t>(i);
       const bool mixed = i % 4 == 3;
-      job.formula = random_formula(n, (mixed ? 4 : 3) * n, mixed, 1000 + static_cast<std::uint64_t>(i));
+      job.formula = tests::random_formula(n, (mixed ? 4 : 3) * n, 1000 + static_cast<std::uint64_t>(i), mixed);
       for (std::size_t b = 0; b < job.seed.size(); ++b) job.seed[b] = static_cast<std::uint8_t>(17 * i + b);
       // Half the threads hand over a text, whose release lowers the current usage.
       if (i % 2 == 1) job.hyperparameters = "{\"thread\": " + std::to_string(i) + ", \"pad\": [1, 2, 3]}";

@@ -16,26 +16,11 @@
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
+#include "tests/common/random_formula.hpp"
 
 namespace {
 
 constexpr std::uint64_t kHugeVariableCount = 1'000'000'000'000;  // 10^12: a byte per variable is a terabyte
-
-host::Formula random_formula(std::uint64_t n, std::uint64_t clauses, std::uint64_t seed) {
-  std::mt19937_64 generator(seed);
-  host::Formula formula;
-  formula.num_variables = n;
-  std::vector<std::int32_t> clause;
-  for (std::uint64_t c = 0; c < clauses; ++c) {
-    clause.clear();
-    for (int k = 0; k < 3; ++k) {
-      const auto variable = static_cast<std::int32_t>(1 + generator() % n);
-      clause.push_back(generator() % 2 != 0 ? variable : -variable);
-    }
-    formula.add_clause(clause);
-  }
-  return formula;
-}
 
 class MemoryLimit : public testing::Test {
  protected:
@@ -91,7 +76,7 @@ TEST_F(MemoryLimit, HugeChallengeEndsTheProcessInExitMode) {
 // stage it hits, the call ends with the panic error, having recorded a prefix
 // of what an unlimited run records, and releases everything.
 TEST_F(MemoryLimit, RefusalAtAnyPointIsContained) {
-  const host::Formula formula = random_formula(60, 200, 7);
+  const host::Formula formula = tests::random_formula(60, 200, 7);
   host::CallOptions options;
   options.hyperparameters = R"({"limit": [1, 2, {"deep": "text"}], "other": null})";
   const host::CallResult unlimited = call(formula, options);
