@@ -223,13 +223,7 @@ class WorkerPool {
     for (unsigned i = 0; i < count; ++i) {
       int command[2];
       int result[2];
-      if (::pipe2(command, O_CLOEXEC) != 0) throw HostError(std::string("cannot make a pipe: ") + std::strerror(errno));
-      if (::pipe2(result, O_CLOEXEC) != 0) {
-        const int error = errno;
-        ::close(command[0]);
-        ::close(command[1]);
-        throw HostError(std::string("cannot make a pipe: ") + std::strerror(error));
-      }
+      make_pipe_pair(command, result);
       const pid_t pid = ::fork();
       if (pid < 0) {
         const int error = errno;

@@ -198,16 +198,20 @@ const char* outcome_name(RunOutcome outcome) {
   return "crashed";
 }
 
+void make_pipe_pair(int (&first)[2], int (&second)[2]) {
+  if (::pipe2(first, O_CLOEXEC) != 0) throw HostError(std::string("cannot make a pipe: ") + std::strerror(errno));
+  if (::pipe2(second, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(first[0]);
+    ::close(first[1]);
+    throw HostError(std::string("cannot make a pipe: ") + std::strerror(error));
+  }
+}
+
 ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options) {
   int result_pipe[2];
   int stdout_pipe[2];
-  if (::pipe2(result_pipe, O_CLOEXEC) != 0) throw HostError(std::string("cannot make a pipe: ") + std::strerror(errno));
-  if (::pipe2(stdout_pipe, O_CLOEXEC) != 0) {
-    const int error = errno;
-    ::close(result_pipe[0]);
-    ::close(result_pipe[1]);
-    throw HostError(std::string("cannot make a pipe: ") + std::strerror(error));
-  }
+  make_pipe_pair(result_pipe, stdout_pipe);
   // What the parent has buffered must not be written a second time by the child.
   std::fflush(stdout);
   std::fflush(stderr);

@@ -69,4 +69,7 @@ IsolatedRun finish_call_in_child(ChildCall& call);
 // start_call_in_child, then finish_call_in_child.
 IsolatedRun call_in_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options);
 
+// Makes two close-on-exec pipes, or throws a HostError with neither left open.
+void make_pipe_pair(int (&first)[2], int (&second)[2]);
+
 }  // namespace host
