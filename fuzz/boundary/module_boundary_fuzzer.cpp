@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_contract.hpp"
 #include "brenmar/module_abi.h"
 #include "host/runtime/formula.hpp"
 #include "host/runtime/host_allocator.hpp"
@@ -46,14 +47,8 @@ constexpr std::uint64_t kEdgeVariableCounts[] = {
 
 using tests::Recordings;
 
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "contract violated: %s\n", what);
-  std::abort();
-}
-
-void require(bool condition, const char* what) {
-  if (!condition) violated(what);
-}
+using fuzz::require;
+using fuzz::violated;
 
 struct Input {
   host::Formula formula;

@@ -15,18 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz/fuzz_contract.hpp"
 #include "host/formats/challenge_json.hpp"
 
 namespace {
 
-[[noreturn]] void violated(const char* what, const std::string& detail = {}) {
-  std::fprintf(stderr, "contract violated: %s %s\n", what, detail.c_str());
-  std::abort();
-}
-
-void require(bool condition, const char* what, const std::string& detail = {}) {
-  if (!condition) violated(what, detail);
-}
+using fuzz::require;
+using fuzz::violated;
 
 std::string hex(const host::Seed& seed) {
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -11,19 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_contract.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/dimacs/dimacs_writer.hpp"
 
 namespace {
 
-[[noreturn]] void violated(const char* what, const std::string& detail = {}) {
-  std::fprintf(stderr, "contract violated: %s %s\n", what, detail.c_str());
-  std::abort();
-}
-
-void require(bool condition, const char* what, const std::string& detail = {}) {
-  if (!condition) violated(what, detail);
-}
+using fuzz::require;
+using fuzz::violated;
 
 std::uint64_t magnitude(std::int32_t literal) {
   return literal < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{literal})

@@ -16,16 +16,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_contract.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "support/json_reader.hpp"
 #include "support/json_value.hpp"
 
 namespace {
 
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "contract violated: %s\n", what);
-  std::abort();
-}
+using fuzz::violated;
 
 // ---- the independent check ----
 

@@ -1,5 +1,7 @@
 #include "tests/solver/module_runs.hpp"
 
+#include "host/dimacs/dimacs_reader.hpp"
+
 namespace solver_test {
 
 const host::ModuleHandle& metered_module() {
@@ -13,6 +15,18 @@ host::CallResult run_module(const TestFormula& formula, const Seed& seed, const 
   host::CallResult result = host::call_entry_point(metered_module(), *records.challenge(), options);
   result.runtime_signature ^= before;
   return result;
+}
+
+TestFormula read_dimacs(const std::filesystem::path& path, Seed* seed) {
+  const host::DimacsInstance instance = host::read_dimacs_file(path.string());
+  if (seed != nullptr && instance.seed) *seed = *instance.seed;
+  TestFormula formula;
+  formula.num_variables = instance.formula.num_variables;
+  for (std::uint64_t i = 0; i < instance.formula.num_clauses(); ++i) {
+    const auto clause = instance.formula.clause(i);
+    formula.clauses.emplace_back(clause.begin(), clause.end());
+  }
+  return formula;
 }
 
 TestFormula formula_of(const Challenge& challenge) {

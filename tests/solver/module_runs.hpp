@@ -1,6 +1,7 @@
 // Solver runs through the real module, loaded by the host runtime.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "host/runtime/module_call.hpp"
@@ -17,6 +18,10 @@ const host::ModuleHandle& metered_module();
 // is replaced by the call's own change to it (the counter before XOR after),
 // which repeats when the run repeats.
 host::CallResult run_module(const TestFormula& formula, const Seed& seed, const host::CallOptions& options = {});
+
+// Reads a DIMACS CNF file with the host's reader (the SATLIB files and the
+// test cases); a "c seed" comment sets `seed`.  Throws on a malformed file.
+TestFormula read_dimacs(const std::filesystem::path& path, Seed* seed = nullptr);
 
 // The formula of a generated challenge.
 TestFormula formula_of(const Challenge& challenge);

@@ -1,8 +1,6 @@
 #include "tests/solver/test_formulas.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace solver_test {
@@ -81,73 +79,6 @@ ChallengeRecords::ChallengeRecords(const TestFormula& formula, const Seed& seed)
   challenge_.clauses.length = records_.size();
   std::copy(seed.begin(), seed.end(), challenge_.seed);
   challenge_.num_variables = formula.num_variables;
-}
-
-namespace {
-
-std::uint8_t hex_digit(char c, const std::string& where) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-  throw std::runtime_error(where + ": bad hex digit in seed");
-}
-
-}  // namespace
-
-TestFormula read_dimacs(const std::filesystem::path& path, Seed* seed) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error(path.string() + ": cannot open");
-  TestFormula formula;
-  bool have_header = false;
-  std::uint64_t declared_clauses = 0;
-  std::vector<std::int32_t> clause;
-  std::string line;
-  std::uint64_t line_number = 0;
-  while (std::getline(in, line)) {
-    ++line_number;
-    const std::string where = path.string() + ":" + std::to_string(line_number);
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos) continue;
-    if (line[first] == 'c') {
-      std::istringstream words(line.substr(first + 1));
-      std::string key, hex;
-      if (words >> key >> hex && key == "seed" && seed != nullptr) {
-        if (hex.size() != 64) throw std::runtime_error(where + ": seed needs 64 hex digits");
-        for (int i = 0; i < 32; ++i) {
-          (*seed)[i] = static_cast<std::uint8_t>(hex_digit(hex[2 * i], where) * 16 + hex_digit(hex[2 * i + 1], where));
-        }
-      }
-      continue;
-    }
-    if (line[first] == '%') break;
-    std::istringstream words(line.substr(first));
-    if (line[first] == 'p') {
-      std::string p, cnf;
-      if (have_header || !(words >> p >> cnf >> formula.num_variables >> declared_clauses) || cnf != "cnf") {
-        throw std::runtime_error(where + ": bad header");
-      }
-      have_header = true;
-      continue;
-    }
-    if (!have_header) throw std::runtime_error(where + ": literal before the header");
-    long long literal;
-    while (words >> literal) {
-      if (literal == 0) {
-        formula.clauses.push_back(clause);
-        clause.clear();
-      } else {
-        clause.push_back(static_cast<std::int32_t>(literal));
-      }
-    }
-    if (!words.eof()) throw std::runtime_error(where + ": not a literal");
-  }
-  if (!have_header) throw std::runtime_error(path.string() + ": no header");
-  if (!clause.empty()) throw std::runtime_error(path.string() + ": last clause not ended by 0");
-  if (formula.clauses.size() != declared_clauses) {
-    throw std::runtime_error(path.string() + ": header declares " + std::to_string(declared_clauses) +
-                             " clauses, file has " + std::to_string(formula.clauses.size()));
-  }
-  return formula;
 }
 
 std::filesystem::path shared_dir() {

@@ -1,6 +1,5 @@
 // Formulas for the solver tests: a plain clause-list form, random builders,
-// the boundary records of a Challenge built over one, and a small DIMACS
-// reader for the SATLIB files and the goldens.
+// and the boundary records of a Challenge built over one.
 #pragma once
 
 #include <array>
@@ -50,12 +49,6 @@ class ChallengeRecords {
   std::vector<OwnedList> records_;
   Challenge challenge_{};
 };
-
-// Reads a DIMACS CNF file: comment lines, one "p cnf" line, then literals
-// ending each clause with 0.  A line starting with '%' ends the formula (the
-// SATLIB files end that way).  A "c seed <64 hex digits>" comment sets `seed`.
-// Throws std::runtime_error naming the file on anything else.
-TestFormula read_dimacs(const std::filesystem::path& path, Seed* seed = nullptr);
 
 // The folder of shared data; fails the calling test loudly when it is missing.
 std::filesystem::path shared_dir();
