@@ -82,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"ZeroVariables", 0, 4267, 0},
                     // 2^53 + 1 rounds to 2^53 (ties to even) before the product.
                     CountCase{"RoundedAbove2To53", kTwo53 + 1, 1000, kTwo53},
+                    // 2^64 - 1 rounds to 2^64: a quotient of exactly 2^64 saturates.
+                    CountCase{"QuotientExactly2To64Saturates", std::numeric_limits<std::uint64_t>::max(), 1000,
+                              std::numeric_limits<std::uint64_t>::max()},
                     CountCase{"Saturates", std::numeric_limits<std::uint64_t>::max(),
                               std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint64_t>::max()}),
     [](const auto& info) { return info.param.name; });
