@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host/runtime/module_handle.hpp"
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/seed_hex.hpp"
 
 namespace host {
 namespace {
