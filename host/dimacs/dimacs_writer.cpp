@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/runtime/module_handle.hpp"
+#include "host/model/host_error.hpp"
 #include "host/model/seed_hex.hpp"
 
 namespace host {

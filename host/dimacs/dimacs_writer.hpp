@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "brenmar/module_abi.h"
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
 
 namespace host {
 
