@@ -78,9 +78,9 @@ std::shared_ptr<const Formula> challenge_formula(const PlannedChallenge& planned
   return formula;
 }
 
+// Whatever ended the run: a solution recorded before fuel ran out still counts.
 bool any_solution_satisfies(const Formula& formula, const IsolatedRun& run) {
-  if (!run.result) return false;
-  for (const auto& solution : run.result->solutions) {
+  for (const auto& solution : run.recordings()) {
     if (solution.size() == formula.num_variables && satisfies(formula, solution)) return true;
   }
   return false;

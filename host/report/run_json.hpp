@@ -8,6 +8,7 @@
 //   error     the returned error's message, or null,
 //   solutions one string per recorded solution, in recording order, one
 //             character per variable ('0' or '1'; '?' for any other byte),
+//             however the call ended,
 //   satisfies whether the last recorded solution satisfies every clause
 //             (false when none),
 //   fuel_budget (always given), fuel_used, fuel_remaining, runtime_signature (all 64 bits),
@@ -18,8 +19,9 @@
 //   exit_status, term_signal, failure (null when completed),
 //   module_stdout  all the module wrote to standard output in the child.
 // A call that did not return leaves what only its return could tell null:
-// the solutions, the counters and the ledger, except runtime_signature,
-// which after fuel exhaustion is the value the module printed.
+// the counters and the ledger, except runtime_signature, which after fuel
+// exhaustion is the value the module printed.  Its solutions are still all
+// those it recorded before its end.
 #pragma once
 
 #include <span>
@@ -38,6 +40,10 @@ struct RunSubject {
   Seed seed{};
   std::int64_t fuel_budget = kDefaultFuelBudget;  // stored into __fuel_remaining before the call
 };
+
+// "N recorded; the last satisfies every clause" (or "... leaves a clause
+// unsatisfied"): the recordings of a run, however it ended.
+std::string recordings_text(const RunSubject& subject, const IsolatedRun& run);
 
 // A call made in the tool's own process, described as an isolated run.
 IsolatedRun completed_run(CallResult result);

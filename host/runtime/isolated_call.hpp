@@ -4,9 +4,11 @@
 // module prints "\nRuntime signature: N\n" and exits with status 87), the
 // host's allocation-failure handler in exit mode (status 86), a crash.  Run in
 // a forked child, the call can end any of these ways and the parent still
-// learns what happened: the child sends the CallResult back through a pipe
-// and leaves with _exit(0); its standard output goes to a second pipe, so the
-// signature line is captured; its standard error is the parent's.
+// learns what happened: the child passes every solution through a pipe the
+// moment invoke receives it, then the CallResult, and leaves with _exit(0);
+// its standard output goes to a second pipe, so the signature line is
+// captured; its standard error is the parent's.  A call that never returns
+// still reports every solution it recorded before its end.
 //
 // The child is a fork of the calling process: it sees the module already
 // loaded, the ledger's limit and failure mode as set, and the challenge in
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/runtime/module_call.hpp"
 
@@ -38,12 +41,18 @@ const char* outcome_name(RunOutcome outcome);
 
 struct IsolatedRun {
   RunOutcome outcome = RunOutcome::crashed;
-  std::optional<CallResult> result;                  // when completed
+  std::optional<CallResult> result;                  // when completed; its solutions are the recordings
+  std::vector<std::vector<std::uint8_t>> recorded_before_end;  // when not completed
   std::optional<std::uint64_t> exhausted_signature;  // parsed from "Runtime signature: N"
   int exit_status = 0, term_signal = 0;
   std::string module_stdout;  // all the child wrote to standard output
   double seconds = 0;         // wall time from fork to the child's end
   std::string failure;        // when not completed: what ended the child, in words
+
+  // Every solution the module recorded, in order, however the call ended.
+  const std::vector<std::vector<std::uint8_t>>& recordings() const {
+    return result ? result->solutions : recorded_before_end;
+  }
 };
 
 struct ChildCall {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,12 +24,17 @@ struct CallOptions {
   std::optional<std::string> hyperparameters;  // absent when not given
   std::int64_t fuel_budget = kDefaultFuelBudget;
   bool callback_returns_errors = false;        // every invoke answers with an error object
+  // When set, every solution goes here the moment invoke receives it, and not
+  // into CallResult::solutions: a call in a child process passes each one to
+  // its parent before invoke returns, so that a call ending the process later
+  // (fuel exhaustion, a refused allocation, a crash) loses none.
+  std::function<void(std::span<const std::uint8_t>)> on_recording;
 };
 
 struct CallResult {
   bool ok = false;                  // entry_point returned null
   std::string error_message;        // the returned error's message, when not ok
-  std::vector<std::vector<std::uint8_t>> solutions;  // in recording order
+  std::vector<std::vector<std::uint8_t>> solutions;  // in recording order (empty with on_recording)
   std::int64_t fuel_budget = 0;
   std::int64_t fuel_remaining = 0;
   std::uint64_t runtime_signature = 0;
