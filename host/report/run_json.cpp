@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/seed_hex.hpp"
 
 namespace host {
 namespace {
@@ -21,14 +21,6 @@ std::string recordings_text(const RunSubject& subject, const IsolatedRun& run) {
                                                   : "; the last leaves a clause unsatisfied";
   }
   return text;
-}
-
-IsolatedRun completed_run(CallResult result) {
-  IsolatedRun run;
-  run.outcome = RunOutcome::completed;
-  run.seconds = result.seconds;
-  run.result = std::move(result);
-  return run;
 }
 
 std::string solution_string(std::span<const std::uint8_t> variables) {

@@ -29,8 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/runtime/formula.hpp"
-#include "host/runtime/isolated_call.hpp"
+#include "host/model/formula.hpp"
+#include "host/model/run_result.hpp"
 
 namespace host {
 
@@ -44,9 +44,6 @@ struct RunSubject {
 // "N recorded; the last satisfies every clause" (or "... leaves a clause
 // unsatisfied"): the recordings of a run, however it ended.
 std::string recordings_text(const RunSubject& subject, const IsolatedRun& run);
-
-// A call made in the tool's own process, described as an isolated run.
-IsolatedRun completed_run(CallResult result);
 
 // One character per variable: '0', '1', or '?' for a byte that is neither.
 std::string solution_string(std::span<const std::uint8_t> variables);
