@@ -81,7 +81,7 @@ std::shared_ptr<const Formula> challenge_formula(const PlannedChallenge& planned
 // Whatever ended the run: a solution recorded before fuel ran out still counts.
 bool any_solution_satisfies(const Formula& formula, const IsolatedRun& run) {
   for (const auto& solution : run.recordings()) {
-    if (solution.size() == formula.num_variables && satisfies(formula, solution)) return true;
+    if (satisfies(formula, solution)) return true;
   }
   return false;
 }

@@ -16,11 +16,12 @@ bool last_solution_satisfies(const RunSubject& subject, const IsolatedRun& run) 
 
 std::string recordings_text(const RunSubject& subject, const IsolatedRun& run) {
   std::string text = std::to_string(run.recordings().size()) + " recorded";
-  if (!run.recordings().empty()) {
-    text += last_solution_satisfies(subject, run) ? "; the last satisfies every clause"
-                                                  : "; the last leaves a clause unsatisfied";
+  if (run.recordings().empty()) return text;
+  if (const auto defect = assignment_defect(*subject.formula, run.recordings().back())) {
+    return text + "; the last is invalid: " + *defect;
   }
-  return text;
+  return text + (last_solution_satisfies(subject, run) ? "; the last satisfies every clause"
+                                                       : "; the last leaves a clause unsatisfied");
 }
 
 std::string solution_string(std::span<const std::uint8_t> variables) {
@@ -49,6 +50,13 @@ nlohmann::ordered_json run_json(const RunSubject& subject, const IsolatedRun& ru
   for (const auto& solution : run.recordings()) solutions.push_back(solution_string(solution));
   json["solutions"] = std::move(solutions);
   json["satisfies"] = last_solution_satisfies(subject, run);
+  ordered_json invalid = ordered_json::array();
+  for (std::size_t i = 0; i < run.recordings().size(); ++i) {
+    if (const auto defect = assignment_defect(formula, run.recordings()[i])) {
+      invalid.push_back({{"solution", i}, {"defect", *defect}});
+    }
+  }
+  json["invalid_solutions"] = std::move(invalid);
   json["fuel_budget"] = subject.fuel_budget;
   json["fuel_used"] = when_returned(result ? result->fuel_used() : 0);
   json["fuel_remaining"] = when_returned(result ? result->fuel_remaining : 0);

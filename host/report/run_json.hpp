@@ -9,8 +9,12 @@
 //   solutions one string per recorded solution, in recording order, one
 //             character per variable ('0' or '1'; '?' for any other byte),
 //             however the call ended,
-//   satisfies whether the last recorded solution satisfies every clause
-//             (false when none),
+//   satisfies whether the last recorded solution is an assignment of the
+//             formula that satisfies every clause (false when none),
+//   invalid_solutions  the recordings that are no assignment of the formula
+//             (a length other than num_variables, a byte other than 0 and
+//             1), each as {"solution": its position from 0, "defect": why};
+//             empty for a sound module,
 //   fuel_budget (always given), fuel_used, fuel_remaining, runtime_signature (all 64 bits),
 //   curr_memory_usage, total_memory_usage, max_memory_usage,
 //   ledger_violations, leaked_blocks, callback_errors_released,
