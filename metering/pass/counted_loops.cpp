@@ -80,10 +80,11 @@ std::optional<CountedLoop> counted_loop(const PlacedStep& step) {
 SmallVector<CountedLoop, 4> take_counted_loops(SmallVectorImpl<PlacedStep>& steps) {
   SmallVector<CountedLoop, 4> loops;
   for (const PlacedStep& step : steps) {
+    if (step.at_end) continue;
     if (std::optional<CountedLoop> loop = counted_loop(step)) loops.push_back(*loop);
   }
   llvm::erase_if(steps, [&](const PlacedStep& step) {
-    return any_of(loops, [&](const CountedLoop& loop) { return loop.step.block == step.block; });
+    return !step.at_end && any_of(loops, [&](const CountedLoop& loop) { return loop.step.block == step.block; });
   });
   return loops;
 }

@@ -6,6 +6,7 @@
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/Analysis/BlockFrequencyInfo.h>
+#include <llvm/Analysis/BranchProbabilityInfo.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/IRBuilder.h>
@@ -137,9 +138,9 @@ class Instrumentation {
   }
 
   // A step adding `fuel` (wrapping) and mixing `constant`.
-  StepAccesses insert_step(BasicBlock& block, std::uint64_t fuel_amount, std::uint64_t constant, Value* fuel_address,
-                           Value* signature_address) {
-    IRBuilder<> builder(&block, block.getFirstInsertionPt());
+  StepAccesses insert_step(BasicBlock& block, bool at_end, std::uint64_t fuel_amount, std::uint64_t constant,
+                           Value* fuel_address, Value* signature_address) {
+    IRBuilder<> builder(&block, at_end ? block.getTerminator()->getIterator() : block.getFirstInsertionPt());
     LoadInst* fuel = builder.CreateAlignedLoad(int64_, fuel_address, Align(8));
     Value* charged = builder.CreateAdd(fuel, ConstantInt::get(int64_, fuel_amount));
     StoreInst* fuel_store = builder.CreateAlignedStore(charged, fuel_address, Align(8));
@@ -323,7 +324,8 @@ struct FunctionReport {
 };
 
 FunctionReport instrument(Function& function, Instrumentation& instrumentation, bool want_statistics,
-                          const MeteringOptions& options, const BlockFrequencyInfo* frequencies) {
+                          const MeteringOptions& options, const BlockFrequencyInfo* frequencies,
+                          const BranchProbabilityInfo* probabilities) {
   FunctionReport report;
   for (const Instruction& instruction : instructions(function)) {
     if (instrumentation.is_inserted(instruction)) return report;  // metered already
@@ -369,10 +371,10 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
   SmallVector<PlacedStep, 32> placed;
   SmallVector<CountedLoop, 4> counted_loops;
   if (options.placement == Placement::spanning_forest && options.promote) {
-    placed = place_steps(function, steps, frequencies);
+    placed = place_steps(function, steps, frequencies, probabilities);
     counted_loops = take_counted_loops(placed);
   } else {
-    for (auto& [block, meter] : steps) placed.push_back({block, meter.charge, meter.constant});
+    for (auto& [block, meter] : steps) placed.push_back({block, meter.charge, meter.constant, false});
   }
   SmallVector<StepAccesses, 32> accesses;
   Value* fuel_address = nullptr;
@@ -381,7 +383,8 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
     std::tie(fuel_address, signature_address) = instrumentation.accumulator_addresses(function);
     for (const PlacedStep& step : placed) {
       const std::uint64_t fuel = options.unit_steps ? 1 : step.fuel;
-      accesses.push_back(instrumentation.insert_step(*step.block, fuel, step.signature, fuel_address, signature_address));
+      accesses.push_back(
+          instrumentation.insert_step(*step.block, step.at_end, fuel, step.signature, fuel_address, signature_address));
     }
     for (const CountedLoop& loop : counted_loops) {
       for (BasicBlock* exit : loop_exit_blocks(loop)) {
@@ -456,7 +459,10 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analy
     // same figures.
     const BlockFrequencyInfo* frequencies =
         placing ? &function_analyses.getResult<BlockFrequencyAnalysis>(function) : nullptr;
-    FunctionReport report = instrument(function, instrumentation, want_statistics, options_, frequencies);
+    const BranchProbabilityInfo* probabilities =
+        placing ? &function_analyses.getResult<BranchProbabilityAnalysis>(function) : nullptr;
+    FunctionReport report =
+        instrument(function, instrumentation, want_statistics, options_, frequencies, probabilities);
     if (report.changed) function_analyses.invalidate(function, PreservedAnalyses::none());
     statistics += report.blocks;
     changed = changed || report.changed;
