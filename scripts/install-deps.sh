@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev
-  gnuplot-nox parallel
+  gnuplot-nox parallel valgrind
   qemu-user binutils-aarch64-linux-gnu
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
 )

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown workload '%s'\n", workload.c_str());
       return 2;
     }
-    std::printf("%s %s %llu: fuel used %lld, %.3f s\n", argv[1], workload.c_str(),
+    std::printf("%s %s %llu: fuel used %lld, %.6f s\n", argv[1], workload.c_str(),
                 static_cast<unsigned long long>(size), static_cast<long long>(fuel), seconds);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());

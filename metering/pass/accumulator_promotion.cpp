@@ -85,8 +85,11 @@ void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Valu
       if (operation == nullptr || !is_inserted(*operation)) continue;
       auto* left = dyn_cast<ConstantInt>(operation->getOperand(0));
       auto* right = dyn_cast<ConstantInt>(operation->getOperand(1));
-      if (right != nullptr && right->isZero() && left == nullptr && operation->getMetadata(metering_kind) != flush_tag) {
-        operation->replaceAllUsesWith(operation->getOperand(0));
+      // x + 0, x ^ 0, 0 + x, 0 ^ x: the other operand.
+      const bool step = operation->getMetadata(metering_kind) != flush_tag;
+      ConstantInt* constant = right != nullptr ? right : left;
+      if (step && constant != nullptr && constant->isZero() && (left == nullptr || right == nullptr)) {
+        operation->replaceAllUsesWith(operation->getOperand(right != nullptr ? 0 : 1));
         operation->eraseFromParent();
         folded = true;
         continue;
