@@ -82,7 +82,10 @@ void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Valu
     folded = false;
     for (Instruction& instruction : make_early_inc_range(instructions(function))) {
       auto* operation = dyn_cast<BinaryOperator>(&instruction);
+      // Only the steps' and flushes' own additions and XORs, not the
+      // arithmetic of a loop's tally.
       if (operation == nullptr || !is_inserted(*operation)) continue;
+      if (operation->getOpcode() != Instruction::Add && operation->getOpcode() != Instruction::Xor) continue;
       auto* left = dyn_cast<ConstantInt>(operation->getOperand(0));
       auto* right = dyn_cast<ConstantInt>(operation->getOperand(1));
       // x + 0, x ^ 0, 0 + x, 0 ^ x: the other operand.

@@ -116,12 +116,18 @@ bool exempt(const Function& function) {
 
 // ---- What the pass inserts --------------------------------------------------
 
-// The module-level declarations (made when first needed) and metadata that
-// instrumented functions use.
+// The module-level declarations and metadata that instrumented functions use.
 class Instrumentation {
  public:
-  explicit Instrumentation(Module& module) : module_(module), context_(module.getContext()) {
+  // `with_steps`: the accumulators and the commit routine are declared up
+  // front, in a fixed order; a memory-only build declares neither.
+  Instrumentation(Module& module, bool with_steps) : module_(module), context_(module.getContext()) {
     int64_ = Type::getInt64Ty(context_);
+    if (with_steps) {
+      accumulator(kFuelUsed);
+      accumulator(kSignature);
+      commit_routine();
+    }
     metering_kind_ = context_.getMDKindID("brenmar.metering");
     step_tag_ = MDNode::get(context_, MDString::get(context_, "step"));
     commit_tag_ = MDNode::get(context_, MDString::get(context_, "commit"));
@@ -443,7 +449,7 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analy
   const char* statistics_path = std::getenv("BRENMAR_METERING_STATS");
   const bool want_statistics = statistics_path != nullptr && *statistics_path != '\0';
 
-  Instrumentation instrumentation(module);
+  Instrumentation instrumentation(module, options_.placement != Placement::memory_only);
   std::string statistics;
   bool changed = false;
   const bool placing = options_.promote && options_.placement == Placement::spanning_forest;
