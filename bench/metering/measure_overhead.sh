@@ -13,7 +13,8 @@
 #     interleaved pairs (the order alternating), of the ratio within a pair:
 #     the module against the memory-only build, the per-block twin against
 #     the memory-only build, and the memory-only build against the unmetered
-#     module.
+#     module; the same for the calling thread's CPU time, which a loaded
+#     machine disturbs less.
 #
 # Usage: bench/metering/measure_overhead.sh [BUILD_DIR]   (default: build)
 # Environment: PAIRS (default 11) pairs per wall-time comparison.
@@ -32,9 +33,9 @@ lib=$build/lib
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# The driver prints "MODULE search N: fuel used F, S s".
+# The driver prints "MODULE search N: fuel used F, WALL s, CPU s cpu".
 fuel_of() { "$driver" "$lib/$1.so" search "$2" | sed -E 's/.*fuel used ([0-9]+),.*/\1/'; }
-seconds_of() { "$driver" "$lib/$1.so" search "$2" | sed -E 's/.*, ([0-9.]+) s$/\1/'; }
+seconds_of() { "$driver" "$lib/$1.so" search "$2" | sed -E 's/.*, ([0-9.]+) s, ([0-9.]+) s cpu$/\1 \2/'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "== steps executed per flip (n = 10^4, 350000 flips, whole call)"
@@ -58,7 +59,7 @@ for variant in brenmar-unmetered brenmar-memory-only brenmar-per-block brenmar; 
       'BEGIN { printf "  %-20s entry_point %12d (%.3fx)  search %12d (%.3fx)\n", v, e, e / e0, s, s / s0 }'
 done
 
-echo "== wall time of a whole call, median of $pairs interleaved pairs"
+echo "== wall time (and thread CPU time) of a whole call, median of $pairs interleaved pairs"
 for n in 40000 100000; do
   for comparison in "brenmar brenmar-memory-only" "brenmar-per-block brenmar-memory-only" \
                     "brenmar-memory-only brenmar-unmetered"; do
@@ -69,10 +70,13 @@ for n in 40000 100000; do
       else
         b=$(seconds_of "$second" "$n"); a=$(seconds_of "$first" "$n")
       fi
-      awk -v a="$a" -v b="$b" 'BEGIN { print a / b }'
+      echo "$a $b" | awk '{ print $1 / $3, $2 / $4 }'
     done >"$scratch/ratios"
-    awk -v n="$n" -v f="$first" -v s="$second" -v m="$(median <"$scratch/ratios")" \
-        -v lo="$(sort -g "$scratch/ratios" | head -1)" -v hi="$(sort -g "$scratch/ratios" | tail -1)" \
-        'BEGIN { printf "  n = %6d  %-18s / %-20s %.3f  (pairs from %.3f to %.3f)\n", n, f, s, m, lo, hi }'
+    wall=$(cut -d' ' -f1 "$scratch/ratios" | median)
+    cpu=$(cut -d' ' -f2 "$scratch/ratios" | median)
+    awk -v n="$n" -v f="$first" -v s="$second" -v w="$wall" -v c="$cpu" \
+        -v lo="$(cut -d' ' -f1 "$scratch/ratios" | sort -g | head -1)" \
+        -v hi="$(cut -d' ' -f1 "$scratch/ratios" | sort -g | tail -1)" \
+        'BEGIN { printf "  n = %6d  %-18s / %-20s wall %.3f (pairs %.3f to %.3f), cpu %.3f\n", n, f, s, w, lo, hi, c }'
   done
 done
