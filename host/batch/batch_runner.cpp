@@ -313,7 +313,7 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
   bool killed = false;
 
   const auto dispatch = [&](Worker& worker) {
-    if (stop.count() == 0 && next < plan.size()) {
+    if (stop.count() == 0 && !outcome.write_failed && next < plan.size()) {
       const std::uint64_t position = next++;
       worker.running = position;
       if (write_all(worker.command_fd, std::string_view(reinterpret_cast<const char*>(&position), sizeof position))) {
@@ -326,10 +326,18 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
 
   const auto record = [&](Worker& worker, std::uint64_t position, std::string text) {
     if (worker.running == position) worker.running.reset();
-    const Json line = Json::parse(text);
-    if (options.results != nullptr) {
-      *options.results << text << '\n';
-      options.results->flush();
+    Json line = Json::parse(text);
+    if (!options.line_keys.empty()) {
+      for (const auto& [key, value] : options.line_keys.items()) line[key] = value;
+      text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    if (options.results != nullptr && !options.results->append(text)) {
+      // Nothing more can be kept: no new run starts, and this run is not
+      // counted, so that the summary describes the file.
+      outcome.write_failed = true;
+      ++outcome.unwritten;
+      progress.finished(false, progress_line(line) + " (not written)");
+      return;
     }
     // The summary reads the line as `report` reads it from the file.
     outcome.runs.push_back(run_facts(line));

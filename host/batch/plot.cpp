@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -20,6 +21,9 @@ namespace host {
 namespace {
 
 enum class ImageFormat { png, svg };
+
+constexpr const char* kGnuplotMissing =
+    "gnuplot is not installed (not found on PATH); install Debian's gnuplot-nox to draw plots";
 
 ImageFormat format_of(const std::string& path) {
   const std::string extension = std::filesystem::path(path).extension().string();
@@ -89,7 +93,7 @@ int run_gnuplot(const std::string& script, const std::string& log) {
   const int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error == ENOENT) {
-    throw GnuplotMissing("gnuplot is not installed (not found on PATH); install Debian's gnuplot-nox to draw plots");
+    throw GnuplotMissing(kGnuplotMissing);
   }
   if (error != 0) throw HostError("cannot start gnuplot: " + std::string(std::strerror(error)));
   int status = 0;
@@ -100,7 +104,25 @@ int run_gnuplot(const std::string& script, const std::string& log) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+bool gnuplot_on_path() {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string folder(rest.substr(0, colon));
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/gnuplot";
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 }  // namespace
+
+void check_plot_target(const std::string& path) {
+  format_of(path);
+  if (!gnuplot_on_path()) throw GnuplotMissing(kGnuplotMissing);
+}
 
 PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string& path) {
   const ImageFormat format = format_of(path);

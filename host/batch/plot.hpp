@@ -19,6 +19,11 @@ class GnuplotMissing : public HostError {
   using HostError::HostError;
 };
 
+// What draw_plot would refuse before drawing anything: a name not ending in
+// .png or .svg (HostError), gnuplot missing from PATH (GnuplotMissing).  For
+// checking a batch's plot before the batch runs.
+void check_plot_target(const std::string& path);
+
 // Draws the plot into `path`, whose extension (.png or .svg) picks the
 // format.  Tracks without a clauses-per-variable ratio are left out.  A
 // HostError when nothing can be drawn or gnuplot fails; GnuplotMissing when
