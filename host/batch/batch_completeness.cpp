@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "host/runtime/module_handle.hpp"
+#include "host/model/host_error.hpp"
 
 namespace host {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "host/formats/track_text.hpp"
 #include "host/model/sha256.hpp"
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/seed_hex.hpp"
 
 namespace host {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/runtime/module_handle.hpp"
+#include "host/model/host_error.hpp"
 
 namespace host {
 namespace {
