@@ -132,6 +132,15 @@ std::string failed_line(const ModuleHandle& module, const PlannedChallenge& plan
   }
 }
 
+// SIGINT, SIGTERM and SIGHUP come from outside, never from the module: a
+// run or worker they end was stopped, as when a scheduler's cancel or a kill
+// of the process group reaches every process of the batch at once.  Such a
+// run has no result of its own; it counts as interrupted, gets no line, and
+// --resume runs it again.
+bool is_stop_signal(int signal_number) {
+  return signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP;
+}
+
 std::string progress_line(const Json& line) {
   std::string text = "index=" + std::to_string(line["index"].get<std::uint64_t>()) +
                      " track=" + line["track"].get<std::string>();
@@ -265,11 +274,13 @@ class WorkerPool {
 
   std::vector<Worker>& workers() { return workers_; }
 
-  static void reap(Worker& worker) {
+  // The worker's wait status.
+  static int reap(Worker& worker) {
     int status = 0;
     while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
     }
     worker.pid = -1;
+    return status;
   }
 
   void kill_all() {
@@ -327,6 +338,11 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
   const auto record = [&](Worker& worker, std::uint64_t position, std::string text) {
     if (worker.running == position) worker.running.reset();
     Json line = Json::parse(text);
+    if (line["outcome"] == "crashed" && line["term_signal"].is_number_integer() &&
+        is_stop_signal(line["term_signal"].get<int>())) {
+      ++outcome.interrupted;
+      return;
+    }
     if (!options.line_keys.empty()) {
       for (const auto& [key, value] : options.line_keys.items()) line[key] = value;
       text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -392,11 +408,11 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
       // The worker has ended.
       close_fd(worker.result_fd);
       close_fd(worker.command_fd);
-      WorkerPool::reap(worker);
+      const int status = WorkerPool::reap(worker);
       if (worker.running) {
         const std::uint64_t position = *worker.running;
         worker.running.reset();
-        if (killed) {
+        if (killed || (WIFSIGNALED(status) && is_stop_signal(WTERMSIG(status)))) {
           ++outcome.interrupted;
         } else {
           record(worker, position, failed_line(module, plan[position], options.call, "its worker process ended during the run"));

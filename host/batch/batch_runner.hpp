@@ -23,7 +23,9 @@
 //
 // SIGINT or SIGTERM stops the batch: no new run starts and the running ones
 // are awaited and recorded.  A second signal kills them; runs killed so never
-// finished and are left out.
+// finished and are left out.  So is a run whose process (or worker) SIGINT,
+// SIGTERM or SIGHUP ended: those come from outside, as when a scheduler
+// cancels a job and signals all its processes, and are no result of the run.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +58,7 @@ struct BatchOptions {
 
 struct BatchOutcome {
   std::vector<RunFacts> runs;     // every finished run, in finishing order
-  std::uint64_t interrupted = 0;  // started, then killed by a second signal
+  std::uint64_t interrupted = 0;  // started, then ended by a stop signal or a second signal: no line
   std::uint64_t not_started = 0;
   bool stopped = false;           // a signal stopped the batch
   // Writing a result line failed: no new run started after it, and the runs

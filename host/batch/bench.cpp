@@ -152,6 +152,10 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
                  static_cast<unsigned long long>(outcome.interrupted),
                  static_cast<unsigned long long>(outcome.not_started));
   }
+  if (!outcome.stopped && outcome.interrupted > 0) {
+    std::fprintf(out, "%llu run(s) were ended by a stop signal from outside and have no line; --resume runs them\n",
+                 static_cast<unsigned long long>(outcome.interrupted));
+  }
   if (outcome.write_failed) {
     std::fprintf(out,
                  "stopped: writing %s failed (%s); it keeps %llu whole line(s), %llu finished run(s) could not be "
@@ -172,7 +176,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     std::fprintf(stderr, "sat-host: plot written to %s\n", request.plot.c_str());
   }
   if (outcome.write_failed) return kResultWriteFailedStatus;
-  return outcome.stopped ? 130 : 0;
+  return outcome.stopped || outcome.interrupted > 0 ? 130 : 0;
 }
 
 }  // namespace host
