@@ -4,9 +4,11 @@
 // module prints "\nRuntime signature: N\n" and exits with status 87), the
 // host's allocation-failure handler in exit mode (status 86), a crash.  Run in
 // a forked child, the call can end any of these ways and the parent still
-// learns what happened: the child sends the CallResult back through a pipe
-// and leaves with _exit(0); its standard output goes to a second pipe, so the
-// signature line is captured; its standard error is the parent's.
+// learns what happened: the child passes every solution through a pipe the
+// moment invoke receives it, then the CallResult, and leaves with _exit(0);
+// its standard output goes to a second pipe, so the signature line is
+// captured; its standard error is the parent's.  A call that never returns
+// still reports every solution it recorded before its end.
 //
 // The child is a fork of the calling process: it sees the module already
 // loaded, the ledger's limit and failure mode as set, and the challenge in
@@ -26,25 +28,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "host/model/run_result.hpp"
 #include "host/runtime/module_call.hpp"
 
 namespace host {
-
-enum class RunOutcome { completed, out_of_fuel, allocation_failure, crashed };
-
-// "completed", "out_of_fuel", "allocation_failure" or "crashed".
-const char* outcome_name(RunOutcome outcome);
-
-struct IsolatedRun {
-  RunOutcome outcome = RunOutcome::crashed;
-  std::optional<CallResult> result;                  // when completed
-  std::optional<std::uint64_t> exhausted_signature;  // parsed from "Runtime signature: N"
-  int exit_status = 0, term_signal = 0;
-  std::string module_stdout;  // all the child wrote to standard output
-  double seconds = 0;         // wall time from fork to the child's end
-  std::string failure;        // when not completed: what ended the child, in words
-};
 
 struct ChildCall {
   pid_t pid = -1;
@@ -65,6 +54,9 @@ bool drain_child_pipes(ChildCall& call, int timeout_ms);
 
 // Drains both pipes to their end, reaps the child and decodes how it ended.
 IsolatedRun finish_call_in_child(ChildCall& call);
+
+// A call made in the tool's own process, described as an isolated run.
+IsolatedRun completed_run(CallResult result);
 
 // start_call_in_child, then finish_call_in_child.
 IsolatedRun call_in_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options);
