@@ -15,13 +15,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "challenges/satisfiability/generate_instance.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
 #include "host/dimacs/dimacs_writer.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
-#include "support/fault.hpp"
+#include "host/generator/generator.hpp"
 
 namespace {
 
@@ -34,7 +33,7 @@ struct GenerateSettings {
 
 // Writes the instance in the chosen form; `name` names the destination in errors.
 void write_instance(std::FILE* file, const std::string& name, const GenerateSettings& settings,
-                    const satisfiability::GeneratedChallenge& challenge, const std::string& track_text) {
+                    const host::GeneratedChallenge& challenge, const std::string& track_text) {
   if (settings.format == "dimacs") {
     host::write_dimacs(file, name, challenge.view(), track_text);
     return;
@@ -54,18 +53,18 @@ bool is_regular_file(std::FILE* file) {
 
 void generate(const GenerateSettings& settings) {
   const host::Seed seed = cli::seed_from_option(settings.seed);
-  satisfiability::Track track;
+  host::Track track;
   try {
     track = host::parse_track_text(settings.track);
   } catch (const host::TrackTextError& error) {
     throw cli::UsageError(std::string("sat-host generate: --track: ") + error.what());
   }
 
-  satisfiability::GeneratedChallenge challenge;
+  host::GeneratedChallenge challenge;
   try {
-    challenge = satisfiability::generate_instance(seed, track);
-  } catch (const support::Fault& fault) {
-    throw cli::UsageError(std::string("sat-host generate: cannot generate the instance: ") + fault.message());
+    challenge = host::generate_challenge(seed, track);
+  } catch (const host::GeneratorError& error) {
+    throw cli::UsageError(std::string("sat-host generate: cannot generate the instance: ") + error.what());
   }
 
   // The comment carries the canonical form, whatever order the keys came in.
