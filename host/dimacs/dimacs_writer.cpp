@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "host/runtime/module_handle.hpp"
+#include "host/model/host_error.hpp"
 #include "host/model/seed_hex.hpp"
 
 namespace host {
