@@ -539,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"RatiosNotNumbers", {"bench", "--num-variables", "20", "--ratios", "a:b:c"}, "decimal numbers"},
         BadRequest{"ShardOutOfRange", {"bench", "--track", kEasy, "--shard", "3/3"}, "0 <= K < N"},
         BadRequest{"BadBaseSeed", {"bench", "--track", kEasy, "--base-seed", "xyz"}, "--base-seed xyz"},
-        BadRequest{"ZeroSeeds", {"bench", "--track", kEasy, "--seeds", "0"}, "--seeds must be at least 1"},
+        BadRequest{"ZeroSeeds", {"bench", "--track", kEasy, "--seeds", "0"}, "--seeds: expected a decimal integer from 1 to"},
         BadRequest{"MissingCnfDir", {"bench", "--cnf-dir", "/nonexistent/folder"}, "cannot read the folder"},
         BadRequest{"PlotExtension", {"report", "/dev/null", "--plot", "plot.jpg"}, "must end in .png or .svg"},
         BadRequest{"ReportOfNonResults", {"report", BRENMAR_SOURCE_DIR "/CMakeLists.txt"}, "not a JSON result line"},
