@@ -18,7 +18,7 @@ std::string batch_identity_text(const BenchRequest& request, const std::string& 
   identity["module_sha256"] = module_sha256;
   if (!request.tracks.empty()) {
     Json tracks = Json::array();
-    for (const satisfiability::Track& track : request.tracks) tracks.push_back(format_track_text(track));
+    for (const Track& track : request.tracks) tracks.push_back(format_track_text(track));
     identity["tracks"] = std::move(tracks);
   } else {
     // By name (the seeds derive from it) and content, not by path: the same
