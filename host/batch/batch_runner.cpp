@@ -22,7 +22,6 @@
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/parent_death.hpp"
-#include "support/fault.hpp"
 #include "host/model/seed_hex.hpp"
 
 namespace host {
@@ -202,8 +201,8 @@ constexpr std::size_t kFrameHeader = 16;
                              " bytes was refused");
     } catch (const std::bad_alloc&) {
       line = failed_line(module, planned, call, "the host could not build the challenge: out of memory");
-    } catch (const support::Fault& fault) {
-      line = failed_line(module, planned, call, std::string("the host could not build the challenge: ") + fault.message());
+    } catch (const GeneratorError& refused) {
+      line = failed_line(module, planned, call, std::string("the host could not build the challenge: ") + refused.what());
     } catch (const std::exception& error) {
       line = failed_line(module, planned, call, std::string("the host could not run it: ") + error.what());
     }
