@@ -180,6 +180,11 @@ report_log=$scratch/results-cancelled/report-${jobs[1]}.log
 grep -q 'incomplete batch: .* are missing: indices .* (shard 1/4)' "$report_log" ||
   { echo "the report does not name the missing runs:" >&2; cat "$report_log" >&2; exit 1; }
 lines=$(wc -l <"$scratch/results-cancelled/shard-1.jsonl")
+grep -h 'stopped by a signal' "$scratch/results-cancelled/bench-${jobs[0]}_1.log" || true
+if grep -q '"outcome":"crashed"' "$scratch/results-cancelled/shard-1.jsonl"; then
+  echo "slurm stage: the cancel left runs recorded as crashed" >&2
+  exit 1
+fi
 echo "slurm stage (${SECONDS} s): cancelled task 1 after $lines of its runs; the report names the rest: $(grep -o '[0-9]* of [0-9]* runs' "$report_log")"
 
 mapfile -t jobs < <(scripts/slurm/submit.sh "$config" --resume 1)
