@@ -24,7 +24,7 @@
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"
 #include "host/model/seed_hex.hpp"
-#include "tests/host/tool_runner.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 

@@ -1,25 +1,41 @@
-#include "tests/solver/test_formulas.hpp"
+#include "tests/common/formulas.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace solver_test {
+namespace tests {
 
-bool satisfies(const TestFormula& formula, const std::vector<std::uint8_t>& values) {
-  if (values.size() != formula.num_variables) return false;
-  for (const auto& clause : formula.clauses) {
-    bool satisfied = false;
-    for (const std::int32_t literal : clause) {
-      const std::int64_t variable = literal > 0 ? std::int64_t{literal} - 1 : -std::int64_t{literal} - 1;
-      if (variable < 0 || static_cast<std::uint64_t>(variable) >= values.size()) return false;
-      if ((values[variable] == 1) == (literal > 0)) {
-        satisfied = true;
-        break;
-      }
-    }
-    if (!satisfied) return false;
+host::Formula formula_of(std::uint64_t num_variables, const Clauses& clauses) {
+  host::Formula formula;
+  formula.num_variables = num_variables;
+  for (const auto& clause : clauses) formula.add_clause(clause);
+  return formula;
+}
+
+Clauses clauses_of(const host::Formula& formula) {
+  Clauses clauses;
+  for (std::uint64_t i = 0; i < formula.num_clauses(); ++i) {
+    const auto clause = formula.clause(i);
+    clauses.emplace_back(clause.begin(), clause.end());
   }
-  return true;
+  return clauses;
+}
+
+host::Formula formula_of(const Challenge& challenge) {
+  host::Formula formula;
+  formula.num_variables = challenge.num_variables;
+  const auto* records = static_cast<const OwnedList*>(challenge.clauses.data);
+  for (std::uint64_t i = 0; i < challenge.clauses.length; ++i) {
+    const auto* literals = static_cast<const std::int32_t*>(records[i].data);
+    formula.add_clause(std::span<const std::int32_t>(literals, records[i].length));
+  }
+  return formula;
+}
+
+bool is_solution(const host::Formula& formula, const std::vector<std::uint8_t>& values) {
+  if (values.size() != formula.num_variables) return false;
+  if (std::any_of(values.begin(), values.end(), [](std::uint8_t value) { return value > 1; })) return false;
+  return host::satisfies(formula, values);
 }
 
 Seed make_seed(std::uint64_t value, std::uint8_t filler) {
@@ -29,30 +45,33 @@ Seed make_seed(std::uint64_t value, std::uint8_t filler) {
   return seed;
 }
 
-TestFormula random_ksat(std::mt19937_64& rng, std::uint64_t num_variables, std::uint64_t num_clauses,
-                        std::uint32_t length) {
-  TestFormula formula{num_variables, {}};
+host::Formula random_ksat(std::mt19937_64& rng, std::uint64_t num_variables, std::uint64_t num_clauses,
+                          std::uint32_t length) {
+  host::Formula formula;
+  formula.num_variables = num_variables;
   std::uniform_int_distribution<std::int64_t> variable(1, static_cast<std::int64_t>(num_variables));
+  std::vector<std::int32_t> clause;
   for (std::uint64_t i = 0; i < num_clauses; ++i) {
-    std::vector<std::int32_t> clause;
+    clause.clear();
     for (std::uint32_t k = 0; k < length; ++k) {
       const auto v = static_cast<std::int32_t>(variable(rng));
       clause.push_back((rng() & 1) != 0 ? v : -v);
     }
-    formula.clauses.push_back(std::move(clause));
+    formula.add_clause(clause);
   }
   return formula;
 }
 
-TestFormula random_messy(std::mt19937_64& rng, bool allow_invalid) {
-  TestFormula formula;
+host::Formula random_messy(std::mt19937_64& rng, bool allow_invalid) {
+  host::Formula formula;
   formula.num_variables = 1 + rng() % 10;
   const auto n = static_cast<std::int32_t>(formula.num_variables);
   const std::uint64_t num_clauses = rng() % 24;
+  std::vector<std::int32_t> clause;
   for (std::uint64_t i = 0; i < num_clauses; ++i) {
     const std::uint64_t roll = rng() % 100;
     std::size_t length = roll < 2 ? 0 : roll < 14 ? 1 : roll < 34 ? 2 : roll < 80 ? 3 : 4 + rng() % 2;
-    std::vector<std::int32_t> clause;
+    clause.clear();
     for (std::size_t k = 0; k < length; ++k) {
       std::int32_t v = 1 + static_cast<std::int32_t>(rng() % n);
       std::int32_t literal = (rng() & 1) != 0 ? v : -v;
@@ -62,23 +81,26 @@ TestFormula random_messy(std::mt19937_64& rng, bool allow_invalid) {
       else if (allow_invalid && twist == 99) literal = (rng() & 1) != 0 ? 0 : n + 1;
       clause.push_back(literal);
     }
-    formula.clauses.push_back(std::move(clause));
+    formula.add_clause(clause);
   }
   return formula;
 }
 
-ChallengeRecords::ChallengeRecords(const TestFormula& formula, const Seed& seed) {
-  for (const auto& clause : formula.clauses) {
-    // An empty clause points at the literal alignment, as the boundary's empty lists do.
-    void* data = clause.empty() ? reinterpret_cast<void*>(alignof(std::int32_t))
-                                : const_cast<std::int32_t*>(clause.data());
-    records_.push_back(OwnedList{clause.size(), data, clause.size()});
+host::Formula random_formula(std::uint64_t n, std::uint64_t clauses, std::uint64_t seed, bool mixed) {
+  std::mt19937_64 generator(seed);
+  host::Formula formula;
+  formula.num_variables = n;
+  std::vector<std::int32_t> clause;
+  for (std::uint64_t c = 0; c < clauses; ++c) {
+    clause.clear();
+    const std::uint64_t length = !mixed ? 3 : c % 50 == 0 ? 1 : 2 + generator() % 4;
+    for (std::uint64_t k = 0; k < length; ++k) {
+      const auto variable = static_cast<std::int32_t>(1 + generator() % n);
+      clause.push_back(generator() % 2 != 0 ? variable : -variable);
+    }
+    formula.add_clause(clause);
   }
-  challenge_.clauses.capacity = records_.size();
-  challenge_.clauses.data = records_.empty() ? reinterpret_cast<void*>(alignof(OwnedList)) : records_.data();
-  challenge_.clauses.length = records_.size();
-  std::copy(seed.begin(), seed.end(), challenge_.seed);
-  challenge_.num_variables = formula.num_variables;
+  return formula;
 }
 
 std::filesystem::path shared_dir() {
@@ -105,4 +127,4 @@ std::string bit_string(const std::vector<std::uint8_t>& values) {
   return bits;
 }
 
-}  // namespace solver_test
+}  // namespace tests
