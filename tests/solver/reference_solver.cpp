@@ -4,7 +4,7 @@
 #include <bit>
 #include <unordered_map>
 
-#include "random/chacha12_stream.hpp"
+#include "random_streams/chacha12_stream.hpp"
 
 namespace tests::solver {
 namespace {

@@ -167,7 +167,7 @@ TEST(SecondRecording, SatisfiesGeneratedInstances) {
       for (std::uint8_t s = 0; s < 4; ++s) {
         std::array<std::uint8_t, 32> seed{};
         seed.fill(static_cast<std::uint8_t>(s * 41 + permille % 7));
-        const auto generated = satisfiability::generate_instance(seed, satisfiability::Track{n, permille});
+        const auto generated = challenges::satisfiability::generate_instance(seed, challenges::satisfiability::Track{n, permille});
         const Challenge challenge = generated.view();
         const host::Formula formula = formula_of(challenge);
         const host::CallResult result = host::call_entry_point(metered_module(), challenge, {});

@@ -13,7 +13,7 @@
 #include "algorithms/satisfiability/brenmar/simplify_clauses.hpp"
 #include "algorithms/satisfiability/brenmar/solve_challenge.hpp"
 #include "algorithms/satisfiability/brenmar/uniform_index.hpp"
-#include "random/chacha12_stream.hpp"
+#include "random_streams/chacha12_stream.hpp"
 #include "support/fault.hpp"
 #include "tests/solver/recording_allocator.hpp"
 #include "tests/solver/reference_solver.hpp"
@@ -23,6 +23,7 @@ namespace tests::solver {
 namespace {
 
 using Clauses = std::vector<std::vector<std::int32_t>>;
+namespace brenmar = algorithms::satisfiability::brenmar;
 using random_streams::ChaCha12Stream;
 
 struct Recorder {

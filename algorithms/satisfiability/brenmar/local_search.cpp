@@ -15,7 +15,7 @@
 
 #define BRENMAR_HOT inline __attribute__((always_inline))
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 namespace {
 
 using random_streams::ChaCha12Stream;
@@ -189,4 +189,4 @@ SearchOutcome search(SearchState& state, ChaCha12Stream& stream, std::uint64_t f
   }
 }
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

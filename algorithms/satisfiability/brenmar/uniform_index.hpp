@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstdint>
 
-#include "random/chacha12_stream.hpp"
+#include "random_streams/chacha12_stream.hpp"
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 
 // One 64-bit value; true when its top bit is clear.
 inline bool fair_coin(random_streams::ChaCha12Stream& stream) {
@@ -28,4 +28,4 @@ inline std::uint64_t uniform_index(random_streams::ChaCha12Stream& stream, std::
   }
 }
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar
