@@ -16,7 +16,8 @@ challenges::satisfiability::Track generator_track(const Track& track) {
 
 GeneratedChallenge generate_challenge(const Seed& seed, const Track& track) {
   try {
-    return challenges::satisfiability::generate_instance(std::span<const std::uint8_t, 32>(seed), generator_track(track));
+    return challenges::satisfiability::generate_instance(std::span<const std::uint8_t, 32>(seed),
+                                                         generator_track(track));
   } catch (const support::Fault& fault) {
     throw GeneratorError(fault.message());
   }
@@ -24,8 +25,8 @@ GeneratedChallenge generate_challenge(const Seed& seed, const Track& track) {
 
 ChallengeDraw ChallengeDraw::start(const Seed& seed, const Track& track) {
   try {
-    return ChallengeDraw(
-        challenges::satisfiability::InstanceDraw::start(std::span<const std::uint8_t, 32>(seed), generator_track(track)));
+    return ChallengeDraw(challenges::satisfiability::InstanceDraw::start(std::span<const std::uint8_t, 32>(seed),
+                                                                         generator_track(track)));
   } catch (const support::Fault& fault) {
     throw GeneratorError(fault.message());
   }

@@ -76,9 +76,12 @@ host::Formula random_messy(std::mt19937_64& rng, bool allow_invalid) {
       std::int32_t v = 1 + static_cast<std::int32_t>(rng() % n);
       std::int32_t literal = (rng() & 1) != 0 ? v : -v;
       const std::uint64_t twist = rng() % 100;
-      if (!clause.empty() && twist < 12) literal = clause[rng() % clause.size()];          // repeat
-      else if (!clause.empty() && twist < 20) literal = -clause[rng() % clause.size()];    // tautology
-      else if (allow_invalid && twist == 99) literal = (rng() & 1) != 0 ? 0 : n + 1;
+      if (!clause.empty() && twist < 12)
+        literal = clause[rng() % clause.size()];  // repeat
+      else if (!clause.empty() && twist < 20)
+        literal = -clause[rng() % clause.size()];  // tautology
+      else if (allow_invalid && twist == 99)
+        literal = (rng() & 1) != 0 ? 0 : n + 1;
       clause.push_back(literal);
     }
     formula.add_clause(clause);

@@ -120,7 +120,8 @@ std::string Violation::describe() const {
 
 std::vector<Violation> check_tree(const std::filesystem::path& root) {
   std::vector<Violation> found;
-  for (const char* top : {"include", "support", "random_streams", "challenges", "algorithms", "metering", "module", "host"}) {
+  for (const char* top :
+       {"include", "support", "random_streams", "challenges", "algorithms", "metering", "module", "host"}) {
     const std::filesystem::path folder = root / top;
     if (!std::filesystem::is_directory(folder)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {

@@ -45,22 +45,23 @@ MeteredRun run_once(const host::ModuleHandle& module, const host::ChallengeLayou
   host::CallOptions options;
   options.fuel_budget = kLargeBudget;
   const host::CallResult result = host::call_entry_point(module, *layout.challenge(), options);
-  return {result.ok, result.error_message,
+  return {result.ok,
+          result.error_message,
           {result.fuel_used(), result.runtime_signature ^ kStartSignature, result.curr_memory_usage,
            result.total_memory_usage, result.max_memory_usage}};
 }
 
 std::string metering_line(const Metering& m) {
   char line[160];
-  std::snprintf(line, sizeof line, "metering-run %" PRId64 " %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64,
-                m.fuel_used, m.signature_change, m.curr_memory, m.total_memory, m.max_memory);
+  std::snprintf(line, sizeof line, "metering-run %" PRId64 " %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64, m.fuel_used,
+                m.signature_change, m.curr_memory, m.total_memory, m.max_memory);
   return line;
 }
 
 std::optional<Metering> parse_metering_line(const std::string& line) {
   Metering m;
-  if (std::sscanf(line.c_str(), "metering-run %" SCNd64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %" SCNd64,
-                  &m.fuel_used, &m.signature_change, &m.curr_memory, &m.total_memory, &m.max_memory) != 5) {
+  if (std::sscanf(line.c_str(), "metering-run %" SCNd64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %" SCNd64, &m.fuel_used,
+                  &m.signature_change, &m.curr_memory, &m.total_memory, &m.max_memory) != 5) {
     return std::nullopt;
   }
   return m;

@@ -34,8 +34,8 @@ host::Formula small_formula();
 host::Seed small_seed();
 
 struct MeteredRun {
-  bool ok = false;             // entry_point returned null
-  std::string error_message;   // when not ok
+  bool ok = false;            // entry_point returned null
+  std::string error_message;  // when not ok
   Metering metering;
 };
 

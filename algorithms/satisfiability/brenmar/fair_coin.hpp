@@ -9,8 +9,6 @@
 namespace algorithms::satisfiability::brenmar {
 
 // One 64-bit value; true when its top bit is clear.
-inline bool fair_coin(random_streams::ChaCha12Stream& stream) {
-  return stream.next64() < (std::uint64_t{1} << 63);
-}
+inline bool fair_coin(random_streams::ChaCha12Stream& stream) { return stream.next64() < (std::uint64_t{1} << 63); }
 
 }  // namespace algorithms::satisfiability::brenmar
