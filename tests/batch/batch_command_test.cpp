@@ -337,6 +337,25 @@ TEST_F(BatchCommandTest, VerifyOfAMalformedSolutionFileExitsTwoNamingTheForm) {
   }
 }
 
+// Every run has a cap on the module's live bytes, 4 GiB unless given, named
+// in the batch's header; jobs that could together hold more than the machine
+// has draw a warning.
+TEST_F(BatchCommandTest, TheHeaderNamesTheMemoryCapAndWarnsWhenJobsCouldExhaustTheMachine) {
+  const auto plain = bench({"--track", kEasy, "--seeds", "2", "--jobs", "2"});
+  EXPECT_NE(plain.out.find("memory: at most 4294967296 live bytes of the module's per run (the default cap; "
+                           "--memory-limit sets another)\n"),
+            std::string::npos)
+      << plain.out;
+
+  const auto unbounded = bench({"--track", kEasy, "--seeds", "2", "--jobs", "2", "--memory-limit", "18446744073709551615"});
+  EXPECT_NE(unbounded.out.find("memory: at most 18446744073709551615 live bytes of the module's per run\n"),
+            std::string::npos)
+      << unbounded.out;
+  EXPECT_NE(unbounded.err.find("sat-host: warning: 2 job(s) at once, each allowed 18446744073709551615 bytes"),
+            std::string::npos)
+      << unbounded.err;
+}
+
 TEST_F(BatchCommandTest, PlotsRenderAsPngAndSvg) {
   bench({"--num-variables", "20", "--ratios", "3:5:1", "--seeds", "2", "--out", path("results.jsonl"), "--plot",
          path("bench.svg")});
