@@ -15,14 +15,13 @@
 #include <optional>
 #include <string_view>
 
-#include "challenges/satisfiability/generate_instance.hpp"
+#include "host/generator/generator.hpp"
 #include "host/batch/run_facts.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/parent_death.hpp"
-#include "support/fault.hpp"
 #include "host/model/seed_hex.hpp"
 
 namespace host {
@@ -70,15 +69,7 @@ class StopSignals {
 
 std::shared_ptr<const Formula> challenge_formula(const PlannedChallenge& planned) {
   if (planned.source != ChallengeSource::generated) return planned.formula;
-  const satisfiability::Track track = parse_track_text(planned.track);
-  const satisfiability::GeneratedChallenge generated =
-      satisfiability::generate_instance(std::span<const std::uint8_t, 32>(planned.seed), track);
-  auto formula = std::make_shared<Formula>();
-  formula->num_variables = generated.num_variables;
-  formula->literals.reserve(3 * generated.clauses.size());
-  formula->clause_starts.reserve(generated.clauses.size() + 1);
-  for (const auto& clause : generated.clauses) formula->add_clause(clause.view());
-  return formula;
+  return std::make_shared<const Formula>(generate_formula(planned.seed, parse_track_text(planned.track)));
 }
 
 // Whatever ended the run: a solution recorded before fuel ran out still counts.
@@ -201,8 +192,8 @@ constexpr std::size_t kFrameHeader = 16;
                              " bytes was refused");
     } catch (const std::bad_alloc&) {
       line = failed_line(module, planned, call, "the host could not build the challenge: out of memory");
-    } catch (const support::Fault& fault) {
-      line = failed_line(module, planned, call, std::string("the host could not build the challenge: ") + fault.message());
+    } catch (const GeneratorError& refused) {
+      line = failed_line(module, planned, call, std::string("the host could not build the challenge: ") + refused.what());
     } catch (const std::exception& error) {
       line = failed_line(module, planned, call, std::string("the host could not run it: ") + error.what());
     }

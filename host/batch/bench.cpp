@@ -63,6 +63,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
                     "--challenge-dir");
   }
   if (request.seeds == 0) throw HostError("--seeds must be at least 1");
+  if (!request.plot.empty()) check_plot_name(request.plot);
 
   std::vector<PlannedChallenge> plan;
   std::string what;

@@ -135,6 +135,8 @@ int run_gnuplot(const std::string& script, const std::vector<std::string>& argum
 
 }  // namespace
 
+void check_plot_name(const std::string& path) { format_of(path); }
+
 PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string& path) {
   const ImageFormat format = format_of(path);
   // One data block per number of variables, points in ratio order (the

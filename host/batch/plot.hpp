@@ -19,6 +19,10 @@ class GnuplotMissing : public HostError {
   using HostError::HostError;
 };
 
+// A HostError when `path` cannot name a plot (an extension other than .png
+// or .svg, a control character): for refusing it before a batch runs.
+void check_plot_name(const std::string& path);
+
 // Draws the plot into `path`, whose extension (.png or .svg) picks the
 // format.  Tracks without a clauses-per-variable ratio are left out.  A
 // HostError when nothing can be drawn or gnuplot fails; GnuplotMissing when

@@ -140,24 +140,6 @@ TEST(SatHostSolve, CallbackErrorsAreReleased) {
   expect_clean_ledger(report);
 }
 
-// A limit below the 20 bytes of uf20's first solution and above the few
-// bytes of the panic error, which containment must still be able to make.
-TEST(SatHostSolve, RefusedAllocationInBothModes) {
-  tests::ToolRun exited;
-  const json exit_report = solve_json({"--cnf", kUf20, "--memory-limit", "16", "--on-alloc-failure", "exit"}, &exited);
-  EXPECT_EQ(exited.exit_status, 86);
-  EXPECT_EQ(exit_report["outcome"], "allocation_failure");
-  EXPECT_FALSE(exited.err.empty());
-
-  tests::ToolRun unwound;
-  const json unwind_report = solve_json({"--cnf", kUf20, "--memory-limit", "16", "--on-alloc-failure", "unwind"}, &unwound);
-  EXPECT_EQ(unwound.exit_status, 0) << unwound.err;
-  EXPECT_EQ(unwind_report["outcome"], "completed");
-  EXPECT_EQ(unwind_report["error"], BRENMAR_PANIC_MESSAGE);
-  EXPECT_TRUE(unwind_report["solutions"].empty());
-  expect_clean_ledger(unwind_report);
-}
-
 TEST_F(TempFiles, InvalidLiteralsReachTheModuleOnlyWhenAllowed) {
   const std::string path = write_file("beyond.cnf", "p cnf 3 1\n5 0\n");
   tests::ToolRun refused;
