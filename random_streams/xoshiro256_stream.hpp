@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "random/splitmix64.hpp"
+#include "random_streams/splitmix64.hpp"
 
 namespace random_streams {
 

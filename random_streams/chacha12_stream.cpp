@@ -1,6 +1,6 @@
-#include "random/chacha12_stream.hpp"
+#include "random_streams/chacha12_stream.hpp"
 
-#include "random/pcg32.hpp"
+#include "random_streams/pcg32.hpp"
 
 namespace random_streams {
 namespace {

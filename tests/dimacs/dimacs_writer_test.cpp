@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "challenges/satisfiability/generate_instance.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
+#include "host/generator/generator.hpp"
 #include "host/model/formula.hpp"
-#include "host/runtime/module_handle.hpp"
+#include "host/model/host_error.hpp"
 
 namespace {
 
@@ -56,9 +56,9 @@ TEST(DimacsWriterTest, EmptyFormulaWithFullWidthVariableCount) {
 // a plain stream rendering, the file must equal the text, and the reader must
 // give back the very challenge (clauses, seed and track).
 TEST(DimacsWriterTest, LargeInstanceMatchesStreamRenderingAndReadsBack) {
-  const satisfiability::Track track{100000, 4267};
+  const host::Track track{100000, 4267};
   const std::string track_text = "num_variables=100000,clauses_to_variables_permille=4267";
-  const auto challenge = satisfiability::generate_instance(counting_seed(), track);
+  const auto challenge = host::generate_challenge(counting_seed(), track);
   const std::string text = host::dimacs_text(challenge.view(), track_text);
 
   std::ostringstream expected;
@@ -96,7 +96,7 @@ TEST(DimacsWriterTest, LargeInstanceMatchesStreamRenderingAndReadsBack) {
 TEST(DimacsWriterTest, WriteFailureNamesTheFile) {
   std::FILE* full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr) << "/dev/full is needed to provoke a write failure";
-  const auto challenge = satisfiability::generate_instance(counting_seed(), {1000, 4267});
+  const auto challenge = host::generate_challenge(counting_seed(), {1000, 4267});
   try {
     host::write_dimacs(full, "out.cnf", challenge.view(), std::nullopt);
     ADD_FAILURE() << "writing to /dev/full succeeded";

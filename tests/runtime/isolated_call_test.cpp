@@ -101,7 +101,9 @@ TEST(IsolatedCall, RefusedAllocationInExitModeEndsOnlyTheChild) {
   EXPECT_EQ(run.exit_status, host::kAllocFailureExitStatus);
   EXPECT_EQ(run.failure, "a refused allocation ended the call (exit status 86)");
   // The first request, the 20 bytes of the all-false solution, is the one refused.
-  EXPECT_EQ(message, "sat-host: the module's request for 20 bytes (alignment 1) was refused; stopping\n");
+  EXPECT_EQ(message,
+            "sat-host: the module's request for 20 bytes (alignment 1) was refused (it would pass the memory limit "
+            "of 0 live bytes); stopping\n");
 }
 
 // The child blocks writing a result far larger than a pipe holds while

@@ -1,6 +1,6 @@
 // ChaCha12Stream: the published block vectors first, then the buffer rules
 // that no public vector covers, checked against the scalar reference block.
-#include "random/chacha12_stream.hpp"
+#include "random_streams/chacha12_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "random/pcg32.hpp"
-#include "tests/random/known_answers.hpp"
+#include "random_streams/pcg32.hpp"
+#include "tests/random_streams/known_answers.hpp"
 
 namespace {
 

@@ -12,19 +12,12 @@
 
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/model/seed_hex.hpp"
+#include "tests/common/formulas.hpp"
 
 namespace {
 
-using Clauses = std::vector<std::vector<std::int32_t>>;
-
-Clauses clauses_of(const host::Formula& formula) {
-  Clauses clauses;
-  for (std::uint64_t i = 0; i < formula.num_clauses(); ++i) {
-    const auto clause = formula.clause(i);
-    clauses.emplace_back(clause.begin(), clause.end());
-  }
-  return clauses;
-}
+using tests::Clauses;
+using tests::clauses_of;
 
 struct Accepted {
   const char* name;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "random/draw_sign.hpp"
-#include "random/range_sampler.hpp"
+#include "random_streams/draw_sign.hpp"
+#include "random_streams/range_sampler.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "challenges/satisfiability/generate_instance.hpp"
-#include "random/chacha12_stream.hpp"
-#include "random/range_sampler.hpp"
-#include "random/xoshiro256_stream.hpp"
+#include "random_streams/chacha12_stream.hpp"
+#include "random_streams/range_sampler.hpp"
+#include "random_streams/xoshiro256_stream.hpp"
 
 namespace {
 
@@ -67,10 +67,10 @@ BENCHMARK(RangeSamplerDraw);
 
 // Draws only (two flat buffers), to set against the whole generation.
 void DrawLiterals(benchmark::State& state) {
-  const satisfiability::Track track{static_cast<std::uint64_t>(state.range(0)), 4267};
+  const challenges::satisfiability::Track track{static_cast<std::uint64_t>(state.range(0)), 4267};
   std::uint64_t clauses = 0;
   for (auto _ : state) {
-    const auto drawn = satisfiability::draw_literals(kSeed, track);
+    const auto drawn = challenges::satisfiability::draw_literals(kSeed, track);
     clauses += drawn.num_clauses;
     benchmark::DoNotOptimize(drawn.variables.data());
   }
@@ -79,10 +79,10 @@ void DrawLiterals(benchmark::State& state) {
 BENCHMARK(DrawLiterals)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void GenerateInstance(benchmark::State& state) {
-  const satisfiability::Track track{static_cast<std::uint64_t>(state.range(0)), 4267};
+  const challenges::satisfiability::Track track{static_cast<std::uint64_t>(state.range(0)), 4267};
   std::uint64_t clauses = 0;
   for (auto _ : state) {
-    const auto challenge = satisfiability::generate_instance(kSeed, track);
+    const auto challenge = challenges::satisfiability::generate_instance(kSeed, track);
     clauses += challenge.clauses.size();
     benchmark::DoNotOptimize(challenge.clauses.data());
   }

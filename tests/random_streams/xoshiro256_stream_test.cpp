@@ -1,7 +1,7 @@
 // Xoshiro256Stream and its seed expansions (SplitMix64 here, PCG32 for
 // ChaCha12Stream::from_value).  Expected values from the shared vectors
 // README, sections 3 to 6; each comment names the section.
-#include "random/xoshiro256_stream.hpp"
+#include "random_streams/xoshiro256_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "random/pcg32.hpp"
-#include "random/splitmix64.hpp"
+#include "random_streams/pcg32.hpp"
+#include "random_streams/splitmix64.hpp"
 
 namespace {
 

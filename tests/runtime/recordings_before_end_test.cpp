@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brenmar/module_abi.h"
-#include "tests/host/tool_runner.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 
