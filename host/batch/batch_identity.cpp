@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/formats/track_text.hpp"
-#include "host/model/sha256.hpp"
 #include "host/model/seed_hex.hpp"
+#include "host/model/sha256.hpp"
 
 namespace host {
 

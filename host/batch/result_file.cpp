@@ -43,7 +43,8 @@ ResultFile::ResultFile(const std::string& path, ExistingResults existing) : path
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       if (error == EWOULDBLOCK) {
-        throw HostError(path + ": another process is writing this result file (it is locked); wait for it to "
+        throw HostError(path +
+                        ": another process is writing this result file (it is locked); wait for it to "
                         "finish or choose another --out");
       }
       // Some network file systems offer no locks; the batch can still run.
@@ -57,7 +58,8 @@ ResultFile::ResultFile(const std::string& path, ExistingResults existing) : path
     if (!regular_ || whole_size_ == 0) return;
     switch (existing) {
       case ExistingResults::refuse:
-        throw HostError(path + ": the result file exists and is not empty; give --resume to run only the runs "
+        throw HostError(path +
+                        ": the result file exists and is not empty; give --resume to run only the runs "
                         "it lacks, --force to replace it, or another --out");
       case ExistingResults::replace:
         if (::ftruncate(fd_, 0) != 0) throw HostError(path + ": cannot empty the result file: " + error_text(errno));

@@ -43,14 +43,13 @@ TEST_P(MissingRunsTest, AreNamedAsAscendingRanges) {
             GetParam().ranges);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MissingRunsTest,
-    testing::Values(MissingCase{"NoneMissing", 3, {2, 0, 1}, ""},
-                    MissingCase{"FirstAndLast", 6, {1, 2, 3, 4}, "0, 5"},
-                    MissingCase{"RunsOfSeveral", 12, {0, 4, 2, 8, 11, 9, 10}, "1, 3, 5-7"},
-                    MissingCase{"MoreThanShown", 20, {0, 2, 4, 6}, "1, 3, 5, ... (13 more runs)"},
-                    MissingCase{"OnlyTheLastFew", 1000000, {0}, "1-999999"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, MissingRunsTest,
+                         testing::Values(MissingCase{"NoneMissing", 3, {2, 0, 1}, ""},
+                                         MissingCase{"FirstAndLast", 6, {1, 2, 3, 4}, "0, 5"},
+                                         MissingCase{"RunsOfSeveral", 12, {0, 4, 2, 8, 11, 9, 10}, "1, 3, 5-7"},
+                                         MissingCase{"MoreThanShown", 20, {0, 2, 4, 6}, "1, 3, 5, ... (13 more runs)"},
+                                         MissingCase{"OnlyTheLastFew", 1000000, {0}, "1-999999"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(MissingRunsTest, NameTheirShardsWhenEveryLineGivesTheSameShardCount) {
   auto runs = runs_of(12, {0, 2, 3, 4, 6, 7, 8, 10, 11}, 4);
@@ -64,8 +63,9 @@ class ReportCompletenessTest : public tests::ResultFilesTest {
  protected:
   std::string shard(int k, const std::vector<std::string>& more = {}) {
     const std::string out = path("shard" + std::to_string(k) + "-" + std::to_string(more.size()) + ".jsonl");
-    std::vector<std::string> arguments = {"--num-variables", "20", "--ratios", "3.5:4.5:0.5", "--seeds", "3",
-                                          "--shard", std::to_string(k) + "/4", "--out", out};
+    std::vector<std::string> arguments = {"--num-variables", "20", "--ratios", "3.5:4.5:0.5",
+                                          "--seeds",         "3",  "--shard",  std::to_string(k) + "/4",
+                                          "--out",           out};
     arguments.insert(arguments.end(), more.begin(), more.end());
     const auto run = bench(arguments);
     EXPECT_EQ(run.exit_status, 0) << run.err;

@@ -80,8 +80,7 @@ TEST_P(BatchIdentityTest, ChangesExactlyWithWhatChangesResults) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchIdentityTest,
     testing::Values(Variation{"MoreJobs", {{"--jobs", "3"}}, {}, true},
-                    Variation{"AShard", {{"--shard", "1/3"}}, {}, true},
-                    Variation{"NoTimes", {}, {"--no-times"}, true},
+                    Variation{"AShard", {{"--shard", "1/3"}}, {}, true}, Variation{"NoTimes", {}, {"--no-times"}, true},
                     Variation{"FuelBudget", {{"--fuel", "1000000"}}, {}, false},
                     Variation{"BaseSeed", {{"--base-seed", "01"}}, {}, false},
                     Variation{"SeedsPerTrack", {{"--seeds", "5"}}, {}, false},

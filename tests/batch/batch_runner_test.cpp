@@ -55,8 +55,9 @@ std::vector<pid_t> process_tree(pid_t root) {
 class BatchRunnerTest : public tests::ResultFilesTest {};
 
 TEST_F(BatchRunnerTest, ASigtermToEveryProcessLeavesNoCrashedLinesAndResumeCompletes) {
-  const std::vector<std::string> batch = {"bench", "--progress", "none", "--num-variables", "1000", "--ratios",
-                                          "4.0:4.5:0.1", "--seeds", "50", "--jobs", "3", "--out", path("out.jsonl")};
+  const std::vector<std::string> batch = {"bench",          "--progress", "none", "--num-variables", "1000", "--ratios",
+                                          "4.0:4.5:0.1",    "--seeds",    "50",   "--jobs",          "3",    "--out",
+                                          path("out.jsonl")};
   std::vector<char*> argv = {const_cast<char*>(BRENMAR_SAT_HOST_PATH)};
   for (const std::string& argument : batch) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);

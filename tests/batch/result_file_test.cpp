@@ -90,10 +90,13 @@ TEST_P(RefusedRequestTest, LeavesTheOutAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedRequestTest,
     testing::Values(
-        RefusedRequest{"ModuleMissing", {"--track", kEasy, "--module", "/nonexistent/brenmar.so"}, "cannot load module"},
+        RefusedRequest{
+            "ModuleMissing", {"--track", kEasy, "--module", "/nonexistent/brenmar.so"}, "cannot load module"},
         RefusedRequest{"PlotName", {"--track", kEasy, "--plot", "DIR/plot.jpg"}, "must end in .png or .svg"},
-        RefusedRequest{"GnuplotMissing", {"--track", kEasy, "--plot", "DIR/plot.png"}, "gnuplot is not installed", true},
-        RefusedRequest{"BadTrack", {"--track", "num_variables=0,clauses_to_variables_permille=1"}, "1 <= num_variables"},
+        RefusedRequest{
+            "GnuplotMissing", {"--track", kEasy, "--plot", "DIR/plot.png"}, "gnuplot is not installed", true},
+        RefusedRequest{
+            "BadTrack", {"--track", "num_variables=0,clauses_to_variables_permille=1"}, "1 <= num_variables"},
         RefusedRequest{"UnreadableCnfDir", {"--cnf-dir", "DIR/none"}, "cannot read the folder"}),
     [](const auto& info) { return info.param.name; });
 
@@ -129,7 +132,8 @@ TEST_F(ResultFileTest, ResumeKeepsTheLinesRunsOnlyTheMissingOnesAndSummarisesAll
   EXPECT_EQ(tests::summary_part(resumed.out), tests::summary_part(whole.out));
   const std::string after = read_file(path("part.jsonl"));
   EXPECT_EQ(after.substr(0, kept.size()), kept);
-  EXPECT_EQ(indices(tests::read_result_lines(path("part.jsonl"))), indices(tests::read_result_lines(path("whole.jsonl"))));
+  EXPECT_EQ(indices(tests::read_result_lines(path("part.jsonl"))),
+            indices(tests::read_result_lines(path("whole.jsonl"))));
 
   // Nothing left to run: the same summary again, the file as it was.
   const auto again = bench(with(kBatch, {"--no-times", "--out", path("part.jsonl"), "--resume"}));
@@ -191,8 +195,8 @@ class FullDiskTest : public tests::ResultFilesTest, public testing::WithParamInt
 // With one job, the run whose line fails to be written is the last to start.
 TEST_P(FullDiskTest, StopsAtTheFirstFailedWriteKeepingWholeLines) {
   const std::string out = GetParam().out_path.empty() ? path("out.jsonl") : GetParam().out_path;
-  const std::vector<std::string> batch = {"--num-variables", "20", "--ratios", "3.5:4.5:0.5", "--seeds", "10",
-                                          "--no-times"};
+  const std::vector<std::string> batch = {"--num-variables", "20", "--ratios",  "3.5:4.5:0.5",
+                                          "--seeds",         "10", "--no-times"};
   std::vector<std::string> arguments = with(batch, {"--jobs", "1", "--out", out});
   arguments.insert(arguments.begin(), {"bench", "--progress", "none"});
   tests::ToolRun run;
@@ -206,8 +210,10 @@ TEST_P(FullDiskTest, StopsAtTheFirstFailedWriteKeepingWholeLines) {
   EXPECT_NE(run.err.find("writing the result file failed: " + GetParam().message), std::string::npos) << run.err;
 
   const std::uint64_t kept = GetParam().out_path.empty() ? tests::read_result_lines(out).size() : 0;
-  const std::string stopped = "it keeps " + std::to_string(kept) + " whole line(s), 1 finished run(s) could not be "
-                              "written and " + std::to_string(30 - kept - 1) + " did not start";
+  const std::string stopped = "it keeps " + std::to_string(kept) +
+                              " whole line(s), 1 finished run(s) could not be "
+                              "written and " +
+                              std::to_string(30 - kept - 1) + " did not start";
   EXPECT_NE(run.out.find(stopped), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("total: " + std::to_string(kept) + " runs"), std::string::npos) << run.out;
   if (!GetParam().out_path.empty()) return;
