@@ -9,8 +9,8 @@
 // runs, and every option that changes a run's result (fuel budget,
 // hyperparameter text, memory limit, what a refused allocation does).  How a
 // batch is carried out is provenance and left out: --jobs, --shard, --out,
-// the machine and the time.  An option that changes results is added here,
-// in compute_batch_id, and nowhere else.
+// the machine and the time.  An option that changes results (a time limit,
+// say) is added in batch_identity_text, and nowhere else.
 #pragma once
 
 #include <cstdint>
