@@ -186,6 +186,8 @@ constexpr std::size_t kFrameHeader = 16;
 [[noreturn]] void worker_main(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,
                               const BatchOptions& options, int command_fd, int result_fd) {
   const CallOptions& call = options.call;
+  // Only the tool writes the result file; no run's process holds it.
+  if (options.results != nullptr) options.results->close_inherited();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGPIPE, SIG_DFL);

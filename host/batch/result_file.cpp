@@ -95,6 +95,10 @@ ResultFile::~ResultFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void ResultFile::close_inherited() const {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 void ResultFile::fail(const std::string& why) {
   failure_ = why;
   // Cut a partly written line off again, keeping whole lines only.

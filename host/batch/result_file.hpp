@@ -43,6 +43,10 @@ class ResultFile {
   // ever after); failure() says why.
   bool append(std::string_view line);
 
+  // In a forked process: closes its copy of the file without touching the
+  // file or the lock, which stays with the process that opened it.
+  void close_inherited() const;
+
   bool failed() const { return !failure_.empty(); }
   const std::string& failure() const { return failure_; }
   std::uint64_t lines_written() const { return lines_written_; }
