@@ -130,44 +130,53 @@ job_state() { scontrol -o show job "$1" | grep -o 'JobState=[A-Z_]*' | head -1 |
 job_exit() { scontrol -o show job "$1" | grep -o ' ExitCode=[0-9:]*' | head -1 | cut -d= -f2; }
 job_done() { [[ $(job_state "$1") =~ ^(COMPLETED|FAILED|CANCELLED|TIMEOUT|NODE_FAIL|OUT_OF_MEMORY)$ ]]; }
 
-# The batch: enough work that a task runs for seconds, so that it can be
-# cancelled while it runs.
-batch=(--num-variables 1000 --ratios 3.0:6.0:0.1 --seeds 60)
-expected=$("$sat_host" bench "${batch[@]}" --no-times --progress none --jobs 4 | sed -n '/^track /,$p')
-expected_runs=$((31 * 60))
-grep -q "^total: $expected_runs runs" <<<"$expected"
-
-write_config() {  # write_config RESULTS
-  cat >"$scratch/$(basename "$1").conf" <<CONF
-SHARDS=4
-CPUS_PER_TASK=1
-SAT_HOST=$sat_host
-RESULTS=$1
-BENCH_OPTIONS=(${batch[*]})
-REPORT_OPTIONS=(--no-times)
-SBATCH_OPTIONS=()
-CONF
-  echo "$scratch/$(basename "$1").conf"
+# The summary of a batch run unsharded on this machine, for comparison.
+unsharded() {  # unsharded BENCH OPTIONS...
+  "$sat_host" bench "$@" --no-times --progress none --jobs 4 | sed -n '/^track /,$p'
 }
 
-check_summary() {  # check_summary RESULTS: the merged summary is the unsharded one
-  if [[ $(<"$1/summary.txt") != "$expected" ]]; then
-    echo "slurm stage: the merged summary differs from the unsharded one" >&2
-    diff <(echo "$expected") "$1/summary.txt" >&2 || true
+# A config for a batch of the stage's own: the example config, with the
+# stage's tool, results folder, one core a task, a summary without times,
+# and, when given, other bench options.
+write_config() {  # write_config RESULTS [BENCH OPTIONS...]
+  local results=$1
+  shift
+  local file
+  file=$scratch/$(basename "$results").conf
+  {
+    echo "source $project/scripts/slurm/batch.conf"
+    echo "SAT_HOST=$sat_host"
+    echo "RESULTS=$results"
+    echo "CPUS_PER_TASK=1"
+    echo "REPORT_OPTIONS=(--no-times)"
+    (($#)) && echo "BENCH_OPTIONS=($*)"
+  } >"$file"
+  echo "$file"
+}
+
+check_summary() {  # check_summary RESULTS EXPECTED: the merged summary is the unsharded one
+  if [[ $(<"$1/summary.txt") != "$2" ]]; then
+    echo "slurm stage: the merged summary in $1 differs from the unsharded one" >&2
+    diff <(echo "$2") "$1/summary.txt" >&2 || true
     return 1
   fi
 }
 
-# 1. The whole batch.
+# 1. The example batch, as scripts/slurm/batch.conf gives it.
 config=$(write_config "$scratch/results")
+# shellcheck source=/dev/null
+expected=$(source "$config" && ((SHARDS == 4)) && unsharded "${BENCH_OPTIONS[@]}")
 mapfile -t jobs < <(scripts/slurm/submit.sh "$config")
 wait_for 90 "the report job" job_done "${jobs[1]}"
 [[ $(job_state "${jobs[1]}") == COMPLETED ]] || { echo "report job: $(job_state "${jobs[1]}")" >&2; exit 1; }
-check_summary "$scratch/results"
-echo "slurm stage (${SECONDS} s): 4 array tasks and the report job agree with the unsharded batch"
+check_summary "$scratch/results" "$expected"
+echo "slurm stage (${SECONDS} s): the example's 4 array tasks and its report job agree with the unsharded batch"
 
-# 2. Task 1 cancelled once its shard file has a line.
-config=$(write_config "$scratch/results-cancelled")
+# 2. A batch with enough work that a task runs for seconds, so that task 1
+# is cancelled while it runs: once its shard file has a line.
+batch=(--num-variables 1000 --ratios 3.0:6.0:0.1 --seeds 60)
+expected=$(unsharded "${batch[@]}")
+config=$(write_config "$scratch/results-cancelled" "${batch[@]}")
 mapfile -t jobs < <(scripts/slurm/submit.sh "$config")
 shard_started() { [[ -s $scratch/results-cancelled/shard-1.jsonl ]]; }
 wait_for 60 "a line in shard 1" shard_started
@@ -190,5 +199,5 @@ echo "slurm stage (${SECONDS} s): cancelled task 1 after $lines of its runs; the
 mapfile -t jobs < <(scripts/slurm/submit.sh "$config" --resume 1)
 wait_for 90 "the report job after --resume" job_done "${jobs[1]}"
 [[ $(job_state "${jobs[1]}") == COMPLETED ]] || { echo "report job after --resume: $(job_state "${jobs[1]}")" >&2; exit 1; }
-check_summary "$scratch/results-cancelled"
+check_summary "$scratch/results-cancelled" "$expected"
 echo "slurm stage (${SECONDS} s): task 1 submitted again with --resume completes the batch; the summary equals the unsharded one"

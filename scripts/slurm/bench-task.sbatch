@@ -8,7 +8,7 @@
 set -euo pipefail
 config=$1
 shift
-# shellcheck source=batch.conf
+# shellcheck source-path=SCRIPTDIR source=batch.conf
 source "$config"
 
 task=${SLURM_ARRAY_TASK_ID:?run this as an array task of sbatch --array}

@@ -6,7 +6,7 @@
 # their shards, when a task did not finish its shard.
 set -euo pipefail
 config=$1
-# shellcheck source=batch.conf
+# shellcheck source-path=SCRIPTDIR source=batch.conf
 source "$config"
 
 shopt -s nullglob

@@ -19,8 +19,11 @@ if (($#)) && [[ $1 != --* ]]; then
   shift
 fi
 config=$(cd "$(dirname "$config")" && pwd)/$(basename "$config")
-# shellcheck source=batch.conf
+# shellcheck source-path=SCRIPTDIR source=batch.conf
 source "$config"
+for setting in SHARDS CPUS_PER_TASK; do
+  [[ ${!setting:-} =~ ^[1-9][0-9]*$ ]] || { echo "$config: $setting must be a whole number from 1" >&2; exit 2; }
+done
 
 array=(--array="0-$((SHARDS - 1))")
 task_options=()
