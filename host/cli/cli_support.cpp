@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/report/competition_output.hpp"
 #include "host/report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/seed_hex.hpp"
@@ -115,6 +116,13 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
                          : host::call_in_child(*module, *layout.challenge(), request.call);
   const host::RunSubject subject{request.module_path, request.formula, request.seed, request.call.fuel_budget};
 
+  if (request.competition) {
+    const host::CompetitionReport report = host::competition_report(subject, run);
+    std::fwrite(report.text.data(), 1, report.text.size(), stdout);
+    std::fflush(stdout);
+    if (run_out != nullptr) *run_out = std::move(run);
+    return report.exit_status;
+  }
   if (request.json) {
     // Module output and error texts are not guaranteed UTF-8; bad bytes are replaced.
     const std::string text =
@@ -128,7 +136,13 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
     if (run.outcome == host::RunOutcome::completed) {
       const std::string summary = host::run_summary(subject, run, request.list_solutions);
       std::fwrite(summary.data(), 1, summary.size(), stdout);
-    } else if (run.outcome != host::RunOutcome::out_of_fuel) {
+    } else if (run.outcome == host::RunOutcome::out_of_fuel) {
+      // The line above is the module's own, kept verbatim; say what it means.
+      std::fflush(stdout);
+      std::fprintf(stderr, "sat-host: the fuel budget of %lld ran out; the module printed its runtime signature and "
+                   "ended the call (exit status %d)\n",
+                   static_cast<long long>(request.call.fuel_budget), BRENMAR_FUEL_EXHAUSTED_STATUS);
+    } else {
       std::fflush(stdout);
       std::fprintf(stderr, "sat-host: the call did not return: %s\n", run.failure.c_str());
     }

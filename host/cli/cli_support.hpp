@@ -5,6 +5,8 @@
 // whatever result); 2 for a usage error or a bad input file (nothing is run);
 // 87, 86 or 128 + signal when the module's call ended its process (fuel
 // exhaustion, a refused allocation, a crash), as if it had run in the tool.
+// solve --format competition exits as SAT solvers do instead: 10 with a model
+// that satisfies every clause, otherwise 0 (competition_output.hpp).
 #pragma once
 
 #include <charconv>
@@ -67,6 +69,7 @@ struct RunRequest {
   host::Seed seed{};
   host::CallOptions call;
   bool json = false;
+  bool competition = false;  // the SAT competition's form instead of the summary
   bool in_process = false;  // call in the tool's own process instead of a child
   bool list_solutions = false;  // the summary shows every recorded solution
 };

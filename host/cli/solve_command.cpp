@@ -19,6 +19,7 @@ struct SolveSettings {
   std::string module;
   std::string cnf;
   std::string challenge;
+  std::string file;  // the positional FILE: a DIMACS file, or a challenge file when it ends in .json
   std::string solution_out;
   std::string seed;
   std::string hyperparameters;
@@ -29,8 +30,10 @@ struct SolveSettings {
   bool callback_errors = false;
   bool allow_invalid_literals = false;
   bool json = false;
+  std::string format = "summary";
   bool in_process = false;
 
+  CLI::Option* file_option = nullptr;
   CLI::Option* cnf_option = nullptr;
   CLI::Option* challenge_option = nullptr;
   CLI::Option* solution_out_option = nullptr;
@@ -46,22 +49,26 @@ struct LoadedChallenge {
   std::optional<host::Seed> seed;
 };
 
+bool names_challenge_file(const std::string& path) { return path.ends_with(".json"); }
+
 LoadedChallenge load_challenge(const SolveSettings& settings) {
-  if (settings.challenge_option->count() > 0) {
+  const bool positional = settings.file_option->count() > 0;
+  const bool challenge_given = settings.challenge_option->count() > 0 || (positional && names_challenge_file(settings.file));
+  if (challenge_given) {
     try {
-      host::ChallengeFile file = host::read_challenge_file(settings.challenge);
+      host::ChallengeFile file = host::read_challenge_file(positional ? settings.file : settings.challenge);
       return {std::move(file.formula), file.seed};
     } catch (const host::HostError& error) {
       throw cli::UsageError(std::string("sat-host solve: ") + error.what());
     }
   }
-  if (settings.cnf_option->count() == 0) {
-    throw cli::UsageError("sat-host solve: no challenge given (use --cnf FILE or --challenge FILE)");
+  if (settings.cnf_option->count() == 0 && !positional) {
+    throw cli::UsageError("sat-host solve: no challenge given (use sat-host solve FILE, --cnf FILE or --challenge FILE)");
   }
   host::DimacsOptions reader_options;
   reader_options.allow_invalid_literals = settings.allow_invalid_literals;
   try {
-    host::DimacsInstance instance = host::read_dimacs_file(settings.cnf, reader_options);
+    host::DimacsInstance instance = host::read_dimacs_file(positional ? settings.file : settings.cnf, reader_options);
     return {std::move(instance.formula), instance.seed};
   } catch (const host::DimacsError& error) {
     throw cli::UsageError(error.what());  // already `file:line: parse error: ...`
@@ -98,7 +105,8 @@ int solve(const SolveSettings& settings) {
   }
   request.call.fuel_budget = settings.fuel;
   request.call.callback_returns_errors = settings.callback_errors;
-  request.json = settings.json;
+  request.json = settings.json || settings.format == "json";
+  request.competition = settings.format == "competition";
   request.in_process = settings.in_process;
 
   if (settings.memory_limit_option->count() > 0) host::set_memory_limit(settings.memory_limit);
@@ -116,11 +124,17 @@ void register_solve_command(CLI::App& app) {
   auto settings = std::make_shared<SolveSettings>();
   CLI::App* command = app.add_subcommand("solve", "Run the module on one challenge and report what it recorded");
   cli::add_module_option(*command, settings->module);
-  settings->cnf_option = command->add_option("--cnf", settings->cnf, "The challenge, a DIMACS CNF file")->type_name("FILE");
+  settings->file_option =
+      command->add_option("file", settings->file, "The challenge: a DIMACS CNF file, or a challenge JSON file (*.json)")
+          ->type_name("FILE");
+  settings->cnf_option = command->add_option("--cnf", settings->cnf, "The challenge, a DIMACS CNF file")
+                             ->type_name("FILE")
+                             ->excludes(settings->file_option);
   settings->challenge_option =
       command->add_option("--challenge", settings->challenge, "The challenge, a challenge JSON file")
           ->type_name("FILE")
-          ->excludes(settings->cnf_option);
+          ->excludes(settings->cnf_option)
+          ->excludes(settings->file_option);
   settings->solution_out_option =
       command->add_option("--solution-out", settings->solution_out, "Write the last recorded solution to a solution file")
           ->type_name("FILE");
@@ -149,7 +163,13 @@ void register_solve_command(CLI::App& app) {
                       "that the module contains (unwind)")
       ->check(CLI::IsMember({"exit", "unwind"}))
       ->capture_default_str();
-  command->add_flag("--json", settings->json, "Print one JSON object instead of the summary");
+  auto* json_flag = command->add_flag("--json", settings->json, "Print one JSON object instead of the summary (--format json)");
+  command->add_option("--format", settings->format,
+                      "What to print: the summary, one JSON object, or the SAT competition's form (c lines, then "
+                      "s SATISFIABLE with v lines and exit status 10, or s UNKNOWN and exit status 0)")
+      ->check(CLI::IsMember({"summary", "json", "competition"}))
+      ->excludes(json_flag)
+      ->capture_default_str();
   command->add_flag("--in-process", settings->in_process,
                     "Call the module in the tool's own process, not in a child (fuel exhaustion then ends the tool)");
   command->callback([settings] {
