@@ -23,9 +23,9 @@ cmake --build --preset default --target metering_pass sat-host brenmar_module
 
 if [[ ! -f $deps/googletest/lib/cmake/GTest/GTestConfig.cmake ]]; then
   cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja --toolchain "$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps/googletest" >"$deps.googletest.log"
-  cmake --build "$deps/googletest-build" >>"$deps.googletest.log"
-  cmake --install "$deps/googletest-build" >>"$deps.googletest.log"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps/googletest" >"$deps/googletest.log"
+  cmake --build "$deps/googletest-build" >>"$deps/googletest.log"
+  cmake --install "$deps/googletest-build" >>"$deps/googletest.log"
 fi
 
 if [[ ! -f $deps/zlib/usr/lib/aarch64-linux-gnu/libz.a ]]; then

@@ -22,7 +22,7 @@
 
 #include "fuzz/fuzz_contract.hpp"
 #include "brenmar/module_abi.h"
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "tests/common/recording_callback.hpp"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "challenges/satisfiability/track.hpp"
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 #include "host/batch/run_seed.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_handle.hpp"
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/seed_hex.hpp"
 
 namespace host {
 

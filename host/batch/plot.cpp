@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 
+#include "host/model/input_source.hpp"
+
 extern char** environ;
 
 namespace host {
@@ -68,11 +70,13 @@ void write_file(const std::string& path, const std::string& contents) {
   if (!out) throw HostError("cannot write " + path);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
+// The log gnuplot left; empty when there is none to read.
+std::string read_log(const std::string& path) {
+  try {
+    return read_whole_input(path);
+  } catch (const InputError&) {
+    return {};
+  }
 }
 
 // Runs `gnuplot script` with standard error into `log`; its exit status.
@@ -184,7 +188,7 @@ void draw_plot(const std::vector<TrackSummary>& summary, const std::string& path
   const std::string log = folder.file("gnuplot.log");
   const int status = run_gnuplot(script_path, log);
   if (status != 0) {
-    throw HostError("gnuplot failed (status " + std::to_string(status) + ") drawing " + path + ": " + read_file(log));
+    throw HostError("gnuplot failed (status " + std::to_string(status) + ") drawing " + path + ": " + read_log(log));
   }
   if (!std::filesystem::exists(path)) throw HostError("gnuplot wrote no " + path);
 }

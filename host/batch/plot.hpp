@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/batch/summary.hpp"
-#include "host/runtime/module_handle.hpp"
+#include "host/model/host_error.hpp"
 
 namespace host {
 

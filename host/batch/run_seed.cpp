@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/seed_hex.hpp"
 
 namespace host {
 namespace {

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
 
 namespace host {
 

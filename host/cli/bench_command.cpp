@@ -27,10 +27,7 @@ struct BenchSettings {
   std::uint64_t seeds = 1;
   std::string base_seed = "00";
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-  std::int64_t fuel = host::kDefaultFuelBudget;
-  std::string hyperparameters;
-  std::uint64_t memory_limit = 0;
-  std::string on_alloc_failure = "exit";
+  cli::CallOptionValues call;
   std::string out;
   std::string shard = "0/1";
   std::string plot;
@@ -38,8 +35,6 @@ struct BenchSettings {
   bool no_times = false;
 
   CLI::Option* num_variables_option = nullptr;
-  CLI::Option* hyperparameters_option = nullptr;
-  CLI::Option* memory_limit_option = nullptr;
 };
 
 host::ProgressStyle progress_style(const std::string& name) {
@@ -72,17 +67,15 @@ int bench(const BenchSettings& settings) {
     request.shard = host::parse_shard(settings.shard);
     if (settings.jobs == 0) throw host::HostError("--jobs must be at least 1");
     request.jobs = settings.jobs;
-    request.call.fuel_budget = settings.fuel;
-    if (settings.hyperparameters_option->count() > 0) request.call.hyperparameters = settings.hyperparameters;
-    if (settings.memory_limit_option->count() > 0) request.memory_limit = settings.memory_limit;
-    request.unwind_on_alloc_failure = settings.on_alloc_failure == "unwind";
+    request.call.fuel_budget = settings.call.fuel;
+    request.call.hyperparameters = settings.call.hyperparameters_text();
+    if (const auto limit = settings.call.memory_limit_bytes()) request.memory_limit = *limit;
+    request.unwind_on_alloc_failure = settings.call.unwind_on_alloc_failure();
     request.progress = progress_style(settings.progress);
     request.out = settings.out;
     request.plot = settings.plot;
     request.with_times = !settings.no_times;
     return host::run_bench(request, stdout);
-  } catch (const host::GnuplotMissing& error) {
-    throw cli::UsageError(std::string("sat-host bench: ") + error.what());
   } catch (const host::HostError& error) {
     throw cli::UsageError(std::string("sat-host bench: ") + error.what());
   }
@@ -119,19 +112,7 @@ void register_bench_command(CLI::App& app) {
       ->capture_default_str();
   command->add_option("--jobs,-j", settings->jobs, "Worker processes at once (default: the number of cores)")
       ->type_name("J");
-  command->add_option("--fuel", settings->fuel, "The fuel budget of every run")->type_name("N")->capture_default_str();
-  settings->hyperparameters_option =
-      command->add_option("--hyperparameters", settings->hyperparameters, "The hyperparameter text of every run")
-          ->type_name("TEXT");
-  settings->memory_limit_option =
-      command->add_option("--memory-limit", settings->memory_limit,
-                          "Refuse module allocations beyond this many live bytes in every run")
-          ->type_name("BYTES");
-  command->add_option("--on-alloc-failure", settings->on_alloc_failure,
-                      "What a refused allocation does: end the run's process (exit) or raise a fault the module "
-                      "contains (unwind)")
-      ->check(CLI::IsMember({"exit", "unwind"}))
-      ->capture_default_str();
+  cli::add_call_options(*command, settings->call, cli::IntegerChecks::conversion);
   command->add_option("--out", settings->out, "Write one JSON line per run to this file")->type_name("FILE.jsonl");
   command->add_option("--shard", settings->shard,
                       "Run only challenges i with i mod N = K (K counts from 0), for spreading a batch over machines")

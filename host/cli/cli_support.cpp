@@ -1,15 +1,14 @@
 #include "host/cli/cli_support.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <CLI/CLI.hpp>
 
+#include "host/model/input_source.hpp"
+#include "host/model/seed_hex.hpp"
 #include "host/report/competition_output.hpp"
 #include "host/report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
-#include "host/runtime/seed_hex.hpp"
 
 namespace cli {
 namespace {
@@ -82,6 +81,38 @@ CLI::Option* add_seed_option(CLI::App& command, std::string& hex) {
       ->type_name("HEX");
 }
 
+std::optional<std::string> CallOptionValues::hyperparameters_text() const {
+  if (hyperparameters_option == nullptr || hyperparameters_option->count() == 0) return std::nullopt;
+  return hyperparameters;
+}
+
+std::optional<std::uint64_t> CallOptionValues::memory_limit_bytes() const {
+  if (memory_limit_option == nullptr || memory_limit_option->count() == 0) return std::nullopt;
+  return memory_limit;
+}
+
+void add_call_options(CLI::App& command, CallOptionValues& values, IntegerChecks checks) {
+  CLI::Option* fuel =
+      command.add_option("--fuel", values.fuel, "The fuel budget, stored into __fuel_remaining before every call")
+          ->type_name("N")
+          ->capture_default_str();
+  values.hyperparameters_option =
+      command.add_option("--hyperparameters", values.hyperparameters, "The hyperparameter text (a JSON object)")
+          ->type_name("TEXT");
+  values.memory_limit_option =
+      command.add_option("--memory-limit", values.memory_limit, "Refuse module allocations beyond this many live bytes")
+          ->type_name("BYTES");
+  if (checks == IntegerChecks::exact) {
+    fuel->check(exact_integer<std::int64_t>());
+    values.memory_limit_option->check(exact_integer<std::uint64_t>());
+  }
+  command.add_option("--on-alloc-failure", values.on_alloc_failure,
+                     "What a refused allocation does: end the call's process (exit, status 86) or raise a fault "
+                     "that the module contains (unwind)")
+      ->check(CLI::IsMember({"exit", "unwind"}))
+      ->capture_default_str();
+}
+
 host::Seed seed_from_option(const std::string& hex) { return host::parse_seed_hex(hex).value(); }
 
 std::unique_ptr<host::ModuleHandle> load_module(const std::string& path) {
@@ -93,19 +124,11 @@ std::unique_ptr<host::ModuleHandle> load_module(const std::string& path) {
 }
 
 std::string read_text_file(const std::string& path, const char* what) {
-  const auto cannot_read = [&](int error) {
-    return UsageError(std::string("sat-host: cannot read the ") + what + " file " + path + ": " + std::strerror(error));
-  };
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw cannot_read(errno);
-  std::string text;
-  char chunk[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-  const int error = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  if (error != 0) throw cannot_read(error);
-  return text;
+  try {
+    return host::read_whole_input(path);
+  } catch (const host::InputError& error) {
+    throw UsageError(std::string("sat-host: cannot read the ") + what + " file " + path + ": " + error.reason());
+  }
 }
 
 int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {

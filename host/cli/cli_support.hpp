@@ -16,7 +16,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
+#include "host/model/host_error.hpp"
+#include "host/model/run_result.hpp"
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/module_handle.hpp"
 
@@ -28,9 +30,9 @@ inline constexpr int kUsageExitStatus = 2;
 
 // A usage error or a bad input file: the tool prints the message (as it
 // stands: write it whole) and exits with status 2.
-class UsageError : public std::runtime_error {
+class UsageError : public host::HostError {
  public:
-  using std::runtime_error::runtime_error;
+  using host::HostError::HostError;
 };
 
 // Ends the tool with `status` once the command has written its output.
@@ -47,6 +49,31 @@ CLI::Option* add_module_option(CLI::App& command, std::string& path);
 
 // --seed HEX: 64 hex digits, byte 0 first; checked when parsed.
 CLI::Option* add_seed_option(CLI::App& command, std::string& hex);
+
+// The options of a module call that solve and bench share: --fuel,
+// --hyperparameters, --memory-limit and --on-alloc-failure.
+struct CallOptionValues {
+  std::int64_t fuel = host::kDefaultFuelBudget;
+  std::string hyperparameters;
+  std::uint64_t memory_limit = 0;
+  std::string on_alloc_failure = "exit";
+
+  CLI::Option* hyperparameters_option = nullptr;
+  CLI::Option* memory_limit_option = nullptr;
+
+  // --hyperparameters when given.
+  std::optional<std::string> hyperparameters_text() const;
+  // --memory-limit when given.
+  std::optional<std::uint64_t> memory_limit_bytes() const;
+  bool unwind_on_alloc_failure() const { return on_alloc_failure == "unwind"; }
+};
+
+// Whether --fuel and --memory-limit must be exactly one decimal integer
+// (solve), or take what the option's type converts from (bench).
+enum class IntegerChecks { exact, conversion };
+
+// Registers the shared call options on `command`, filling `values`.
+void add_call_options(CLI::App& command, CallOptionValues& values, IntegerChecks checks);
 
 // A check that an option's text is exactly one decimal integer of type T
 // (from_chars: no sign for unsigned types, no overflow, nothing after it).

@@ -108,6 +108,8 @@ void register_demo_command(CLI::App& app) {
     try {
       const int status = settings->single ? run_single(*settings) : run_default_batch(*settings);
       if (status != 0) throw cli::ExitWith{status};
+    } catch (const cli::UsageError&) {
+      throw;  // already worded for the tool (a module that cannot be loaded)
     } catch (const host::HostError& error) {
       throw cli::UsageError(std::string("sat-host demo: ") + error.what());
     }

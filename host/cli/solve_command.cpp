@@ -22,11 +22,8 @@ struct SolveSettings {
   std::string file;  // the positional FILE: a DIMACS file, or a challenge file when it ends in .json
   std::string solution_out;
   std::string seed;
-  std::string hyperparameters;
   std::string hyperparameters_file;
-  std::int64_t fuel = host::kDefaultFuelBudget;
-  std::uint64_t memory_limit = 0;
-  std::string on_alloc_failure = "exit";
+  cli::CallOptionValues call;
   bool callback_errors = false;
   bool allow_invalid_literals = false;
   bool json = false;
@@ -38,9 +35,7 @@ struct SolveSettings {
   CLI::Option* challenge_option = nullptr;
   CLI::Option* solution_out_option = nullptr;
   CLI::Option* seed_option = nullptr;
-  CLI::Option* hyperparameters_option = nullptr;
   CLI::Option* hyperparameters_file_option = nullptr;
-  CLI::Option* memory_limit_option = nullptr;
 };
 
 // The challenge of --cnf or --challenge, with the seed its file names (if any).
@@ -99,19 +94,19 @@ int solve(const SolveSettings& settings) {
   } else if (challenge.seed) {
     request.seed = *challenge.seed;
   }
-  if (settings.hyperparameters_option->count() > 0) request.call.hyperparameters = settings.hyperparameters;
+  request.call.hyperparameters = settings.call.hyperparameters_text();
   if (settings.hyperparameters_file_option->count() > 0) {
     request.call.hyperparameters = cli::read_text_file(settings.hyperparameters_file, "hyperparameters");
   }
-  request.call.fuel_budget = settings.fuel;
+  request.call.fuel_budget = settings.call.fuel;
   request.call.callback_returns_errors = settings.callback_errors;
   request.json = settings.json || settings.format == "json";
   request.competition = settings.format == "competition";
   request.in_process = settings.in_process;
 
-  if (settings.memory_limit_option->count() > 0) host::set_memory_limit(settings.memory_limit);
-  host::set_alloc_failure_mode(settings.on_alloc_failure == "unwind" ? host::AllocFailureMode::unwind
-                                                                     : host::AllocFailureMode::exit_process);
+  if (const auto limit = settings.call.memory_limit_bytes()) host::set_memory_limit(*limit);
+  host::set_alloc_failure_mode(settings.call.unwind_on_alloc_failure() ? host::AllocFailureMode::unwind
+                                                                        : host::AllocFailureMode::exit_process);
   host::IsolatedRun run;
   const int status = cli::run_and_report(request, &run);
   if (settings.solution_out_option->count() > 0) write_last_solution(settings.solution_out, run);
@@ -139,30 +134,15 @@ void register_solve_command(CLI::App& app) {
       command->add_option("--solution-out", settings->solution_out, "Write the last recorded solution to a solution file")
           ->type_name("FILE");
   settings->seed_option = cli::add_seed_option(*command, settings->seed);
-  settings->hyperparameters_option =
-      command->add_option("--hyperparameters", settings->hyperparameters, "The hyperparameter text (a JSON object)")
-          ->type_name("TEXT");
+  cli::add_call_options(*command, settings->call, cli::IntegerChecks::exact);
   settings->hyperparameters_file_option =
       command->add_option("--hyperparameters-file", settings->hyperparameters_file, "Read the hyperparameter text from a file")
           ->type_name("FILE")
-          ->excludes(settings->hyperparameters_option);
-  command->add_option("--fuel", settings->fuel, "The fuel budget stored into __fuel_remaining before the call")
-      ->check(cli::exact_integer<std::int64_t>())
-      ->type_name("N")
-      ->capture_default_str();
+          ->excludes(settings->call.hyperparameters_option);
   command->add_flag("--callback-errors", settings->callback_errors,
                     "The solution callback answers every recording with an error object");
   command->add_flag("--allow-invalid-literals", settings->allow_invalid_literals,
                     "Pass literals beyond the header's variable count to the module instead of rejecting the file");
-  settings->memory_limit_option =
-      command->add_option("--memory-limit", settings->memory_limit, "Refuse module allocations beyond this many live bytes")
-          ->check(cli::exact_integer<std::uint64_t>())
-          ->type_name("BYTES");
-  command->add_option("--on-alloc-failure", settings->on_alloc_failure,
-                      "What a refused allocation does: end the call's process (exit, status 86) or raise a fault "
-                      "that the module contains (unwind)")
-      ->check(CLI::IsMember({"exit", "unwind"}))
-      ->capture_default_str();
   auto* json_flag = command->add_flag("--json", settings->json, "Print one JSON object instead of the summary (--format json)");
   command->add_option("--format", settings->format,
                       "What to print: the summary, one JSON object, or the SAT competition's form (c lines, then "

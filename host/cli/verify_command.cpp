@@ -30,14 +30,6 @@ std::string clause_text(std::span<const std::int32_t> clause) {
   return text + "0";
 }
 
-bool satisfied(std::span<const std::int32_t> clause, const std::vector<std::uint8_t>& variables) {
-  for (const std::int32_t literal : clause) {
-    const std::uint64_t variable = literal < 0 ? -static_cast<std::int64_t>(literal) : literal;
-    if (variable >= 1 && variable <= variables.size() && (variables[variable - 1] != 0) == (literal > 0)) return true;
-  }
-  return false;
-}
-
 int verify(const VerifySettings& settings) {
   host::Formula formula;
   try {
@@ -46,8 +38,6 @@ int verify(const VerifySettings& settings) {
     } else {
       formula = host::read_challenge_file(settings.challenge).formula;
     }
-  } catch (const host::DimacsError& error) {
-    throw cli::UsageError(std::string("sat-host verify: ") + error.what());
   } catch (const host::HostError& error) {
     throw cli::UsageError(std::string("sat-host verify: ") + error.what());
   }
@@ -93,13 +83,10 @@ int verify(const VerifySettings& settings) {
                 static_cast<unsigned long long>(formula.num_variables));
     return 1;
   }
-  for (std::uint64_t i = 0; i < formula.num_clauses(); ++i) {
-    const auto clause = formula.clause(i);
-    if (!satisfied(clause, variables)) {
-      std::printf("not a solution: clause %llu (%s) is not satisfied\n", static_cast<unsigned long long>(i + 1),
-                  clause_text(clause).c_str());
-      return 1;
-    }
+  if (const auto unsatisfied = host::first_unsatisfied_clause(formula, variables)) {
+    std::printf("not a solution: clause %llu (%s) is not satisfied\n", static_cast<unsigned long long>(*unsatisfied + 1),
+                clause_text(formula.clause(*unsatisfied)).c_str());
+    return 1;
   }
   std::printf("solution satisfies all %llu clauses\n", static_cast<unsigned long long>(formula.num_clauses()));
   return 0;

@@ -1,17 +1,12 @@
 #include "host/dimacs/dimacs_reader.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/input_source.hpp"
+#include "host/model/seed_hex.hpp"
 
 namespace host {
 namespace {
@@ -241,33 +236,12 @@ DimacsInstance parse_dimacs(std::string_view text, std::string_view source_name,
 }
 
 DimacsInstance read_dimacs_file(const std::string& path, const DimacsOptions& options) {
-  const auto cannot_read = [&path](int error) { return DimacsError(path + ": cannot read: " + std::strerror(error), 0); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw cannot_read(errno);
-  // One buffer of the file's size (and a byte to see the end) when the size
-  // is known; pipes and the like grow it as they go.
-  struct stat status{};
   std::string text;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) text.reserve(static_cast<std::size_t>(status.st_size) + 1);
-  if (S_ISDIR(status.st_mode)) {
-    ::close(fd);
-    throw cannot_read(EISDIR);
+  try {
+    text = read_whole_input(path);
+  } catch (const InputError& error) {
+    throw DimacsError(path + ": cannot read: " + error.reason(), 0);
   }
-  std::size_t used = 0;
-  for (;;) {
-    if (text.size() == used) text.resize(std::max<std::size_t>(used + (1 << 16), text.capacity()));
-    const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw cannot_read(error);
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  text.resize(used);
   return parse_dimacs(text, path, options);
 }
 

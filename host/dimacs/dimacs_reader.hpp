@@ -23,11 +23,11 @@
 
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
+#include "host/model/host_error.hpp"
 
 namespace host {
 
@@ -43,9 +43,9 @@ struct DimacsInstance {
   std::optional<std::string> track;  // from `c track <text>`, trailing blanks removed
 };
 
-class DimacsError : public std::runtime_error {
+class DimacsError : public HostError {
  public:
-  DimacsError(const std::string& message, std::size_t line) : std::runtime_error(message), line_(line) {}
+  DimacsError(const std::string& message, std::size_t line) : HostError(message), line_(line) {}
   // 1-based line of the defect; 0 when the file could not be read at all.
   std::size_t line() const { return line_; }
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "host/runtime/module_handle.hpp"
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/seed_hex.hpp"
 
 namespace host {
 namespace {

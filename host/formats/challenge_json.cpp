@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/input_source.hpp"
+#include "host/model/seed_hex.hpp"
 
 namespace host {
 namespace {
@@ -249,13 +250,15 @@ void write_json(std::ostream& out, const Seed& seed, std::uint64_t num_variables
 ChallengeFile parse_challenge_json(std::string_view text) { return ChallengeReader().take(text); }
 
 ChallengeFile read_challenge_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ChallengeFormatError(path + ": cannot open the challenge file");
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) throw ChallengeFormatError(path + ": cannot read the challenge file");
+  std::string text;
   try {
-    return parse_challenge_json(contents.str());
+    text = read_whole_input(path);
+  } catch (const InputError& error) {
+    const bool opening = error.stage() == InputError::Stage::open;
+    throw ChallengeFormatError(path + (opening ? ": cannot open the challenge file" : ": cannot read the challenge file"));
+  }
+  try {
+    return parse_challenge_json(text);
   } catch (const ChallengeFormatError& error) {
     throw ChallengeFormatError(path + ": " + error.what());
   }

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "brenmar/module_abi.h"
-#include "host/runtime/formula.hpp"
-#include "host/runtime/module_handle.hpp"
+#include "host/model/formula.hpp"
+#include "host/model/host_error.hpp"
 
 namespace host {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/runtime/module_handle.hpp"
+#include "host/model/host_error.hpp"
 
 namespace host {
 

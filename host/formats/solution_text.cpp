@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/model/input_source.hpp"
+
 namespace host {
 namespace {
 
@@ -213,12 +215,15 @@ void write_solution_file(const std::string& path, std::span<const std::uint8_t> 
 }
 
 std::vector<std::uint8_t> read_solution_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HostError(path + ": cannot open the solution file");
-  std::ostringstream contents;
-  contents << in.rdbuf();
+  std::string text;
   try {
-    return decode_solution_text(contents.str());
+    text = read_whole_input(path);
+  } catch (const InputError& error) {
+    const bool opening = error.stage() == InputError::Stage::open;
+    throw HostError(path + (opening ? ": cannot open the solution file" : ": cannot read the solution file"));
+  }
+  try {
+    return decode_solution_text(text);
   } catch (const SolutionFormatError& error) {
     throw SolutionFormatError(path + ": " + error.what());
   }

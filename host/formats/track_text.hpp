@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "challenges/satisfiability/track.hpp"
-#include "host/runtime/module_handle.hpp"
+#include "host/model/host_error.hpp"
 
 namespace host {
 

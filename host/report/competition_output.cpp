@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "host/formats/competition_model.hpp"
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/seed_hex.hpp"
 
 namespace host {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/seed_hex.hpp"
 
 namespace host {
 namespace {
@@ -12,14 +12,6 @@ bool last_solution_satisfies(const RunSubject& subject, const CallResult& result
 }
 
 }  // namespace
-
-IsolatedRun completed_run(CallResult result) {
-  IsolatedRun run;
-  run.outcome = RunOutcome::completed;
-  run.seconds = result.seconds;
-  run.result = std::move(result);
-  return run;
-}
 
 std::string solution_string(std::span<const std::uint8_t> variables) {
   std::string text(variables.size(), '?');

@@ -27,8 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/runtime/formula.hpp"
-#include "host/runtime/isolated_call.hpp"
+#include "host/model/formula.hpp"
+#include "host/model/run_result.hpp"
 
 namespace host {
 
@@ -38,9 +38,6 @@ struct RunSubject {
   Seed seed{};
   std::int64_t fuel_budget = kDefaultFuelBudget;  // stored into __fuel_remaining before the call
 };
-
-// A call made in the tool's own process, described as an isolated run.
-IsolatedRun completed_run(CallResult result);
 
 // One character per variable: '0', '1', or '?' for a byte that is neither.
 std::string solution_string(std::span<const std::uint8_t> variables);

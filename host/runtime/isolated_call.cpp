@@ -184,18 +184,12 @@ std::string describe_signal(int signal_number) {
 
 }  // namespace
 
-const char* outcome_name(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::completed:
-      return "completed";
-    case RunOutcome::out_of_fuel:
-      return "out_of_fuel";
-    case RunOutcome::allocation_failure:
-      return "allocation_failure";
-    case RunOutcome::crashed:
-      return "crashed";
-  }
-  return "crashed";
+IsolatedRun completed_run(CallResult result) {
+  IsolatedRun run;
+  run.outcome = RunOutcome::completed;
+  run.seconds = result.seconds;
+  run.result = std::move(result);
+  return run;
 }
 
 void make_pipe_pair(int (&first)[2], int (&second)[2]) {

@@ -27,24 +27,10 @@
 #include <optional>
 #include <string>
 
+#include "host/model/run_result.hpp"
 #include "host/runtime/module_call.hpp"
 
 namespace host {
-
-enum class RunOutcome { completed, out_of_fuel, allocation_failure, crashed };
-
-// "completed", "out_of_fuel", "allocation_failure" or "crashed".
-const char* outcome_name(RunOutcome outcome);
-
-struct IsolatedRun {
-  RunOutcome outcome = RunOutcome::crashed;
-  std::optional<CallResult> result;                  // when completed
-  std::optional<std::uint64_t> exhausted_signature;  // parsed from "Runtime signature: N"
-  int exit_status = 0, term_signal = 0;
-  std::string module_stdout;  // all the child wrote to standard output
-  double seconds = 0;         // wall time from fork to the child's end
-  std::string failure;        // when not completed: what ended the child, in words
-};
 
 struct ChildCall {
   pid_t pid = -1;
@@ -65,6 +51,9 @@ bool drain_child_pipes(ChildCall& call, int timeout_ms);
 
 // Drains both pipes to their end, reaps the child and decodes how it ended.
 IsolatedRun finish_call_in_child(ChildCall& call);
+
+// A call made in the tool's own process, described as an isolated run.
+IsolatedRun completed_run(CallResult result);
 
 // start_call_in_child, then finish_call_in_child.
 IsolatedRun call_in_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options);

@@ -10,37 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
+#include "host/model/run_result.hpp"
 #include "host/runtime/module_handle.hpp"
 
 namespace host {
-
-// A budget no normal run reaches.
-inline constexpr std::int64_t kDefaultFuelBudget = std::int64_t{1} << 62;
 
 struct CallOptions {
   std::optional<std::string> hyperparameters;  // absent when not given
   std::int64_t fuel_budget = kDefaultFuelBudget;
   bool callback_returns_errors = false;        // every invoke answers with an error object
-};
-
-struct CallResult {
-  bool ok = false;                  // entry_point returned null
-  std::string error_message;        // the returned error's message, when not ok
-  std::vector<std::vector<std::uint8_t>> solutions;  // in recording order
-  std::int64_t fuel_budget = 0;
-  std::int64_t fuel_remaining = 0;
-  std::uint64_t runtime_signature = 0;
-  std::int64_t curr_memory_usage = 0;
-  std::int64_t total_memory_usage = 0;
-  std::int64_t max_memory_usage = 0;
-  std::uint64_t ledger_violations = 0;
-  std::uint64_t leaked_blocks = 0;         // blocks the call left live (the error released first)
-  std::uint64_t callback_errors_released = 0;  // error objects from invoke that the module released
-  std::uint64_t text_buffer_releases = 0;  // releases of the hyperparameter buffer seen by the ledger
-  double seconds = 0;
-
-  std::int64_t fuel_used() const { return fuel_budget - fuel_remaining; }
 };
 
 CallResult call_entry_point(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options);

@@ -3,17 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include "brenmar/module_abi.h"
+#include "host/model/host_error.hpp"
 
 namespace host {
-
-class HostError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct ModuleCounters {
   std::int64_t* fuel_remaining;

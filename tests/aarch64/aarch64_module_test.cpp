@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/dimacs/dimacs_reader.hpp"
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/module_call.hpp"

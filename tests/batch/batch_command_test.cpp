@@ -23,7 +23,7 @@
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/seed_hex.hpp"
 #include "tests/host/tool_runner.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/seed_hex.hpp"
 
 namespace {
 

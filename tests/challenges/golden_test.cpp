@@ -12,7 +12,7 @@
 #include "challenges/satisfiability/generate_instance.hpp"
 #include "host/dimacs/dimacs_writer.hpp"
 #include "host/formats/track_text.hpp"
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/seed_hex.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
 
 namespace tests {
 

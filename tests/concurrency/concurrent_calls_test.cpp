@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"

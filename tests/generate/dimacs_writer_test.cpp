@@ -12,7 +12,7 @@
 
 #include "challenges/satisfiability/generate_instance.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
 #include "host/runtime/module_handle.hpp"
 
 namespace {

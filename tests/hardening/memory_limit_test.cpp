@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/dimacs/dimacs_reader.hpp"
-#include "host/runtime/seed_hex.hpp"
+#include "host/model/seed_hex.hpp"
 
 namespace {
 

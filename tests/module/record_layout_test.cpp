@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "brenmar/module_abi.h"
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
 

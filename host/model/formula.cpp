@@ -1,24 +1,28 @@
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace host {
 
-bool satisfies(const Formula& formula, std::span<const std::uint8_t> variables) {
-  for (std::uint64_t i = 0; i < formula.num_clauses(); ++i) {
-    bool satisfied = false;
-    for (const std::int32_t literal : formula.clause(i)) {
-      const std::uint64_t variable = literal < 0 ? -static_cast<std::int64_t>(literal) : literal;
-      if (variable == 0 || variable > variables.size()) continue;
-      if ((variables[variable - 1] != 0) == (literal > 0)) {
-        satisfied = true;
-        break;
-      }
-    }
-    if (!satisfied) return false;
+bool clause_satisfied(std::span<const std::int32_t> clause, std::span<const std::uint8_t> variables) {
+  for (const std::int32_t literal : clause) {
+    const std::uint64_t variable = literal < 0 ? -static_cast<std::int64_t>(literal) : literal;
+    if (variable == 0 || variable > variables.size()) continue;
+    if ((variables[variable - 1] != 0) == (literal > 0)) return true;
   }
-  return true;
+  return false;
+}
+
+std::optional<std::uint64_t> first_unsatisfied_clause(const Formula& formula, std::span<const std::uint8_t> variables) {
+  for (std::uint64_t i = 0; i < formula.num_clauses(); ++i) {
+    if (!clause_satisfied(formula.clause(i), variables)) return i;
+  }
+  return std::nullopt;
+}
+
+bool satisfies(const Formula& formula, std::span<const std::uint8_t> variables) {
+  return !first_unsatisfied_clause(formula, variables);
 }
 
 ChallengeLayout::ChallengeLayout(const Formula& formula, const Seed& seed) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/runtime/formula.hpp"
+#include "host/model/formula.hpp"
 
 namespace host {
 

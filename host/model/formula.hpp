@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,7 +31,16 @@ struct Formula {
   bool operator==(const Formula&) const = default;
 };
 
-// Whether `variables` (one byte per variable) satisfies every clause.
+// Whether `variables` (one byte per variable, nonzero meaning true) makes a
+// literal of `clause` true.  A literal naming no variable of the assignment
+// (0, or beyond its size) is true under none.
+bool clause_satisfied(std::span<const std::int32_t> clause, std::span<const std::uint8_t> variables);
+
+// The index of the first clause that `variables` leaves unsatisfied, or
+// nothing when it satisfies every clause.
+std::optional<std::uint64_t> first_unsatisfied_clause(const Formula& formula, std::span<const std::uint8_t> variables);
+
+// Whether `variables` satisfies every clause.
 bool satisfies(const Formula& formula, std::span<const std::uint8_t> variables);
 
 // A Challenge record laid out over a formula, in the boundary's layout.  The

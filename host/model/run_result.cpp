@@ -1,0 +1,19 @@
+#include "host/model/run_result.hpp"
+
+namespace host {
+
+const char* outcome_name(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::completed:
+      return "completed";
+    case RunOutcome::out_of_fuel:
+      return "out_of_fuel";
+    case RunOutcome::allocation_failure:
+      return "allocation_failure";
+    case RunOutcome::crashed:
+      return "crashed";
+  }
+  return "crashed";
+}
+
+}  // namespace host

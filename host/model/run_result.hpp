@@ -1,0 +1,51 @@
+// What one call of a module's entry_point left behind, as the host records
+// it: the returned result and counters of a call that returned, and how the
+// process of a call that did not return ended.  The runtime produces these
+// (module_call.hpp, isolated_call.hpp); reports and batches only read them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// A budget no normal run reaches.
+inline constexpr std::int64_t kDefaultFuelBudget = std::int64_t{1} << 62;
+
+struct CallResult {
+  bool ok = false;                  // entry_point returned null
+  std::string error_message;        // the returned error's message, when not ok
+  std::vector<std::vector<std::uint8_t>> solutions;  // in recording order
+  std::int64_t fuel_budget = 0;
+  std::int64_t fuel_remaining = 0;
+  std::uint64_t runtime_signature = 0;
+  std::int64_t curr_memory_usage = 0;
+  std::int64_t total_memory_usage = 0;
+  std::int64_t max_memory_usage = 0;
+  std::uint64_t ledger_violations = 0;
+  std::uint64_t leaked_blocks = 0;         // blocks the call left live (the error released first)
+  std::uint64_t callback_errors_released = 0;  // error objects from invoke that the module released
+  std::uint64_t text_buffer_releases = 0;  // releases of the hyperparameter buffer seen by the ledger
+  double seconds = 0;
+
+  std::int64_t fuel_used() const { return fuel_budget - fuel_remaining; }
+};
+
+enum class RunOutcome { completed, out_of_fuel, allocation_failure, crashed };
+
+// "completed", "out_of_fuel", "allocation_failure" or "crashed".
+const char* outcome_name(RunOutcome outcome);
+
+struct IsolatedRun {
+  RunOutcome outcome = RunOutcome::crashed;
+  std::optional<CallResult> result;                  // when completed
+  std::optional<std::uint64_t> exhausted_signature;  // parsed from "Runtime signature: N"
+  int exit_status = 0, term_signal = 0;
+  std::string module_stdout;  // all the child wrote to standard output
+  double seconds = 0;         // wall time from fork to the child's end
+  std::string failure;        // when not completed: what ended the child, in words
+};
+
+}  // namespace host
