@@ -7,7 +7,7 @@ packages=(
   clang-14 llvm-14-dev llvm-14-tools libclang-rt-14-dev
   cmake ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev
+  libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev liblzma-dev libbz2-dev libzstd-dev
   gnuplot-nox parallel
   qemu-user binutils-aarch64-linux-gnu
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross

@@ -26,6 +26,8 @@ struct BenchSettings {
   std::string challenge_dir;
   std::uint64_t seeds = 1;
   std::string base_seed = "00";
+  std::uint64_t base_seed_number = 0;
+  CLI::Option* base_seed_number_option = nullptr;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   cli::CallOptionValues call;
   std::string out;
@@ -63,7 +65,8 @@ int bench(const BenchSettings& settings) {
       throw host::HostError("--base-seed " + settings.base_seed +
                             ": expected an even number of hex digits, at most 64 (the leading bytes; the rest are zero)");
     }
-    request.base_seed = *base_seed;
+    request.base_seed = settings.base_seed_number_option->count() > 0 ? cli::seed_of_number(settings.base_seed_number)
+                                                                       : *base_seed;
     request.shard = host::parse_shard(settings.shard);
     if (settings.jobs == 0) throw host::HostError("--jobs must be at least 1");
     request.jobs = settings.jobs;
@@ -106,10 +109,20 @@ void register_bench_command(CLI::App& app) {
   command->add_option("--seeds", settings->seeds, "Runs per track or file, each with its own seed")
       ->type_name("K")
       ->capture_default_str();
-  command->add_option("--base-seed", settings->base_seed,
-                      "The seed every run's seed is derived from: hex digits giving its leading bytes")
-      ->type_name("HEX")
-      ->capture_default_str();
+  auto* base_seed_option =
+      command->add_option("--base-seed", settings->base_seed,
+                          "The seed every run's seed is derived from: hex digits giving its leading bytes, the rest "
+                          "zero.  All 32 bytes count: each run's seed is derived from the whole base seed, and the "
+                          "solver then reads bytes 0-7 of the run's seed, the generator all 32")
+          ->type_name("HEX")
+          ->capture_default_str();
+  settings->base_seed_number_option =
+      command->add_option("--base-seed-number", settings->base_seed_number,
+                          "The base seed as a decimal number N: bytes 0-7 hold N little-endian, bytes 8-31 are zero")
+          ->check(cli::exact_integer<std::uint64_t>())
+          ->type_name("N")
+          ->excludes(base_seed_option);
+  cli::add_decompressed_limit_option(*command);
   command->add_option("--jobs,-j", settings->jobs, "Worker processes at once (default: the number of cores)")
       ->type_name("J");
   cli::add_call_options(*command, settings->call, cli::IntegerChecks::conversion);

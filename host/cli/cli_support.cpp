@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/model/compressed_input.hpp"
 #include "host/model/input_source.hpp"
 #include "host/model/seed_hex.hpp"
 #include "host/report/competition_output.hpp"
@@ -76,9 +77,46 @@ CLI::Option* add_seed_option(CLI::App& command, std::string& hex) {
         return host::parse_seed_hex(text) ? std::string() : std::string("expected 64 hex digits (32 bytes, byte 0 first)");
       },
       "");
-  return command.add_option("--seed", hex, "The challenge seed: 64 hex digits, byte 0 first")
+  return command
+      .add_option("--seed", hex,
+                  "The challenge seed: 64 hex digits, byte 0 first.  The generator reads all 32 bytes; the solver "
+                  "reads only bytes 0-7 (as a little-endian number), so seeds that differ only in bytes 8-31 give "
+                  "the same solver run on the same clauses")
       ->check(seed_hex)
       ->type_name("HEX");
+}
+
+CLI::Option* add_seed_number_option(CLI::App& command, std::uint64_t& number, CLI::Option* seed_option) {
+  return command
+      .add_option("--seed-number", number,
+                  "The seed as a decimal number N: bytes 0-7 hold N little-endian (what the solver reads), bytes "
+                  "8-31 are zero")
+      ->check(exact_integer<std::uint64_t>())
+      ->type_name("N")
+      ->excludes(seed_option);
+}
+
+std::optional<host::Seed> given_seed(const CLI::Option* seed_option, const std::string& hex,
+                                     const CLI::Option* number_option, std::uint64_t number) {
+  if (seed_option->count() > 0) return seed_from_option(hex);
+  if (number_option->count() > 0) return seed_of_number(number);
+  return std::nullopt;
+}
+
+host::Seed seed_of_number(std::uint64_t number) {
+  host::Seed seed{};
+  for (int i = 0; i < 8; ++i) seed[i] = static_cast<std::uint8_t>(number >> (8 * i));
+  return seed;
+}
+
+void add_decompressed_limit_option(CLI::App& command) {
+  command
+      .add_option_function<std::uint64_t>(
+          "--max-decompressed-bytes", [](const std::uint64_t& bytes) { host::set_decompressed_limit(bytes); },
+          "The most bytes one compressed input (gzip, xz, bzip2, zstd) may decompress to; beyond it the input is "
+          "refused (default " + std::to_string(host::kDefaultDecompressedLimit) + ", 4 GiB)")
+      ->check(exact_integer<std::uint64_t>())
+      ->type_name("BYTES");
 }
 
 std::optional<std::string> CallOptionValues::hyperparameters_text() const {
@@ -127,7 +165,7 @@ std::string read_text_file(const std::string& path, const char* what) {
   try {
     return host::read_whole_input(path);
   } catch (const host::InputError& error) {
-    throw UsageError(std::string("sat-host: cannot read the ") + what + " file " + path + ": " + error.reason());
+    throw UsageError(std::string("sat-host: cannot read the ") + what + " file " + host::input_name(path) + ": " + error.reason());
   }
 }
 

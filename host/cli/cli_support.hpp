@@ -50,6 +50,21 @@ CLI::Option* add_module_option(CLI::App& command, std::string& path);
 // --seed HEX: 64 hex digits, byte 0 first; checked when parsed.
 CLI::Option* add_seed_option(CLI::App& command, std::string& hex);
 
+// --seed-number N, the other way to give the seed of `seed_option`: N in
+// decimal, stored into bytes 0-7 little-endian, bytes 8-31 zero.
+CLI::Option* add_seed_number_option(CLI::App& command, std::uint64_t& number, CLI::Option* seed_option);
+
+// The seed of --seed HEX or --seed-number N, whichever was given.
+std::optional<host::Seed> given_seed(const CLI::Option* seed_option, const std::string& hex,
+                                     const CLI::Option* number_option, std::uint64_t number);
+
+// The seed whose bytes 0-7 hold `number` little-endian, the rest zero.
+host::Seed seed_of_number(std::uint64_t number);
+
+// --max-decompressed-bytes BYTES: how much one compressed input may expand
+// to (applies to every input the command reads).
+void add_decompressed_limit_option(CLI::App& command);
+
 // The options of a module call that solve and bench share: --fuel,
 // --hyperparameters, --memory-limit and --on-alloc-failure.
 struct CallOptionValues {

@@ -11,6 +11,7 @@
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"
+#include "host/model/compressed_input.hpp"
 #include "host/runtime/host_allocator.hpp"
 
 namespace {
@@ -19,9 +20,10 @@ struct SolveSettings {
   std::string module;
   std::string cnf;
   std::string challenge;
-  std::string file;  // the positional FILE: a DIMACS file, or a challenge file when it ends in .json
+  std::string file;  // the positional FILE: a DIMACS file, or a challenge file when it ends in .json[.gz|...]
   std::string solution_out;
   std::string seed;
+  std::uint64_t seed_number = 0;
   std::string hyperparameters_file;
   cli::CallOptionValues call;
   bool callback_errors = false;
@@ -35,6 +37,7 @@ struct SolveSettings {
   CLI::Option* challenge_option = nullptr;
   CLI::Option* solution_out_option = nullptr;
   CLI::Option* seed_option = nullptr;
+  CLI::Option* seed_number_option = nullptr;
   CLI::Option* hyperparameters_file_option = nullptr;
 };
 
@@ -44,7 +47,9 @@ struct LoadedChallenge {
   std::optional<host::Seed> seed;
 };
 
-bool names_challenge_file(const std::string& path) { return path.ends_with(".json"); }
+bool names_challenge_file(const std::string& path) {
+  return host::name_without_compression_suffix(path).ends_with(".json");
+}
 
 LoadedChallenge load_challenge(const SolveSettings& settings) {
   const bool positional = settings.file_option->count() > 0;
@@ -89,8 +94,9 @@ int solve(const SolveSettings& settings) {
   request.module_path = settings.module;
   request.formula = &challenge.formula;
   // --seed wins over the file's own seed; without either the seed is 32 zero bytes.
-  if (settings.seed_option->count() > 0) {
-    request.seed = cli::seed_from_option(settings.seed);
+  if (const auto seed = cli::given_seed(settings.seed_option, settings.seed, settings.seed_number_option,
+                                        settings.seed_number)) {
+    request.seed = *seed;
   } else if (challenge.seed) {
     request.seed = *challenge.seed;
   }
@@ -120,7 +126,7 @@ void register_solve_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand("solve", "Run the module on one challenge and report what it recorded");
   cli::add_module_option(*command, settings->module);
   settings->file_option =
-      command->add_option("file", settings->file, "The challenge: a DIMACS CNF file, or a challenge JSON file (*.json)")
+      command->add_option("file", settings->file, "The challenge: a DIMACS CNF file, or a challenge JSON file (*.json); - for standard input; gzip, xz, bzip2 and zstd files are read through their decompressor")
           ->type_name("FILE");
   settings->cnf_option = command->add_option("--cnf", settings->cnf, "The challenge, a DIMACS CNF file")
                              ->type_name("FILE")
@@ -134,6 +140,8 @@ void register_solve_command(CLI::App& app) {
       command->add_option("--solution-out", settings->solution_out, "Write the last recorded solution to a solution file")
           ->type_name("FILE");
   settings->seed_option = cli::add_seed_option(*command, settings->seed);
+  settings->seed_number_option = cli::add_seed_number_option(*command, settings->seed_number, settings->seed_option);
+  cli::add_decompressed_limit_option(*command);
   cli::add_call_options(*command, settings->call, cli::IntegerChecks::exact);
   settings->hyperparameters_file_option =
       command->add_option("--hyperparameters-file", settings->hyperparameters_file, "Read the hyperparameter text from a file")

@@ -106,6 +106,7 @@ void register_verify_command(CLI::App& app) {
                       "(as solve --format competition prints it)")
       ->type_name("FILE")
       ->required();
+  cli::add_decompressed_limit_option(*command);
   command->callback([settings] {
     if (settings->cnf.empty() && settings->challenge.empty()) {
       throw cli::UsageError("sat-host verify: no challenge given (use --cnf FILE or --challenge FILE)");
