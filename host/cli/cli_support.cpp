@@ -197,15 +197,21 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
     if (run.outcome == host::RunOutcome::completed) {
       const std::string summary = host::run_summary(subject, run, request.list_solutions);
       std::fwrite(summary.data(), 1, summary.size(), stdout);
-    } else if (run.outcome == host::RunOutcome::out_of_fuel) {
-      // The line above is the module's own, kept verbatim; say what it means.
-      std::fflush(stdout);
-      std::fprintf(stderr, "sat-host: the fuel budget of %lld ran out; the module printed its runtime signature and "
-                   "ended the call (exit status %d)\n",
-                   static_cast<long long>(request.call.fuel_budget), BRENMAR_FUEL_EXHAUSTED_STATUS);
     } else {
+      // Standard output stays the module's own (the signature line after
+      // exhaustion, kept verbatim); standard error says what it means and
+      // what was recorded before the end.
       std::fflush(stdout);
-      std::fprintf(stderr, "sat-host: the call did not return: %s\n", run.failure.c_str());
+      const std::string recorded = host::recordings_text(subject, run);
+      if (run.outcome == host::RunOutcome::out_of_fuel) {
+        std::fprintf(stderr, "sat-host: the fuel budget of %lld ran out; the module printed its runtime signature and "
+                     "ended the call (exit status %d)\n",
+                     static_cast<long long>(request.call.fuel_budget), BRENMAR_FUEL_EXHAUSTED_STATUS);
+        if (!run.recordings().empty()) std::fprintf(stderr, "sat-host: out of fuel; solutions: %s\n", recorded.c_str());
+      } else {
+        std::fprintf(stderr, "sat-host: the call did not return: %s; solutions: %s\n", run.failure.c_str(),
+                     recorded.c_str());
+      }
     }
   }
   std::fflush(stdout);

@@ -30,7 +30,7 @@ CompetitionReport competition_report(const RunSubject& subject, const IsolatedRu
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  const std::vector<std::vector<std::uint8_t>>* recordings = run.result ? &run.result->solutions : nullptr;
+  const std::vector<std::vector<std::uint8_t>>* recordings = &run.recordings();
   if (run.result) {
     const CallResult& result = *run.result;
     comment(text, "result " + std::string(result.ok ? "ok" : "error: " + result.error_message));
@@ -43,7 +43,7 @@ CompetitionReport competition_report(const RunSubject& subject, const IsolatedRu
   char seconds[64];
   std::snprintf(seconds, sizeof seconds, "wall time %.6f s", run.seconds);
   comment(text, seconds);
-  const std::size_t count = recordings ? recordings->size() : 0;
+  const std::size_t count = recordings->size();
   comment(text, std::to_string(count) + " recording(s)");
 
   const bool satisfied = count > 0 && recordings->back().size() == formula.num_variables &&
