@@ -153,6 +153,20 @@ TEST(Competition, AnUnsatisfiableFileIsUnknownNeverUnsatisfiable) {
   EXPECT_EQ(run.out.find("UNSATISFIABLE"), std::string::npos);
 }
 
+// The model is recorded before the end: a budget that runs out just after it
+// still gives the model, and says how the run ended.
+TEST(Competition, AModelRecordedBeforeTheFuelRanOutIsStillSatisfiable) {
+  const json whole = json::parse(solve({"--json", kUf20}).out);
+  const std::int64_t used = whole["fuel_used"].get<std::int64_t>();
+  const tests::ToolRun run = solve({"--format", "competition", kUf20, "--fuel", std::to_string(used - 1)});
+  EXPECT_EQ(run.exit_status, 10) << run.out << run.err;
+  EXPECT_NE(run.out.find("c the last recording satisfies every clause; the run then ended: ran out of fuel"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("(runtime signature "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\ns SATISFIABLE\nv "), std::string::npos) << run.out;
+}
+
 TEST(Competition, PlainOutOfFuelKeepsTheModulesLineAndSaysWhyOnStandardError) {
   const tests::ToolRun plain = solve({kUf20, "--fuel", "1"});
   EXPECT_EQ(plain.exit_status, 87);
