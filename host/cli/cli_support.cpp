@@ -23,6 +23,8 @@ int exit_status_for(const host::IsolatedRun& run) {
       return BRENMAR_FUEL_EXHAUSTED_STATUS;
     case host::RunOutcome::allocation_failure:
       return host::kAllocFailureExitStatus;
+    case host::RunOutcome::timed_out:
+      return kTimedOutExitStatus;
     case host::RunOutcome::crashed:
       break;
   }
@@ -107,6 +109,23 @@ host::Seed seed_of_number(std::uint64_t number) {
   host::Seed seed{};
   for (int i = 0; i < 8; ++i) seed[i] = static_cast<std::uint8_t>(number >> (8 * i));
   return seed;
+}
+
+CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& seconds) {
+  return command
+      .add_option_function<std::string>(
+          "--timeout",
+          [&seconds](const std::string& text) {
+            double value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1e9) {
+              throw CLI::ValidationError("--timeout", "expected a number of seconds above 0, e.g. 2.5: " + text);
+            }
+            seconds = value;
+          },
+          "A wall-clock limit per run: when it is up, the run's process is killed and the run is recorded as "
+          "timed_out (solve exits with status 124)")
+      ->type_name("SECONDS");
 }
 
 void add_decompressed_limit_option(CLI::App& command) {

@@ -4,7 +4,8 @@
 // Exit statuses: 0 when the command did its work (a call that returned, with
 // whatever result); 2 for a usage error or a bad input file (nothing is run);
 // 87, 86 or 128 + signal when the module's call ended its process (fuel
-// exhaustion, a refused allocation, a crash), as if it had run in the tool.
+// exhaustion, a refused allocation, a crash), as if it had run in the tool;
+// 124 when the call's time limit (--timeout) was up and it was killed.
 // solve --format competition exits as SAT solvers do instead: 10 with a model
 // that satisfies every clause, otherwise 0 (competition_output.hpp).
 #pragma once
@@ -27,6 +28,7 @@
 namespace cli {
 
 inline constexpr int kUsageExitStatus = 2;
+inline constexpr int kTimedOutExitStatus = 124;
 
 // A usage error or a bad input file: the tool prints the message (as it
 // stands: write it whole) and exits with status 2.
@@ -60,6 +62,9 @@ std::optional<host::Seed> given_seed(const CLI::Option* seed_option, const std::
 
 // The seed whose bytes 0-7 hold `number` little-endian, the rest zero.
 host::Seed seed_of_number(std::uint64_t number);
+
+// --timeout SECONDS: a wall-clock limit per run, a positive decimal number.
+CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& seconds);
 
 // --max-decompressed-bytes BYTES: how much one compressed input may expand
 // to (applies to every input the command reads).

@@ -31,6 +31,7 @@ struct SolveSettings {
   bool json = false;
   std::string format = "summary";
   bool in_process = false;
+  std::optional<double> timeout;
 
   CLI::Option* file_option = nullptr;
   CLI::Option* cnf_option = nullptr;
@@ -110,6 +111,7 @@ int solve(const SolveSettings& settings) {
   request.json = settings.json || settings.format == "json";
   request.competition = settings.format == "competition";
   request.in_process = settings.in_process;
+  request.call.time_limit_seconds = settings.timeout;
 
   if (const auto limit = settings.call.memory_limit_bytes()) host::set_memory_limit(*limit);
   host::set_alloc_failure_mode(settings.call.unwind_on_alloc_failure() ? host::AllocFailureMode::unwind
@@ -159,8 +161,10 @@ void register_solve_command(CLI::App& app) {
       ->check(CLI::IsMember({"summary", "json", "competition"}))
       ->excludes(json_flag)
       ->capture_default_str();
+  auto* timeout = cli::add_timeout_option(*command, settings->timeout);
   command->add_flag("--in-process", settings->in_process,
-                    "Call the module in the tool's own process, not in a child (fuel exhaustion then ends the tool)");
+                    "Call the module in the tool's own process, not in a child (fuel exhaustion then ends the tool)")
+      ->excludes(timeout);
   command->callback([settings] {
     const int status = solve(*settings);
     if (status != 0) throw cli::ExitWith{status};

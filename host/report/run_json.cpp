@@ -75,6 +75,10 @@ nlohmann::ordered_json run_json(const RunSubject& subject, const IsolatedRun& ru
   json["callback_errors_released"] = when_returned(result ? result->callback_errors_released : 0);
   json["text_buffer_releases"] = when_returned(result ? result->text_buffer_releases : 0);
   json["seconds"] = result ? result->seconds : run.seconds;
+  const auto when_measured = [](const auto& value) { return value ? ordered_json(*value) : ordered_json(nullptr); };
+  json["user_seconds"] = when_measured(run.user_seconds);
+  json["system_seconds"] = when_measured(run.system_seconds);
+  json["max_rss_bytes"] = when_measured(run.max_rss_bytes);
   json["exit_status"] = run.exit_status;
   json["term_signal"] = run.term_signal;
   json["failure"] = run.outcome == RunOutcome::completed ? ordered_json(nullptr) : ordered_json(run.failure);

@@ -3,7 +3,7 @@
 //
 // Keys, in this order:
 //   module, num_variables, num_clauses, seed (64 hex digits),
-//   outcome   "completed" | "out_of_fuel" | "allocation_failure" | "crashed",
+//   outcome   "completed" | "out_of_fuel" | "allocation_failure" | "crashed" | "timed_out",
 //   result    "ok" | "error" (null unless completed),
 //   error     the returned error's message, or null,
 //   solutions one string per recorded solution, in recording order, one
@@ -20,6 +20,11 @@
 //   ledger_violations, leaked_blocks, callback_errors_released,
 //   text_buffer_releases,
 //   seconds   the call's own time when completed, else the child's wall time,
+//   user_seconds, system_seconds, max_rss_bytes  the kernel's accounting of
+//             the run's child process (wait4): CPU time in user and system
+//             mode, and its peak resident set (ru_maxrss, in bytes), which
+//             includes the pages inherited from the tool it was forked from;
+//             null for a call in the tool's own process,
 //   exit_status, term_signal, failure (null when completed),
 //   module_stdout  all the module wrote to standard output in the child.
 // A call that did not return leaves what only its return could tell null:
