@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "challenges/satisfiability/track.hpp"
+#include "host/model/track.hpp"
 
 namespace host {
 
@@ -29,7 +29,7 @@ namespace host {
 struct RunFacts {
   std::string track;                              // the track text
   std::optional<std::string> file;                // the file of a file challenge
-  std::optional<satisfiability::Track> shape;     // the parsed track, for order and plot
+  std::optional<Track> shape;     // the parsed track, for order and plot
   std::string outcome;                            // completed, out_of_fuel, allocation_failure, crashed
   bool solved = false;
   double seconds = 0;
@@ -55,7 +55,7 @@ GroupBy default_group_by(const std::vector<RunFacts>& runs);
 // One row.  `track` names the group: the track text, folder or file.
 struct TrackSummary {
   std::string track;
-  std::optional<satisfiability::Track> shape;
+  std::optional<Track> shape;
   std::uint64_t runs = 0;
   std::uint64_t solved = 0;
   std::uint64_t out_of_fuel = 0;

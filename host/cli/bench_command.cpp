@@ -13,6 +13,7 @@
 #include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/integer_option.hpp"
 #include "host/formats/track_text.hpp"
 
 namespace {
@@ -95,7 +96,8 @@ void register_bench_command(CLI::App& app) {
                       "num_variables=50,clauses_to_variables_permille=4260")
       ->type_name("TEXT");
   settings->num_variables_option =
-      command->add_option("--num-variables", settings->num_variables, "The number of variables of a ratio sweep")
+      cli::add_integer_option<std::uint64_t>(*command, "--num-variables", settings->num_variables,
+                                             "The number of variables of a ratio sweep", 1, cli::kMaxGeneratedVariables)
           ->type_name("N");
   command->add_option("--ratios", settings->ratios,
                       "A sweep of clauses-per-variable ratios FROM:TO:STEP (TO included), each rounded to a "
@@ -106,7 +108,8 @@ void register_bench_command(CLI::App& app) {
   command->add_option("--challenge-dir", settings->challenge_dir,
                       "Run every .json challenge file of a folder (sorted by name)")
       ->type_name("DIR");
-  command->add_option("--seeds", settings->seeds, "Runs per track or file, each with its own seed")
+  cli::add_integer_option<std::uint64_t>(*command, "--seeds", settings->seeds,
+                                         "Runs per track or file, each with its own seed", 1)
       ->type_name("K")
       ->capture_default_str();
   auto* base_seed_option =
@@ -117,15 +120,16 @@ void register_bench_command(CLI::App& app) {
           ->type_name("HEX")
           ->capture_default_str();
   settings->base_seed_number_option =
-      command->add_option("--base-seed-number", settings->base_seed_number,
-                          "The base seed as a decimal number N: bytes 0-7 hold N little-endian, bytes 8-31 are zero")
-          ->check(cli::exact_integer<std::uint64_t>())
+      cli::add_integer_option<std::uint64_t>(
+          *command, "--base-seed-number", settings->base_seed_number,
+          "The base seed as a decimal number N: bytes 0-7 hold N little-endian, bytes 8-31 are zero")
           ->type_name("N")
           ->excludes(base_seed_option);
   cli::add_decompressed_limit_option(*command);
-  command->add_option("--jobs,-j", settings->jobs, "Worker processes at once (default: the number of cores)")
+  cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,
+                                    "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
       ->type_name("J");
-  cli::add_call_options(*command, settings->call, cli::IntegerChecks::conversion);
+  cli::add_call_options(*command, settings->call);
   command->add_option("--out", settings->out, "Write one JSON line per run to this file")->type_name("FILE.jsonl");
   command->add_option("--shard", settings->shard,
                       "Run only challenges i with i mod N = K (K counts from 0), for spreading a batch over machines")

@@ -1,5 +1,7 @@
 #include "host/cli/cli_support.hpp"
 
+#include "host/cli/integer_option.hpp"
+
 #include <cstdio>
 
 #include <CLI/CLI.hpp>
@@ -7,7 +9,7 @@
 #include "host/model/compressed_input.hpp"
 #include "host/model/input_source.hpp"
 #include "host/model/seed_hex.hpp"
-#include "host/report/competition_output.hpp"
+#include "host/cli/competition_output.hpp"
 #include "host/report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 
@@ -89,11 +91,10 @@ CLI::Option* add_seed_option(CLI::App& command, std::string& hex) {
 }
 
 CLI::Option* add_seed_number_option(CLI::App& command, std::uint64_t& number, CLI::Option* seed_option) {
-  return command
-      .add_option("--seed-number", number,
-                  "The seed as a decimal number N: bytes 0-7 hold N little-endian (what the solver reads), bytes "
-                  "8-31 are zero")
-      ->check(exact_integer<std::uint64_t>())
+  return add_integer_option<std::uint64_t>(
+             command, "--seed-number", number,
+             "The seed as a decimal number N: bytes 0-7 hold N little-endian (what the solver reads), bytes 8-31 "
+             "are zero")
       ->type_name("N")
       ->excludes(seed_option);
 }
@@ -129,12 +130,12 @@ CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& second
 }
 
 void add_decompressed_limit_option(CLI::App& command) {
-  command
-      .add_option_function<std::uint64_t>(
-          "--max-decompressed-bytes", [](const std::uint64_t& bytes) { host::set_decompressed_limit(bytes); },
-          "The most bytes one compressed input (gzip, xz, bzip2, zstd) may decompress to; beyond it the input is "
-          "refused (default " + std::to_string(host::kDefaultDecompressedLimit) + ", 4 GiB)")
-      ->check(exact_integer<std::uint64_t>())
+  static std::uint64_t limit = host::kDefaultDecompressedLimit;
+  add_integer_option<std::uint64_t>(
+      command, "--max-decompressed-bytes", limit,
+      "The most bytes one compressed input (gzip, xz, bzip2, zstd) may decompress to; beyond it the input is "
+      "refused (default " + std::to_string(host::kDefaultDecompressedLimit) + ", 4 GiB)")
+      ->each([](const std::string& text) { host::set_decompressed_limit(std::stoull(text)); })
       ->type_name("BYTES");
 }
 
@@ -148,21 +149,18 @@ std::optional<std::uint64_t> CallOptionValues::memory_limit_bytes() const {
   return memory_limit;
 }
 
-void add_call_options(CLI::App& command, CallOptionValues& values, IntegerChecks checks) {
-  CLI::Option* fuel =
-      command.add_option("--fuel", values.fuel, "The fuel budget, stored into __fuel_remaining before every call")
-          ->type_name("N")
-          ->capture_default_str();
+void add_call_options(CLI::App& command, CallOptionValues& values) {
+  add_integer_option<std::int64_t>(command, "--fuel", values.fuel,
+                                   "The fuel budget, stored into __fuel_remaining before every call", 0)
+      ->type_name("N")
+      ->capture_default_str();
   values.hyperparameters_option =
       command.add_option("--hyperparameters", values.hyperparameters, "The hyperparameter text (a JSON object)")
           ->type_name("TEXT");
   values.memory_limit_option =
-      command.add_option("--memory-limit", values.memory_limit, "Refuse module allocations beyond this many live bytes")
+      add_integer_option<std::uint64_t>(command, "--memory-limit", values.memory_limit,
+                                        "Refuse module allocations beyond this many live bytes")
           ->type_name("BYTES");
-  if (checks == IntegerChecks::exact) {
-    fuel->check(exact_integer<std::int64_t>());
-    values.memory_limit_option->check(exact_integer<std::uint64_t>());
-  }
   command.add_option("--on-alloc-failure", values.on_alloc_failure,
                      "What a refused allocation does: end the call's process (exit, status 86) or raise a fault "
                      "that the module contains (unwind)")

@@ -145,7 +145,7 @@ void register_solve_command(CLI::App& app) {
   settings->seed_option = cli::add_seed_option(*command, settings->seed);
   settings->seed_number_option = cli::add_seed_number_option(*command, settings->seed_number, settings->seed_option);
   cli::add_decompressed_limit_option(*command);
-  cli::add_call_options(*command, settings->call, cli::IntegerChecks::exact);
+  cli::add_call_options(*command, settings->call);
   settings->hyperparameters_file_option =
       command->add_option("--hyperparameters-file", settings->hyperparameters_file, "Read the hyperparameter text from a file")
           ->type_name("FILE")

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "host/runtime/host_allocator.hpp"
+#include "host/runtime/parent_death.hpp"
 
 namespace host {
 namespace {
@@ -250,6 +251,7 @@ ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& chall
   std::fflush(stderr);
   ChildCall call;
   call.started = std::chrono::steady_clock::now();
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
@@ -257,6 +259,7 @@ ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& chall
     throw HostError(std::string("cannot fork: ") + std::strerror(error));
   }
   if (pid == 0) {
+    end_with_parent(parent);
     ::close(result_pipe[0]);
     ::close(stdout_pipe[0]);
     run_child(module, challenge, options, result_pipe[1], stdout_pipe[1]);
@@ -305,8 +308,8 @@ IsolatedRun finish_call_in_child(ChildCall& call) {
       }
       if (drain_child_pipes(call, static_cast<int>(std::min<long long>(left_ms, 1000)))) break;
     }
-    // Pipes that closed early do not mean the child has ended; its exit is
-    // what counts, so a child past its deadline is killed either way.
+    // The pipes close only when the child ends; open at the deadline, it is
+    // still running and is killed.
     if (timed_out) ::kill(call.pid, SIGKILL);
   }
   drain_child_pipes(call, -1);

@@ -1,4 +1,4 @@
-#include "host/report/competition_output.hpp"
+#include "host/cli/competition_output.hpp"
 
 #include <cstdio>
 
