@@ -1,6 +1,7 @@
 #include "host/cli/cli_support.hpp"
 
 #include "host/cli/integer_option.hpp"
+#include "host/cli/provenance.hpp"
 
 #include <cstdio>
 
@@ -51,6 +52,7 @@ int run_tool(CLI::App& app, int argc, char** argv) {
       return kUsageExitStatus;
     }
   }
+  remember_invocation(argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -129,6 +131,15 @@ CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& second
       ->type_name("SECONDS");
 }
 
+CLI::Option* add_solutions_option(CLI::App& command, std::string& kept) {
+  return command
+      .add_option("--solutions", kept,
+                  "Which recorded solutions the JSON keeps as 0/1 text: all, the last, or none (one SHA-256 per "
+                  "recording, solution_sha256, is kept whatever the choice)")
+      ->check(CLI::IsMember({"all", "last", "none"}))
+      ->capture_default_str();
+}
+
 void add_decompressed_limit_option(CLI::App& command) {
   static std::uint64_t limit = host::kDefaultDecompressedLimit;
   add_integer_option<std::uint64_t>(
@@ -203,8 +214,11 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
   }
   if (request.json) {
     // Module output and error texts are not guaranteed UTF-8; bad bytes are replaced.
-    const std::string text =
-        host::run_json(subject, run).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    nlohmann::ordered_json report = host::run_json(subject, run);
+    host::keep_solutions(report, request.solutions_kept);
+    const nlohmann::ordered_json provenance = provenance_keys(request.module_path);
+    for (const auto& [key, value] : provenance.items()) report[key] = value;
+    const std::string text = report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
   } else {

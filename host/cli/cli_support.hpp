@@ -21,6 +21,7 @@
 #include "host/model/host_error.hpp"
 #include "host/model/run_result.hpp"
 #include "host/runtime/isolated_call.hpp"
+#include "host/report/run_json.hpp"
 #include "host/runtime/module_handle.hpp"
 
 #include <CLI/CLI.hpp>
@@ -65,6 +66,10 @@ host::Seed seed_of_number(std::uint64_t number);
 
 // --timeout SECONDS: a wall-clock limit per run, a positive decimal number.
 CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& seconds);
+
+// --solutions all|last|none: the recorded solutions a JSON report keeps as
+// text (every report keeps the SHA-256 of each).
+CLI::Option* add_solutions_option(CLI::App& command, std::string& kept);
 
 // --max-decompressed-bytes BYTES: how much one compressed input may expand
 // to (applies to every input the command reads).
@@ -112,6 +117,7 @@ struct RunRequest {
   bool competition = false;  // the SAT competition's form instead of the summary
   bool in_process = false;  // call in the tool's own process instead of a child
   bool list_solutions = false;  // the summary shows every recorded solution
+  host::SolutionsKept solutions_kept = host::SolutionsKept::all;  // of the JSON report
 };
 
 // Runs the request and prints its report (JSON, or the summary after the

@@ -32,6 +32,7 @@ struct SolveSettings {
   std::string format = "summary";
   bool in_process = false;
   std::optional<double> timeout;
+  std::string solutions = "all";
 
   CLI::Option* file_option = nullptr;
   CLI::Option* cnf_option = nullptr;
@@ -112,6 +113,7 @@ int solve(const SolveSettings& settings) {
   request.competition = settings.format == "competition";
   request.in_process = settings.in_process;
   request.call.time_limit_seconds = settings.timeout;
+  request.solutions_kept = host::parse_solutions_kept(settings.solutions);
 
   if (const auto limit = settings.call.memory_limit_bytes()) host::set_memory_limit(*limit);
   host::set_alloc_failure_mode(settings.call.unwind_on_alloc_failure() ? host::AllocFailureMode::unwind
@@ -162,6 +164,7 @@ void register_solve_command(CLI::App& app) {
       ->excludes(json_flag)
       ->capture_default_str();
   auto* timeout = cli::add_timeout_option(*command, settings->timeout);
+  cli::add_solutions_option(*command, settings->solutions);
   command->add_flag("--in-process", settings->in_process,
                     "Call the module in the tool's own process, not in a child (fuel exhaustion then ends the tool)")
       ->excludes(timeout);

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "host/model/host_error.hpp"
 #include "host/model/seed_hex.hpp"
+#include "host/model/sha256.hpp"
 
 namespace host {
 namespace {
@@ -49,6 +51,11 @@ nlohmann::ordered_json run_json(const RunSubject& subject, const IsolatedRun& ru
   ordered_json solutions = ordered_json::array();
   for (const auto& solution : run.recordings()) solutions.push_back(solution_string(solution));
   json["solutions"] = std::move(solutions);
+  ordered_json digests = ordered_json::array();
+  for (const auto& solution : run.recordings()) {
+    digests.push_back(sha256_hex(std::string_view(reinterpret_cast<const char*>(solution.data()), solution.size())));
+  }
+  json["solution_sha256"] = std::move(digests);
   json["satisfies"] = last_solution_satisfies(subject, run);
   ordered_json invalid = ordered_json::array();
   for (std::size_t i = 0; i < run.recordings().size(); ++i) {
@@ -127,6 +134,25 @@ std::string run_summary(const RunSubject& subject, const IsolatedRun& run, bool 
   std::snprintf(seconds, sizeof seconds, "%.6f s", result.seconds);
   line("time", seconds);
   return text;
+}
+
+SolutionsKept parse_solutions_kept(std::string_view name) {
+  if (name == "all") return SolutionsKept::all;
+  if (name == "last") return SolutionsKept::last;
+  if (name == "none") return SolutionsKept::none;
+  throw HostError("--solutions " + std::string(name) + ": expected all, last or none");
+}
+
+void keep_solutions(nlohmann::ordered_json& report, SolutionsKept kept) {
+  auto found = report.find("solutions");
+  if (found == report.end() || !found->is_array() || kept == SolutionsKept::all) return;
+  if (kept == SolutionsKept::none || found->empty()) {
+    *found = nlohmann::ordered_json::array();
+    return;
+  }
+  nlohmann::ordered_json last = nlohmann::ordered_json::array();
+  last.push_back(std::move(found->back()));
+  *found = std::move(last);
 }
 
 }  // namespace host

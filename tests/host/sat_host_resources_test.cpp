@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +73,49 @@ TEST(SatHostResources, TimeoutMustBeAPositiveNumberOfSeconds) {
     EXPECT_NE(run.err.find("--timeout"), std::string::npos) << run.err;
   }
   EXPECT_EQ(tests::run_sat_host({"solve", kUf20, "--timeout", "1", "--in-process"}).exit_status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Every report says how it was made, and keeps a digest of each recording
+// whatever text it keeps.
+TEST(SatHostProvenance, ReportsNameTheToolModuleMachineTimeAndCommand) {
+  const tests::ToolRun version = tests::run_sat_host({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out.rfind("sat-host 0.1.0 (", 0), 0u) << version.out;
+
+  const tests::ToolRun all = tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--json", kUf20});
+  const json report = json::parse(all.out);
+  EXPECT_EQ("sat-host " + report["tool_version"].get<std::string>() + "\n", version.out);
+  EXPECT_EQ(report["module_sha256"].get<std::string>().size(), 64u);
+  EXPECT_FALSE(report["host"].get<std::string>().empty());
+  EXPECT_TRUE(std::regex_match(report["started_at"].get<std::string>(),
+                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
+      << report["started_at"];
+  EXPECT_EQ(report["command_line"], std::string(BRENMAR_SAT_HOST_PATH) + " solve --module " + BRENMAR_MODULE_PATH +
+                                        " --json " + kUf20);
+
+  const auto& solutions = report["solutions"];
+  ASSERT_EQ(report["solution_sha256"].size(), solutions.size());
+  for (const auto& [kept, count] : {std::pair{"last", std::size_t{1}}, std::pair{"none", std::size_t{0}}}) {
+    const json trimmed = json::parse(
+        tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--json", kUf20, "--solutions", kept}).out);
+    EXPECT_EQ(trimmed["solutions"].size(), count) << kept;
+    if (count == 1) EXPECT_EQ(trimmed["solutions"][0], solutions.back());
+    EXPECT_EQ(trimmed["solution_sha256"], report["solution_sha256"]) << kept;
+  }
+}
+
+TEST(SatHostProvenance, ArgumentsAreQuotedAsAShellReadsThem) {
+  const std::string odd = std::string(BRENMAR_SHARED_DIR) + "/data/satlib/uf20-91/../uf20-91/uf20-01.cnf";
+  const json report = json::parse(
+      tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--json", "--hyperparameters", "{\"a\": 'b'}", odd})
+          .out);
+  EXPECT_NE(report["command_line"].get<std::string>().find(" --hyperparameters '{\"a\": '\\''b'\\''}' "),
+            std::string::npos)
+      << report["command_line"];
 }
 
 }  // namespace
