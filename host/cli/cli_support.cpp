@@ -37,6 +37,57 @@ int exit_status_for(const host::IsolatedRun& run) {
 
 }  // namespace
 
+const char* const kQuickStart =
+    "sat-host: runs the brenmar SAT solver module on challenges and reports what it did.\n"
+    "\n"
+    "Quick start (from the project root; ../shared holds the test data):\n"
+    "  sat-host solve FILE.cnf                       one DIMACS file (.cnf.xz, .gz, .bz2, .zst too; - reads standard input)\n"
+    "  sat-host solve --format competition FILE.cnf  SAT competition output: s and v lines, exit 10 when satisfied\n"
+    "  sat-host verify --cnf FILE.cnf --solution MODEL\n"
+    "  sat-host bench --cnf-dir DIR --seeds 5 --out results.jsonl --csv summary.csv\n"
+    "  sat-host bench --num-variables 100 --ratios 3.5:5.0:0.25 --seeds 20 --plot plot.png\n"
+    "  sat-host report results.jsonl\n"
+    "Every command's options: sat-host COMMAND --help.";
+
+namespace {
+
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::vector<std::string> nearest_options(const CLI::App& command, const std::string& given) {
+  const std::string word = given.substr(given.find_first_not_of('-') == std::string::npos ? given.size()
+                                                                                          : given.find_first_not_of('-'));
+  std::vector<std::pair<std::size_t, std::string>> scored;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      const std::size_t distance = edit_distance(word, name);
+      // Near in spelling, or one name inside the other (--seed: --seeds, --base-seed).
+      const bool related = word.size() >= 3 && (name.find(word) != std::string::npos || word.find(name) != std::string::npos);
+      if (distance <= std::max<std::size_t>(2, word.size() / 4) || related) scored.emplace_back(distance, "--" + name);
+    }
+  }
+  std::sort(scored.begin(), scored.end());
+  std::vector<std::string> names;
+  for (const auto& [distance, name] : scored) {
+    if (names.size() < 3 && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
 int run_tool(CLI::App& app, int argc, char** argv) {
   // CLI11 would only say that a subcommand is required; name the stray word.
   if (argc > 1 && argv[1][0] != '-') {
@@ -55,6 +106,24 @@ int run_tool(CLI::App& app, int argc, char** argv) {
   remember_invocation(argc, argv);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::ExtrasError& error) {
+    // Name the nearest options of the command that met the stray words.
+    const CLI::App* command = &app;
+    while (!command->get_subcommands().empty()) command = command->get_subcommands().front();
+    std::string hints;
+    for (const std::string& word : command->remaining()) {
+      if (word.rfind("--", 0) != 0) continue;
+      const auto near = nearest_options(*command, word.substr(0, word.find('=')));
+      if (near.empty()) continue;
+      std::string list;
+      for (std::size_t i = 0; i < near.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == near.size() ? " or " : ", ") + near[i];
+      }
+      hints += "sat-host " + command->get_name() + ": unknown option " + word + "; did you mean " + list + "?\n";
+    }
+    if (hints.empty()) return app.exit(error) == 0 ? 0 : kUsageExitStatus;
+    std::fprintf(stderr, "%sRun with --help for more information.\n", hints.c_str());
+    return kUsageExitStatus;
   } catch (const CLI::ParseError& error) {
     // --help is a ParseError of status 0; every other one is a usage error.
     return app.exit(error) == 0 ? 0 : kUsageExitStatus;

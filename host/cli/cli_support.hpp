@@ -44,8 +44,16 @@ struct ExitWith {
 };
 
 // Parses the command line, runs the chosen subcommand and maps every error
-// to its exit status.
+// to its exit status.  An unknown option is answered with the nearest known
+// ones of its command ("did you mean --seeds or --base-seed?").
 int run_tool(CLI::App& app, int argc, char** argv);
+
+// The tool's short usage, what `sat-host --help` and `sat-host help` lead with.
+extern const char* const kQuickStart;
+
+// The options of `command` nearest to the misspelt `given` ("--seed" in
+// bench: --seeds, --base-seed), nearest first, at most three.
+std::vector<std::string> nearest_options(const CLI::App& command, const std::string& given);
 
 // --module PATH, defaulting to the module built beside the tool.
 CLI::Option* add_module_option(CLI::App& command, std::string& path);

@@ -6,7 +6,7 @@
 #include "host/cli/tool_version.hpp"
 
 int main(int argc, char** argv) {
-  CLI::App app{"sat-host: runs the brenmar SAT solver module on challenges and reports what it did"};
+  CLI::App app{cli::kQuickStart};
   app.name("sat-host");
   app.require_subcommand(1);
   app.set_version_flag("--version", "sat-host " + cli::tool_version());
