@@ -225,7 +225,7 @@ std::optional<std::string> CallOptionValues::hyperparameters_text() const {
 }
 
 std::optional<std::uint64_t> CallOptionValues::memory_limit_bytes() const {
-  if (memory_limit_option == nullptr || memory_limit_option->count() == 0) return std::nullopt;
+  if (memory_limit_option == nullptr || memory_limit_option->count() == 0) return host::kDefaultMemoryLimit;
   return memory_limit;
 }
 
@@ -239,7 +239,8 @@ void add_call_options(CLI::App& command, CallOptionValues& values) {
           ->type_name("TEXT");
   values.memory_limit_option =
       add_integer_option<std::uint64_t>(command, "--memory-limit", values.memory_limit,
-                                        "Refuse module allocations beyond this many live bytes")
+                                        "Refuse module allocations beyond this many live bytes (default: 4 GiB, "
+                                        "4294967296)")
           ->type_name("BYTES");
   command.add_option("--on-alloc-failure", values.on_alloc_failure,
                      "What a refused allocation does: end the call's process (exit, status 86) or raise a fault "

@@ -96,7 +96,7 @@ struct CallOptionValues {
 
   // --hyperparameters when given.
   std::optional<std::string> hyperparameters_text() const;
-  // --memory-limit when given.
+  // --memory-limit when given, else the default cap (kDefaultMemoryLimit).
   std::optional<std::uint64_t> memory_limit_bytes() const;
   bool unwind_on_alloc_failure() const { return on_alloc_failure == "unwind"; }
 };

@@ -23,6 +23,7 @@
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
+#include "host/runtime/host_allocator.hpp"
 
 namespace {
 
@@ -129,5 +130,15 @@ void register_generate_command(CLI::App& app) {
   command->add_option("--format", settings->format, "dimacs (with the seed and track as comments) or json")
       ->check(CLI::IsMember({"dimacs", "json"}))
       ->capture_default_str();
-  command->callback([settings] { generate(*settings); });
+  command->callback([settings] {
+    // The generator is the tool's own code here: a refused allocation is
+    // raised, reported as the tool's, and leaves no partial output file.
+    host::set_alloc_failure_mode(host::AllocFailureMode::unwind);
+    try {
+      generate(*settings);
+    } catch (const host::AllocationRefused& refused) {
+      throw host::HostError("generate: cannot generate the instance: out of memory (the generator's request for " +
+                            std::to_string(refused.size) + " bytes was refused)");
+    }
+  });
 }

@@ -82,7 +82,7 @@ std::unique_ptr<InputSource> open_raw_input(const std::string& path) {
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw InputError(path, InputError::Stage::open, errno);
-  struct stat status{};
+  struct stat status {};
   std::optional<std::uint64_t> size;
   if (::fstat(fd, &status) == 0) {
     if (S_ISDIR(status.st_mode)) {

@@ -28,10 +28,12 @@ namespace {
 // tag byte and its fields: 'S' and one length-prefixed solution for every
 // recording, sent from inside invoke; then, if the call returns, 'R' and the
 // CallResult's fixed-width fields, or 'E' and the message of a host error in
-// the child (to the end of the bytes).
+// the child (to the end of the bytes), or 'A' and the message of a refused
+// request of the host's own (the call was never made).
 constexpr char kSolutionTag = 'S';
 constexpr char kResultTag = 'R';
 constexpr char kHostErrorTag = 'E';
+constexpr char kHostRefusalTag = 'A';
 
 class Encoder {
  public:
@@ -125,6 +127,7 @@ struct ChildReport {
   std::vector<std::vector<std::uint8_t>> solutions;
   std::optional<CallResult> result;
   std::optional<std::string> host_error;
+  std::optional<std::string> host_refusal;
   bool malformed = false;  // bytes that are no frame, or a result frame cut short
 };
 
@@ -143,6 +146,9 @@ ChildReport decode_child_report(std::string_view bytes) {
       break;
     } else if (tag == kHostErrorTag) {
       report.host_error = std::string(in.rest());
+      break;
+    } else if (tag == kHostRefusalTag) {
+      report.host_refusal = std::string(in.rest());
       break;
     } else {
       report.malformed = true;
@@ -175,6 +181,8 @@ void write_all(int fd, std::string_view bytes) {
   std::string message;
   try {
     message = encode_result(call_entry_point(module, challenge, streamed));
+  } catch (const TextAllocationRefused& refused) {
+    message = std::string(1, kHostRefusalTag) + refused.what();
   } catch (const std::exception& error) {
     message = std::string(1, kHostErrorTag) + error.what();
   } catch (...) {
@@ -358,6 +366,7 @@ IsolatedRun finish_call_in_child(ChildCall& call) {
   if (run.exit_status != 0) {
     return ended_early(RunOutcome::crashed, "the child exited with status " + std::to_string(run.exit_status));
   }
+  if (report.host_refusal) return ended_early(RunOutcome::allocation_failure, *report.host_refusal);
   if (report.host_error) return ended_early(RunOutcome::crashed, "the host failed in the child: " + *report.host_error);
   if (!report.result || report.malformed) {
     return ended_early(RunOutcome::crashed, "the child ended without a complete result");

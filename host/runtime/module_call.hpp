@@ -33,6 +33,19 @@ struct CallOptions {
   std::optional<double> time_limit_seconds;
 };
 
+// The host's own request for the hyperparameter text's buffer was refused
+// (by the memory limit, say): the call is not made.
+class TextAllocationRefused : public HostError {
+ public:
+  explicit TextAllocationRefused(std::size_t size)
+      : HostError("the host's request for " + std::to_string(size) + " bytes for the hyperparameter text was refused"),
+        size_(size) {}
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_;
+};
+
 CallResult call_entry_point(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options);
 
 }  // namespace host
