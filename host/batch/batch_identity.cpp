@@ -44,6 +44,8 @@ std::string batch_identity_text(const BenchRequest& request, const std::string& 
   identity["hyperparameters"] = request.call.hyperparameters ? Json(*request.call.hyperparameters) : Json(nullptr);
   identity["memory_limit"] = request.memory_limit ? Json(*request.memory_limit) : Json(nullptr);
   identity["on_alloc_failure"] = request.unwind_on_alloc_failure ? "unwind" : "exit";
+  identity["time_limit_seconds"] =
+      request.call.time_limit_seconds ? Json(*request.call.time_limit_seconds) : Json(nullptr);
   return identity.dump();
 }
 

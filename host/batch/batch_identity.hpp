@@ -7,10 +7,11 @@
 // digest, the plan (the tracks in order, or the files by name and content
 // digest; the seeds per track or file; the base seed), the total number of
 // runs, and every option that changes a run's result (fuel budget,
-// hyperparameter text, memory limit, what a refused allocation does).  How a
+// hyperparameter text, memory limit, what a refused allocation does, the
+// time limit).  How a
 // batch is carried out is provenance and left out: --jobs, --shard, --out,
-// the machine and the time.  An option that changes results (a time limit,
-// say) is added in batch_identity_text, and nowhere else.
+// the machine and the time.  An option that changes results is added in
+// batch_identity_text, and nowhere else.
 #pragma once
 
 #include <cstdint>
