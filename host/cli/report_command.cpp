@@ -2,7 +2,7 @@
 // shards of one batch, say) into the summary that one unsharded bench prints.
 // Lines of different batches are refused; when runs of the batch are
 // missing, the summary of those present is printed, the missing ones are
-// named and the exit status is 1.
+// named and the exit status is 1, as it is when there are no lines at all.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -33,6 +33,7 @@ void report(const ReportSettings& settings) {
   std::vector<host::RunFacts> runs;
   std::vector<host::IndexRange> missing;
   try {
+    if (!settings.plot.empty()) host::check_plot_name(settings.plot);
     for (const std::string& file : settings.files) {
       std::vector<host::RunFacts> read;
       if (file == "-") {
@@ -52,6 +53,10 @@ void report(const ReportSettings& settings) {
   }
   std::fputs(host::summary_block(runs, !settings.no_times).c_str(), stdout);
   std::fflush(stdout);
+  if (runs.empty()) {
+    std::fprintf(stderr, "sat-host report: the files hold no result line: nothing of the batch was recorded\n");
+    throw cli::ExitWith{kIncompleteBatchStatus};
+  }
   if (!settings.plot.empty()) {
     try {
       host::draw_plot(host::summarize(runs), settings.plot);

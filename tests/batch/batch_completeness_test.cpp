@@ -81,6 +81,13 @@ TEST_F(ReportCompletenessTest, NamesTheMissingRunsOfAnIncompleteBatchAndFails) {
   EXPECT_NE(run.out.find("total: 7 runs"), std::string::npos) << "the summary of the runs present:\n" << run.out;
 }
 
+TEST_F(ReportCompletenessTest, FailsWhenTheFilesHoldNoResultLine) {
+  tests::write_file(path("empty.jsonl"), "");
+  const auto run = tests::run_sat_host({"report", path("empty.jsonl")});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.err.find("no result line"), std::string::npos) << run.err;
+}
+
 TEST_F(ReportCompletenessTest, RefusesLinesOfTwoBatchesNamingBoth) {
   const std::string ours = shard(0);
   const std::string other = shard(1, {"--fuel", "1000000"});
