@@ -4,11 +4,14 @@
 // the sweep's tracks by ratio), each with runs k = 0 .. seeds - 1, seeded by
 // derive_run_seed(base seed, track text, k).  File challenges: every file of
 // the folder whose name ends in the folder kind's extension (.cnf for DIMACS,
-// .json for challenge files), sorted by name byte by byte, each with runs
+// .json for challenge files), alone or followed by a compression suffix
+// (.gz, .xz, .bz2, .zst), sorted by name byte by byte, each with runs
 // k = 0 .. seeds - 1.  Run 0 of a file that carries a seed (a challenge file
 // always does, a DIMACS file through a `c seed` line) uses that seed, so it
 // is exactly the challenge that `sat-host solve` runs from the file; every
-// other run uses derive_run_seed(base seed, file name, k).
+// other run uses derive_run_seed(base seed, file name, k), the file name
+// taken without its compression suffix, so that a compressed copy of a file
+// runs the same challenges.
 //
 // Challenge i of the batch (counting from 0 in this order) belongs to shard
 // K of N when i mod N = K.  The index stays the one of the whole batch, so
@@ -22,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "challenges/satisfiability/track.hpp"
+#include "host/model/track.hpp"
 #include "host/model/formula.hpp"
 
 namespace host {
@@ -52,15 +55,16 @@ Shard parse_shard(std::string_view text);
 // nearest whole number of clauses per 1000 variables.  A HostError when the
 // text is not FROM:TO:STEP with 0 <= FROM <= TO and STEP > 0, or when two
 // ratios round to the same track.
-std::vector<satisfiability::Track> sweep_tracks(std::uint64_t num_variables, std::string_view ratios);
+std::vector<Track> sweep_tracks(std::uint64_t num_variables, std::string_view ratios);
 
 // A HostError unless the generator accepts the track (1 <= n <= 2^31 - 2).
-void check_generator_track(const satisfiability::Track& track);
+void check_generator_track(const Track& track);
 
-std::vector<PlannedChallenge> plan_generated(const std::vector<satisfiability::Track>& tracks, std::uint64_t seeds,
+std::vector<PlannedChallenge> plan_generated(const std::vector<Track>& tracks, std::uint64_t seeds,
                                              const Seed& base_seed);
 
-// The files of `folder` ending in `extension`, sorted; a HostError when there
+// The files of `folder` ending in `extension`, alone or followed by a
+// compression suffix, sorted; a HostError when there
 // are none or the folder cannot be read.
 std::vector<std::string> folder_files(const std::string& folder, std::string_view extension);
 

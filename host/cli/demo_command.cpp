@@ -17,6 +17,7 @@
 #include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/integer_option.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/report/run_json.hpp"
 
@@ -75,19 +76,22 @@ int run_default_batch(const DemoSettings& settings) {
   request.jobs = settings.jobs;
   request.progress = host::default_progress_style(stderr);
   request.out = (std::filesystem::path(settings.out_dir) / "results.jsonl").string();
+  // The demo's folder is its own: a run replaces what the last one wrote.
+  request.existing = host::ExistingResults::replace;
   request.plot = (std::filesystem::path(settings.out_dir) / "phase-transition.png").string();
+  try {
+    host::check_plot_target(request.plot);
+  } catch (const host::GnuplotMissing& error) {
+    std::fprintf(stderr, "sat-host demo: no plot: %s\n", error.what());
+    request.plot.clear();
+  }
   std::printf("sat-host demo: %llu variables, clauses per variable %s, %llu seeds a track, %u jobs\n",
               static_cast<unsigned long long>(kDefaultNumVariables), kDefaultRatios,
               static_cast<unsigned long long>(kDefaultSeeds), request.jobs);
   std::fflush(stdout);
-  try {
-    const int status = host::run_bench(request, stdout);
-    std::printf("results: %s\n", request.out.c_str());
-    return status;
-  } catch (const host::GnuplotMissing& error) {
-    std::fprintf(stderr, "sat-host demo: no plot: %s\n", error.what());
-    return 0;
-  }
+  const int status = host::run_bench(request, stdout);
+  std::printf("results: %s\n", request.out.c_str());
+  return status;
 }
 
 }  // namespace
@@ -102,7 +106,8 @@ void register_demo_command(CLI::App& app) {
   command->add_option("--out-dir", settings->out_dir, "Where the batch writes results.jsonl and phase-transition.png")
       ->type_name("DIR")
       ->capture_default_str();
-  command->add_option("--jobs,-j", settings->jobs, "Worker processes at once (default: the number of cores)")
+  cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,
+                                    "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
       ->type_name("J");
   command->callback([settings] {
     try {
