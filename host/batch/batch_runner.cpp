@@ -30,8 +30,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 volatile std::sig_atomic_t g_stop_signals = 0;
+volatile std::sig_atomic_t g_first_stop_signal = 0;
 
-extern "C" void count_stop_signal(int) { g_stop_signals = g_stop_signals + 1; }
+extern "C" void count_stop_signal(int signal_number) {
+  if (g_stop_signals == 0) g_first_stop_signal = signal_number;
+  g_stop_signals = g_stop_signals + 1;
+}
 
 // While a batch runs: SIGINT and SIGTERM are counted (no SA_RESTART, so a
 // signal wakes the wait at once) and SIGPIPE is ignored, so that a worker
@@ -41,6 +45,7 @@ class StopSignals {
  public:
   StopSignals() {
     g_stop_signals = 0;
+    g_first_stop_signal = 0;
     struct sigaction action {};
     action.sa_handler = count_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -60,6 +65,7 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   int count() const { return g_stop_signals; }
+  int first() const { return g_first_stop_signal; }
 
  private:
   struct sigaction previous_interrupt_ {};
@@ -451,6 +457,7 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
   progress.close();
   outcome.not_started = plan.size() - next;
   outcome.stopped = stop.count() > 0;
+  outcome.stop_signal = stop.first();
   return outcome;
 }
 

@@ -62,6 +62,7 @@ struct BatchOutcome {
   std::uint64_t interrupted = 0;  // started, then killed by a second signal
   std::uint64_t not_started = 0;
   bool stopped = false;           // a signal stopped the batch
+  int stop_signal = 0;            // the one that did (SIGINT, SIGTERM)
 };
 
 BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,

@@ -1,5 +1,6 @@
 #include "host/batch/bench.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,7 +129,8 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     draw_plot(summarize(outcome.runs), request.plot);
     std::fprintf(stderr, "sat-host: plot written to %s\n", request.plot.c_str());
   }
-  return outcome.stopped ? 130 : 0;
+  // As a shell reports a command its signal ended: 130 for SIGINT, 143 for SIGTERM.
+  return outcome.stopped ? 128 + (outcome.stop_signal != 0 ? outcome.stop_signal : SIGINT) : 0;
 }
 
 }  // namespace host

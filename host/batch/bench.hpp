@@ -42,9 +42,9 @@ struct BenchRequest {
 std::string summary_block(const std::vector<RunFacts>& runs, bool with_times);
 
 // Runs the batch, printing to `out`: the seed rule and the batch's shape,
-// then the summary block.  Returns the exit status: 0, or 130 when a signal
-// stopped the batch (the results so far are written and summarised all the
-// same).  A HostError for a bad request or input file, before anything runs;
+// then the summary block.  Returns the exit status: 0, or 128 + the signal
+// that stopped the batch (130 for SIGINT, 143 for SIGTERM; the results so far
+// are written and summarised all the same).  A HostError for a bad request or input file, before anything runs;
 // GnuplotMissing or a HostError for the plot after the summary is printed.
 int run_bench(const BenchRequest& request, std::FILE* out);
 
