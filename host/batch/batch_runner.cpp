@@ -180,7 +180,7 @@ bool read_all(int fd, void* data, std::size_t size) {
 // means no more work.
 constexpr std::size_t kFrameHeader = 16;
 
-[[noreturn]] void worker_main(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,
+[[noreturn]] void worker_main(const ModuleHandle& module, const BatchPlan& plan,
                               const BatchOptions& options, int command_fd, int result_fd) {
   const CallOptions& call = options.call;
   std::signal(SIGINT, SIG_DFL);
@@ -188,7 +188,7 @@ constexpr std::size_t kFrameHeader = 16;
   std::signal(SIGPIPE, SIG_DFL);
   std::uint64_t position = 0;
   while (read_all(command_fd, &position, sizeof position)) {
-    const PlannedChallenge& planned = plan.at(position);
+    const PlannedChallenge planned = plan.at(position);
     std::string line;
     try {
       line = run_challenge_line(module, planned, call, options.memory_limit);
@@ -230,7 +230,7 @@ void close_fd(int& fd) {
 // leaves no worker behind.
 class WorkerPool {
  public:
-  WorkerPool(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan, const BatchOptions& options,
+  WorkerPool(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options,
              unsigned count)
       : module_(module), plan_(plan), options_(options) {
     // Buffered output would otherwise be written again by every worker.
@@ -308,7 +308,7 @@ class WorkerPool {
 
  private:
   const ModuleHandle& module_;
-  const std::vector<PlannedChallenge>& plan_;
+  const BatchPlan& plan_;
   const BatchOptions& options_;
   std::vector<Worker> workers_;
 };
@@ -344,7 +344,7 @@ std::string run_challenge_line(const ModuleHandle& module, const PlannedChalleng
   return result_line(module, planned, *formula, run, call);
 }
 
-BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,
+BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
                        const BatchOptions& options) {
   BatchOutcome outcome;
   StopSignals stop;

@@ -65,7 +65,7 @@ struct BatchOutcome {
   int stop_signal = 0;            // the one that did (SIGINT, SIGTERM)
 };
 
-BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,
+BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
                        const BatchOptions& options);
 
 // The result line of one challenge, run in a child process from the calling

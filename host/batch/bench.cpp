@@ -66,23 +66,23 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   if (request.seeds == 0) throw HostError("--seeds must be at least 1");
   if (!request.plot.empty()) check_plot_name(request.plot);
 
-  std::vector<PlannedChallenge> plan;
+  BatchPlan plan;
   std::string what;
   if (!request.tracks.empty()) {
-    plan = plan_generated(request.tracks, request.seeds, request.base_seed);
+    plan = BatchPlan::generated(request.tracks, request.seeds, request.base_seed);
     what = std::to_string(request.tracks.size()) + " track(s)";
   } else if (!request.cnf_dir.empty()) {
     const auto files = folder_files(request.cnf_dir, ".cnf");
-    plan = plan_files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
+    plan = BatchPlan::files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
     what = std::to_string(files.size()) + " DIMACS file(s) of " + request.cnf_dir;
   } else {
     const auto files = folder_files(request.challenge_dir, ".json");
-    plan = plan_files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
+    plan = BatchPlan::files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
     what = std::to_string(files.size()) + " challenge file(s) of " + request.challenge_dir;
   }
-  const std::uint64_t whole = plan.size();
-  plan = select_shard(std::move(plan), request.shard);
-  read_planned_files(plan);
+  const std::uint64_t whole = plan.whole();
+  plan.select_shard(request.shard);
+  plan.read_files();
 
   // Open the result file before anything runs, so a bad path costs no work.
   std::ofstream results;
