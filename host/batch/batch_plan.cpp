@@ -8,6 +8,7 @@
 #include <set>
 
 #include "host/batch/run_seed.hpp"
+#include "host/model/compressed_input.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
@@ -90,11 +91,15 @@ std::vector<std::string> folder_files(const std::string& folder, std::string_vie
   if (error) throw HostError(folder + ": cannot read the folder: " + error.message());
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
-    if (name.size() > extension.size() && name.ends_with(extension) && entry.is_regular_file()) {
+    const std::string_view plain = name_without_compression_suffix(name);
+    if (plain.size() > extension.size() && plain.ends_with(extension) && entry.is_regular_file()) {
       files.push_back(entry.path().string());
     }
   }
-  if (files.empty()) throw HostError(folder + ": no file ending in " + std::string(extension));
+  if (files.empty()) {
+    throw HostError(folder + ": no file ending in " + std::string(extension) + " (or " + std::string(extension) +
+                    ".gz, .xz, .bz2, .zst)");
+  }
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -226,7 +231,9 @@ PlannedChallenge BatchPlan::at(std::uint64_t position) const {
     return challenge;
   }
   challenge.file = names_[which];
-  challenge.seed = derive_run_seed(base_seed_, std::filesystem::path(challenge.file).filename().string(), challenge.run);
+  // A compressed copy of a file runs the same challenges as the file.
+  const std::string name(name_without_compression_suffix(std::filesystem::path(challenge.file).filename().string()));
+  challenge.seed = derive_run_seed(base_seed_, name, challenge.run);
   const FileContents& contents = contents_[which];
   challenge.formula = contents.formula;
   challenge.track = contents.track;

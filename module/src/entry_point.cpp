@@ -47,7 +47,7 @@ ErrorHandle run(const Challenge* challenge, SolutionCallback solution_callback, 
     map.emplace(support::parse_hyperparameters(text.data, static_cast<size_t>(text.length)));
     buffer.release();
   }
-  return brenmar::solve_challenge(challenge, solution_callback, map);
+  return algorithms::satisfiability::brenmar::solve_challenge(challenge, solution_callback, map);
 }
 
 }  // namespace
@@ -62,4 +62,4 @@ MODULE_EXPORT ErrorHandle entry_point(const Challenge* challenge, SolutionCallba
   }
 }
 
-MODULE_EXPORT void help() { brenmar::help(); }
+MODULE_EXPORT void help() { algorithms::satisfiability::brenmar::help(); }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/tool_runner.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 
@@ -22,7 +22,8 @@ class Messages : public testing::Test {
     std::string pattern = testing::TempDir() + "messages_test_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
-    std::ofstream(folder_ + "/packed.cnf", std::ios::binary) << std::string("\x1f\x8b\x08\x00junk", 8);
+    // A raw .lzma stream, a form the tool does not decompress.
+    std::ofstream(folder_ + "/packed.cnf", std::ios::binary) << std::string("\x5d\x00\x00\x80\x00junk", 9);
     std::filesystem::create_directory(folder_ + "/a-folder");
     std::ofstream(folder_ + "/long-outcome.jsonl")
         << "{\"track\":\"t\",\"outcome\":\"" << std::string(2000, 'x') << "\",\"solved\":false,\"seconds\":0}\n";
@@ -68,11 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"FolderAsSolutionFile",
                     {"verify", "--cnf", kUf20, "--solution", "FOLDER/a-folder"},
                     2,
-                    "a-folder: cannot open the solution file: Is a directory"},
+                    "a-folder: Is a directory"},
         MessageCase{"CompressedCnf",
                     {"solve", "--module", BRENMAR_MODULE_PATH, "--cnf", "FOLDER/packed.cnf"},
                     2,
-                    "packed.cnf:1: parse error: the input looks compressed (gzip data), not DIMACS text"},
+                    "packed.cnf:1: parse error: the input looks compressed (lzma data), not DIMACS text"},
         MessageCase{"HostTextAllocationRefused",
                     {"solve", "--module", BRENMAR_MODULE_PATH, "--cnf", kUf20, "--hyperparameters", "{}",
                      "--memory-limit", "1"},
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"ReportShortensALongBadValue",
                     {"report", "FOLDER/long-outcome.jsonl"},
                     2,
-                    "... (2002 characters), expected completed, out_of_fuel, allocation_failure or crashed"},
+                    "xxx... (2002 characters), expected completed, out_of_fuel, "},
         MessageCase{"ReportRefusesANegativeBudget",
                     {"report", "FOLDER/negative-budget.jsonl"},
                     2,

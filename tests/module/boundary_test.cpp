@@ -18,7 +18,7 @@
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
 #include "tests/common/recording_callback.hpp"
-#include "tests/host/tool_runner.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 
