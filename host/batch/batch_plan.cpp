@@ -206,6 +206,27 @@ void BatchPlan::read_files() {
   }
 }
 
+std::pair<std::uint64_t, std::uint64_t> BatchPlan::largest_challenge() const {
+  std::uint64_t variables = 0;
+  std::uint64_t clauses = 0;
+  if (source_ == ChallengeSource::generated) {
+    for (const std::string& text : names_) {
+      const Track track = parse_track_text(text);
+      const unsigned __int128 count =
+          (static_cast<unsigned __int128>(track.num_variables) * track.clauses_to_variables_permille + 999) / 1000;
+      variables = std::max(variables, track.num_variables);
+      clauses = std::max(clauses, count > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(count));
+    }
+  } else {
+    for (const FileContents& contents : contents_) {
+      if (!contents.formula) continue;
+      variables = std::max(variables, contents.formula->num_variables);
+      clauses = std::max(clauses, contents.formula->num_clauses());
+    }
+  }
+  return {variables, clauses};
+}
+
 PlannedChallenge BatchPlan::at(std::uint64_t position) const {
   // The position-th shard position that is not skipped: skipped_[j] - j
   // counts the unskipped ones before skipped_[j].

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/model/track.hpp"
@@ -86,6 +87,10 @@ class BatchPlan {
   // Reads every file that a selected run names, once each; a HostError names
   // the first that cannot be read.
   void read_files();
+
+  // The most variables and the most clauses of any challenge of the plan
+  // (a generated track's clause count rounded up; files once read).
+  std::pair<std::uint64_t, std::uint64_t> largest_challenge() const;
 
   std::uint64_t whole() const { return whole_; }  // runs of the whole batch
   std::uint64_t size() const;                      // runs selected
