@@ -96,6 +96,7 @@ struct RunRequest {
   bool json = false;
   bool in_process = false;  // call in the tool's own process instead of a child
   bool list_solutions = false;  // the summary shows every recorded solution
+  double read_seconds = 0;      // how long reading the challenge took, for phase_seconds
 };
 
 // Runs the request and prints its report (JSON, or the summary after the
