@@ -15,6 +15,7 @@
 
 #include "brenmar/module_abi.h"
 #include "challenges/satisfiability/generate_instance.hpp"
+#include "metering/export_names.hpp"
 
 namespace {
 
@@ -22,8 +23,8 @@ struct Module {
   explicit Module(const char* path) {
     handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) throw std::runtime_error(std::string("cannot open ") + path + ": " + dlerror());
-    entry_point = reinterpret_cast<EntryPointFn>(dlsym(handle, "entry_point"));
-    fuel_remaining = static_cast<std::int64_t*>(dlsym(handle, "__fuel_remaining"));
+    entry_point = reinterpret_cast<EntryPointFn>(dlsym(handle, metering::listed_export("entry_point")));
+    fuel_remaining = static_cast<std::int64_t*>(dlsym(handle, metering::listed_export("__fuel_remaining")));
     if (entry_point == nullptr || fuel_remaining == nullptr) throw std::runtime_error("missing export");
   }
   void* handle;
@@ -37,14 +38,14 @@ const Module& module(bool metered) {
   return metered ? metered_module : unmetered_module;
 }
 
-const satisfiability::GeneratedChallenge& instance(std::uint64_t num_variables) {
-  static std::map<std::uint64_t, std::unique_ptr<satisfiability::GeneratedChallenge>> cache;
+const challenges::satisfiability::GeneratedChallenge& instance(std::uint64_t num_variables) {
+  static std::map<std::uint64_t, std::unique_ptr<challenges::satisfiability::GeneratedChallenge>> cache;
   auto& slot = cache[num_variables];
   if (!slot) {
     std::array<std::uint8_t, 32> seed{};
     for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(num_variables * 17 + i);
-    slot = std::make_unique<satisfiability::GeneratedChallenge>(
-        satisfiability::generate_instance(seed, satisfiability::Track{num_variables, 4267}));
+    slot = std::make_unique<challenges::satisfiability::GeneratedChallenge>(
+        challenges::satisfiability::generate_instance(seed, challenges::satisfiability::Track{num_variables, 4267}));
   }
   return *slot;
 }

@@ -10,17 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "challenges/satisfiability/track.hpp"
+#include "host/model/track.hpp"
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/progress.hpp"
 #include "host/batch/summary.hpp"
+#include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
 
 namespace host {
 
 struct BenchRequest {
   std::string module_path;
-  std::vector<satisfiability::Track> tracks;  // generated challenges, in this order
+  std::vector<Track> tracks;  // generated challenges, in this order
   std::string cnf_dir;                        // or every .cnf file of a folder
   std::string challenge_dir;                  // or every .json challenge file of a folder
   std::uint64_t seeds = 1;
@@ -28,7 +29,7 @@ struct BenchRequest {
   Shard shard;
   unsigned jobs = 1;
   CallOptions call;
-  std::optional<std::uint64_t> memory_limit;
+  std::optional<std::uint64_t> memory_limit = kDefaultMemoryLimit;  // on the module's live bytes; none when empty
   bool unwind_on_alloc_failure = false;
   ProgressStyle progress = ProgressStyle::lines;
   std::string out;   // result lines, when not empty

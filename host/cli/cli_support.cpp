@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/cli/integer_option.hpp"
 #include "host/model/input_source.hpp"
 #include "host/model/seed_hex.hpp"
 #include "host/report/run_json.hpp"
@@ -87,25 +88,23 @@ std::optional<std::string> CallOptionValues::hyperparameters_text() const {
 }
 
 std::optional<std::uint64_t> CallOptionValues::memory_limit_bytes() const {
-  if (memory_limit_option == nullptr || memory_limit_option->count() == 0) return std::nullopt;
+  if (memory_limit_option == nullptr || memory_limit_option->count() == 0) return host::kDefaultMemoryLimit;
   return memory_limit;
 }
 
-void add_call_options(CLI::App& command, CallOptionValues& values, IntegerChecks checks) {
-  CLI::Option* fuel =
-      command.add_option("--fuel", values.fuel, "The fuel budget, stored into __fuel_remaining before every call")
-          ->type_name("N")
-          ->capture_default_str();
+void add_call_options(CLI::App& command, CallOptionValues& values) {
+  add_integer_option<std::int64_t>(command, "--fuel", values.fuel,
+                                   "The fuel budget, stored into __fuel_remaining before every call", 0)
+      ->type_name("N")
+      ->capture_default_str();
   values.hyperparameters_option =
       command.add_option("--hyperparameters", values.hyperparameters, "The hyperparameter text (a JSON object)")
           ->type_name("TEXT");
   values.memory_limit_option =
-      command.add_option("--memory-limit", values.memory_limit, "Refuse module allocations beyond this many live bytes")
+      add_integer_option<std::uint64_t>(command, "--memory-limit", values.memory_limit,
+                                        "Refuse module allocations beyond this many live bytes (default: 4 GiB, "
+                                        "4294967296)")
           ->type_name("BYTES");
-  if (checks == IntegerChecks::exact) {
-    fuel->check(exact_integer<std::int64_t>());
-    values.memory_limit_option->check(exact_integer<std::uint64_t>());
-  }
   command.add_option("--on-alloc-failure", values.on_alloc_failure,
                      "What a refused allocation does: end the call's process (exit, status 86) or raise a fault "
                      "that the module contains (unwind)")
@@ -171,9 +170,17 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
     if (run.outcome == host::RunOutcome::completed) {
       const std::string summary = host::run_summary(subject, run, request.list_solutions);
       std::fwrite(summary.data(), 1, summary.size(), stdout);
-    } else if (run.outcome != host::RunOutcome::out_of_fuel) {
+    } else {
+      // Standard output stays the module's own (the signature line after
+      // exhaustion); what was recorded before the end goes to standard error.
       std::fflush(stdout);
-      std::fprintf(stderr, "sat-host: the call did not return: %s\n", run.failure.c_str());
+      const std::string recorded = host::recordings_text(subject, run);
+      if (run.outcome == host::RunOutcome::out_of_fuel) {
+        if (!run.recordings().empty()) std::fprintf(stderr, "sat-host: out of fuel; solutions: %s\n", recorded.c_str());
+      } else {
+        std::fprintf(stderr, "sat-host: the call did not return: %s; solutions: %s\n", run.failure.c_str(),
+                     recorded.c_str());
+      }
     }
   }
   std::fflush(stdout);

@@ -17,13 +17,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "challenges/satisfiability/generate_instance.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
 #include "host/dimacs/dimacs_writer.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
-#include "support/fault.hpp"
+#include "host/generator/generator.hpp"
+#include "host/runtime/host_allocator.hpp"
 
 namespace {
 
@@ -37,12 +37,12 @@ struct GenerateSettings {
 // Writes the instance in the chosen form, each clause as it is drawn;
 // `name` names the destination in errors.
 void write_instance(std::FILE* file, const std::string& name, const GenerateSettings& settings,
-                    const host::Seed& seed, const satisfiability::Track& track,
-                    satisfiability::InstanceDraw& draw, const std::string& track_text) {
+                    const host::Seed& seed, const host::Track& track, host::ChallengeDraw& draw,
+                    const std::string& track_text) {
   if (settings.format == "dimacs") {
     host::DimacsWriter writer(file, name);
     writer.header(seed, track_text, track.num_variables, draw.num_clauses());
-    satisfiability::stream_clauses(draw, [&writer](std::span<const std::int32_t, 3> clause) { writer.clause(clause); });
+    draw.stream_clauses([&writer](std::span<const std::int32_t, 3> clause) { writer.clause(clause); });
     writer.finish();
     return;
   }
@@ -51,7 +51,7 @@ void write_instance(std::FILE* file, const std::string& name, const GenerateSett
     if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) fail();
   });
   writer.begin(seed, track.num_variables);
-  satisfiability::stream_clauses(draw, [&writer](std::span<const std::int32_t, 3> clause) { writer.clause(clause); });
+  draw.stream_clauses([&writer](std::span<const std::int32_t, 3> clause) { writer.clause(clause); });
   writer.finish();
   if (std::fflush(file) != 0) fail();
 }
@@ -65,7 +65,7 @@ bool is_regular_file(std::FILE* file) {
 
 void generate(const GenerateSettings& settings) {
   const host::Seed seed = cli::seed_from_option(settings.seed);
-  satisfiability::Track track;
+  host::Track track;
   try {
     track = host::parse_track_text(settings.track);
   } catch (const host::TrackTextError& error) {
@@ -74,11 +74,11 @@ void generate(const GenerateSettings& settings) {
 
   // The checks and the variables come first: a track that cannot be
   // generated fails before any output is created.
-  std::optional<satisfiability::InstanceDraw> draw;
+  std::optional<host::ChallengeDraw> draw;
   try {
-    draw.emplace(satisfiability::InstanceDraw::start(seed, track));
-  } catch (const support::Fault& fault) {
-    throw cli::UsageError(std::string("sat-host generate: cannot generate the instance: ") + fault.message());
+    draw.emplace(host::ChallengeDraw::start(seed, track));
+  } catch (const host::GeneratorError& error) {
+    throw cli::UsageError(std::string("sat-host generate: cannot generate the instance: ") + error.what());
   }
 
   // The comment carries the canonical form, whatever order the keys came in.
@@ -124,5 +124,15 @@ void register_generate_command(CLI::App& app) {
   command->add_option("--format", settings->format, "dimacs (with the seed and track as comments) or json")
       ->check(CLI::IsMember({"dimacs", "json"}))
       ->capture_default_str();
-  command->callback([settings] { generate(*settings); });
+  command->callback([settings] {
+    // The generator is the tool's own code here: a refused allocation is
+    // raised, reported as the tool's, and leaves no partial output file.
+    host::set_alloc_failure_mode(host::AllocFailureMode::unwind);
+    try {
+      generate(*settings);
+    } catch (const host::AllocationRefused& refused) {
+      throw host::HostError("generate: cannot generate the instance: out of memory (the generator's request for " +
+                            std::to_string(refused.size) + " bytes was refused)");
+    }
+  });
 }

@@ -64,14 +64,15 @@ LoadedChallenge load_challenge(const SolveSettings& settings) {
   }
 }
 
-// --solution-out: the last solution the call recorded, as a solution file.
+// --solution-out: the last solution the call recorded (before whatever ended
+// it), as a solution file.
 void write_last_solution(const std::string& path, const host::IsolatedRun& run) {
-  if (!run.result || run.result->solutions.empty()) {
+  if (run.recordings().empty()) {
     std::fprintf(stderr, "sat-host solve: no solution was recorded; %s is not written\n", path.c_str());
     return;
   }
   try {
-    host::write_solution_file(path, run.result->solutions.back());
+    host::write_solution_file(path, run.recordings().back());
   } catch (const host::HostError& error) {
     throw cli::UsageError(std::string("sat-host solve: ") + error.what());
   }
@@ -123,7 +124,7 @@ void register_solve_command(CLI::App& app) {
       command->add_option("--solution-out", settings->solution_out, "Write the last recorded solution to a solution file")
           ->type_name("FILE");
   settings->seed_option = cli::add_seed_option(*command, settings->seed);
-  cli::add_call_options(*command, settings->call, cli::IntegerChecks::exact);
+  cli::add_call_options(*command, settings->call);
   settings->hyperparameters_file_option =
       command->add_option("--hyperparameters-file", settings->hyperparameters_file, "Read the hyperparameter text from a file")
           ->type_name("FILE")

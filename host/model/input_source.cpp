@@ -45,7 +45,7 @@ std::string InputError::reason() const { return std::strerror(error_number_); }
 std::unique_ptr<InputSource> open_input(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw InputError(path, InputError::Stage::open, errno);
-  struct stat status{};
+  struct stat status {};
   std::optional<std::uint64_t> size;
   if (::fstat(fd, &status) == 0) {
     if (S_ISDIR(status.st_mode)) {

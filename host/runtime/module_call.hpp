@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,24 @@ struct CallOptions {
   std::optional<std::string> hyperparameters;  // absent when not given
   std::int64_t fuel_budget = kDefaultFuelBudget;
   bool callback_returns_errors = false;        // every invoke answers with an error object
+  // When set, every solution goes here the moment invoke receives it, and not
+  // into CallResult::solutions: a call in a child process passes each one to
+  // its parent before invoke returns, so that a call ending the process later
+  // (fuel exhaustion, a refused allocation, a crash) loses none.
+  std::function<void(std::span<const std::uint8_t>)> on_recording;
+};
+
+// The host's own request for the hyperparameter text's buffer was refused
+// (by the memory limit, say): the call is not made.
+class TextAllocationRefused : public HostError {
+ public:
+  explicit TextAllocationRefused(std::size_t size)
+      : HostError("the host's request for " + std::to_string(size) + " bytes for the hyperparameter text was refused"),
+        size_(size) {}
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_;
 };
 
 CallResult call_entry_point(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options);

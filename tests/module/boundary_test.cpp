@@ -3,6 +3,9 @@
 // errors and the memory counters around the call.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -14,7 +17,8 @@
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
-#include "tests/host/tool_runner.hpp"
+#include "tests/common/recording_callback.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 
@@ -69,6 +73,54 @@ TEST(Boundary, AbsentTextRecordsAllFalseFirst) {
   EXPECT_EQ(call.result.text_buffer_releases, 0u);
   EXPECT_EQ(call.stderr_text, "");
   expect_clean_ledger(call.result);
+}
+
+// Absence is marked by the capacity alone; data and length are then not
+// read.  A call that tested `data` instead would parse 7 bytes at address 1.
+TEST(Boundary, AbsentMarkerIgnoresDataAndLength) {
+  const host::Formula formula = small_formula();
+  const host::ChallengeLayout layout(formula, host::Seed{});
+  const OwnedText text{OWNED_TEXT_ABSENT, reinterpret_cast<std::uint8_t*>(1), 7};
+  std::atomic_ref(*module().counters().fuel_remaining).store(host::kDefaultFuelBudget);
+  host::ledger_reset_counts();
+  host::watch_block(text.data);
+
+  tests::Recordings recordings;
+  testing::internal::CaptureStderr();
+  const ErrorHandle error = module().entry_point()(layout.challenge(), tests::recording_callback(recordings), &text);
+  const std::string reports = testing::internal::GetCapturedStderr();
+  if (error != nullptr) error->ops->release(error);
+  const host::LedgerSnapshot after = host::ledger_snapshot();
+  host::watch_block(nullptr);
+
+  EXPECT_EQ(error, nullptr);
+  EXPECT_EQ(reports, "");
+  EXPECT_EQ(after.watched_releases, 0u);
+  EXPECT_EQ(after.violations, 0u) << (after.first_violations.empty() ? "" : after.first_violations.front());
+  ASSERT_FALSE(recordings.empty());
+  EXPECT_EQ(recordings.front(), std::vector<std::uint8_t>(3, 0));
+}
+
+// An absent text's record may be just its word 0, right before memory that
+// cannot be read: the boundary reads that word and nothing after it.
+TEST(Boundary, AbsentMarkerAtTheEndOfMappedMemoryIsAllThatIsRead) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(::mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+  char* word0 = static_cast<char*>(pages) + page - sizeof(std::uint64_t);
+  const std::uint64_t absent = OWNED_TEXT_ABSENT;
+  std::memcpy(word0, &absent, sizeof absent);
+
+  const host::Formula formula = small_formula();
+  const host::ChallengeLayout layout(formula, host::Seed{});
+  tests::Recordings recordings;
+  const ErrorHandle error = module().entry_point()(layout.challenge(), tests::recording_callback(recordings),
+                                                   reinterpret_cast<const OwnedText*>(word0));
+  EXPECT_EQ(error, nullptr);
+  ASSERT_FALSE(recordings.empty());
+  EXPECT_EQ(recordings.front(), std::vector<std::uint8_t>(3, 0));
+  ::munmap(pages, 2 * page);
 }
 
 TEST(Boundary, EmptyObjectIsAcceptedAndChangesNothing) {

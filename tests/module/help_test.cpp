@@ -11,7 +11,7 @@
 #include "brenmar/module_abi.h"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
-#include "tests/host/tool_runner.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 
