@@ -12,8 +12,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -209,6 +210,9 @@ struct Ledger {
   ThreadCache* registered = nullptr;
   Counts retired;
   void* pooled_slots[kClasses] = {};
+  // Never-used stretches of chunks, kept as ranges: threading them into a
+  // free list would touch (and fault in) every page of them.
+  std::vector<std::pair<char*, char*>> pooled_fresh[kClasses];
   ThreadCache orphan{};  // serves threads past their end (releases at exit), under the mutex
 
   // What ledger_reset_counts() subtracts.
@@ -270,11 +274,13 @@ void merge_into_ledger(Ledger& l, ThreadCache& cache) {
     bump(retired, value);
   }
   for (std::size_t c = 0; c < kClasses; ++c) {
-    // The unused rest of a fresh chunk is threaded into the free list first.
-    while (cache.fresh[c] != cache.fresh_end[c]) {
-      store_next(cache.fresh[c], cache.free_slots[c]);
-      cache.free_slots[c] = cache.fresh[c];
-      cache.fresh[c] += kClassSizes[c];
+    if (cache.fresh[c] != cache.fresh_end[c]) {
+      try {
+        l.pooled_fresh[c].emplace_back(cache.fresh[c], cache.fresh_end[c]);
+      } catch (const std::bad_alloc&) {
+        // The stretch is lost to reuse; it stays mapped and untouched.
+      }
+      cache.fresh[c] = cache.fresh_end[c] = nullptr;
     }
     if (cache.free_slots[c] == nullptr) continue;
     void* tail = cache.free_slots[c];
@@ -377,17 +383,37 @@ void trim_budget(ThreadCache& cache) {
 
 // ---- Obtaining and giving back memory, without accounting ----------------
 
-// A new 1 MiB chunk for class `c`, registered as a slab; null when the
-// system has no memory.  Called with the ledger's lock held.
-Slab* new_slab(std::size_t c) {
-  void* mapped = mmap(nullptr, 2 * kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (start + kChunkSize - 1) & ~(kChunkSize - 1);
-  if (aligned != start) munmap(mapped, aligned - start);
-  if (aligned + kChunkSize != start + 2 * kChunkSize) {
-    munmap(reinterpret_cast<void*>(aligned + kChunkSize), start + 2 * kChunkSize - aligned - kChunkSize);
+// Chunks are mapped kChunksPerMapping at a time (pages cost nothing until
+// touched), so a short run makes one mapping, not one per size class.
+constexpr std::size_t kChunksPerMapping = 16;
+std::uintptr_t mapped_next = 0;  // the next unused aligned chunk; under the ledger's lock
+std::uintptr_t mapped_end = 0;
+
+// A new aligned chunk, or 0 when the system has no memory.  Called with the
+// ledger's lock held.
+std::uintptr_t map_chunk() {
+  if (mapped_next == mapped_end) {
+    const std::size_t bytes = (kChunksPerMapping + 1) * kChunkSize;
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return 0;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kChunkSize - 1) & ~(kChunkSize - 1);
+    const std::uintptr_t end = aligned + kChunksPerMapping * kChunkSize;
+    if (aligned != start) munmap(mapped, aligned - start);
+    if (end != start + bytes) munmap(reinterpret_cast<void*>(end), start + bytes - end);
+    mapped_next = aligned;
+    mapped_end = end;
   }
+  const std::uintptr_t chunk = mapped_next;
+  mapped_next += kChunkSize;
+  return chunk;
+}
+
+// A new chunk for class `c`, registered as a slab; null when the system has
+// no memory.  Called with the ledger's lock held.
+Slab* new_slab(std::size_t c) {
+  const std::uintptr_t aligned = map_chunk();
+  if (aligned == 0) return nullptr;
   const std::uintptr_t chunk = aligned >> kChunkShift;
   if (chunk >> (kTopBits + kLeafBits) != 0) {
     munmap(reinterpret_cast<void*>(aligned), kChunkSize);
@@ -424,6 +450,11 @@ bool refill(ThreadCache& cache, std::size_t c) {
   std::lock_guard lock(l.mutex);
   if (l.pooled_slots[c] != nullptr) {
     cache.free_slots[c] = std::exchange(l.pooled_slots[c], nullptr);
+    return true;
+  }
+  if (!l.pooled_fresh[c].empty()) {
+    std::tie(cache.fresh[c], cache.fresh_end[c]) = l.pooled_fresh[c].back();
+    l.pooled_fresh[c].pop_back();
     return true;
   }
   Slab* slab = new_slab(c);
