@@ -95,7 +95,8 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   std::fprintf(out, "batch: %llu challenge(s) from %s, %llu seed(s) each, base seed %s\n",
                static_cast<unsigned long long>(whole), what.c_str(), static_cast<unsigned long long>(request.seeds),
                format_seed_hex(request.base_seed).c_str());
-  std::fprintf(out, "seeds: %s; run 0 of a file with its own seed uses it\n", kRunSeedRule);
+  std::fprintf(out, "seeds: %s; a file name is taken without its compression suffix; run 0 of a file with its own "
+               "seed uses it\n", kRunSeedRule);
   std::fprintf(out, "shard %llu/%llu (challenge i of the batch is in shard i mod %llu): %llu challenge(s), %u job(s)\n",
                static_cast<unsigned long long>(request.shard.index), static_cast<unsigned long long>(request.shard.count),
                static_cast<unsigned long long>(request.shard.count), static_cast<unsigned long long>(plan.size()),

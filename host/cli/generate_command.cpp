@@ -29,6 +29,9 @@ namespace {
 
 struct GenerateSettings {
   std::string seed;
+  std::uint64_t seed_number = 0;
+  CLI::Option* seed_option = nullptr;
+  CLI::Option* seed_number_option = nullptr;
   std::string track;
   std::string output;
   std::string format = "dimacs";
@@ -64,7 +67,9 @@ bool is_regular_file(std::FILE* file) {
 }
 
 void generate(const GenerateSettings& settings) {
-  const host::Seed seed = cli::seed_from_option(settings.seed);
+  const auto given = cli::given_seed(settings.seed_option, settings.seed, settings.seed_number_option, settings.seed_number);
+  if (!given) throw cli::UsageError("sat-host generate: no seed given (use --seed HEX or --seed-number N)");
+  const host::Seed seed = *given;
   host::Track track;
   try {
     track = host::parse_track_text(settings.track);
@@ -113,7 +118,8 @@ void register_generate_command(CLI::App& app) {
   auto settings = std::make_shared<GenerateSettings>();
   CLI::App* command =
       app.add_subcommand("generate", "Write the instance of a seed and a track as a DIMACS CNF file");
-  cli::add_seed_option(*command, settings->seed)->required();
+  settings->seed_option = cli::add_seed_option(*command, settings->seed);
+  settings->seed_number_option = cli::add_seed_number_option(*command, settings->seed_number, settings->seed_option);
   command
       ->add_option("--track", settings->track,
                    "The track: num_variables=N,clauses_to_variables_permille=P")

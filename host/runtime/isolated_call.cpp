@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -275,6 +277,11 @@ ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& chall
   call.pid = pid;
   call.result_fd = result_pipe[0];
   call.stdout_fd = stdout_pipe[0];
+  if (options.time_limit_seconds) {
+    call.time_limit_seconds = options.time_limit_seconds;
+    call.deadline = call.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(*options.time_limit_seconds));
+  }
   return call;
 }
 
@@ -298,15 +305,34 @@ bool drain_child_pipes(ChildCall& call, int timeout_ms) {
 }
 
 IsolatedRun finish_call_in_child(ChildCall& call) {
+  bool timed_out = false;
+  if (call.deadline) {
+    while (true) {
+      const auto left = *call.deadline - std::chrono::steady_clock::now();
+      const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      if (left_ms <= 0) {
+        timed_out = !drain_child_pipes(call, 0);
+        break;
+      }
+      if (drain_child_pipes(call, static_cast<int>(std::min<long long>(left_ms, 1000)))) break;
+    }
+    // The pipes close only when the child ends; open at the deadline, it is
+    // still running and is killed.
+    if (timed_out) ::kill(call.pid, SIGKILL);
+  }
   drain_child_pipes(call, -1);
   int status = 0;
-  while (::waitpid(call.pid, &status, 0) < 0) {
+  struct rusage usage {};
+  while (::wait4(call.pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) throw HostError(std::string("cannot wait for the child: ") + std::strerror(errno));
   }
   call.pid = -1;
 
   IsolatedRun run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - call.started).count();
+  run.user_seconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
+  run.system_seconds = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+  run.max_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts kilobytes
   run.module_stdout = std::move(call.stdout_bytes);
   ChildReport report = decode_child_report(call.result_bytes);
   call.result_bytes.clear();
@@ -317,6 +343,13 @@ IsolatedRun finish_call_in_child(ChildCall& call) {
     run.recorded_before_end = std::move(report.solutions);
     return std::move(run);
   };
+  if (timed_out && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    run.term_signal = SIGKILL;
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "%g", call.time_limit_seconds.value_or(0));
+    return ended_early(RunOutcome::timed_out,
+                       std::string("the time limit of ") + limit + " s was up; the host killed the call's process");
+  }
   if (WIFSIGNALED(status)) {
     run.term_signal = WTERMSIG(status);
     return ended_early(RunOutcome::crashed, describe_signal(run.term_signal));

@@ -27,6 +27,10 @@ struct CallOptions {
   // its parent before invoke returns, so that a call ending the process later
   // (fuel exhaustion, a refused allocation, a crash) loses none.
   std::function<void(std::span<const std::uint8_t>)> on_recording;
+  // A wall-clock limit for a call in a child process (isolated_call.hpp):
+  // when it is up, the child is killed and the run is timed_out.  Calls in
+  // the calling process ignore it.
+  std::optional<double> time_limit_seconds;
 };
 
 // The host's own request for the hyperparameter text's buffer was refused

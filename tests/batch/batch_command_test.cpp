@@ -138,9 +138,7 @@ TEST_F(BatchCommandTest, WritesOneLinePerRunWithDerivedSeedsAndASummaryThatAgree
     const auto row = summary_row(run.out, track);
     ASSERT_GE(row.size(), 4u);
     EXPECT_EQ(row[1], "3");
-    char fraction[16];
-    std::snprintf(fraction, sizeof fraction, "%.3f", solved[track] / 3.0);
-    EXPECT_EQ(row[2], fraction);
+    EXPECT_EQ(row[2], std::to_string(solved[track]) + "/3");
     EXPECT_EQ(row[3], "0");
   }
   EXPECT_NE(run.out.find("FNV-1a-64(base seed || track text or file name || k"), std::string::npos) << run.out;
