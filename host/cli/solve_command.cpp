@@ -1,4 +1,5 @@
 // sat-host solve: one challenge (a DIMACS or challenge JSON file) through the module.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -102,8 +103,10 @@ int solve(const SolveSettings& settings) {
                                    {settings.cnf, settings.challenge, settings.hyperparameters_file, settings.module},
                                    "--solution-out");
   }
+  const auto read_start = std::chrono::steady_clock::now();
   const LoadedChallenge challenge = load_challenge(settings);
   cli::RunRequest request;
+  request.read_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - read_start).count();
   request.module_path = settings.module;
   request.formula = &challenge.formula;
   // --seed wins over the file's own seed; without either the seed is 32 zero bytes.
