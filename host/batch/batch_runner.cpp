@@ -362,7 +362,12 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
 
   const auto record = [&](Worker& worker, std::uint64_t position, std::string text) {
     if (worker.running == position) worker.running.reset();
-    const Json line = Json::parse(text);
+    Json line = Json::parse(text);
+    if (!options.line_keys.empty() || options.solutions_kept != SolutionsKept::all) {
+      keep_solutions(line, options.solutions_kept);
+      for (const auto& [key, value] : options.line_keys.items()) line[key] = value;
+      text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
     if (options.results != nullptr) {
       *options.results << text << '\n';
       options.results->flush();

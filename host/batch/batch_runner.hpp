@@ -39,9 +39,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/progress.hpp"
 #include "host/batch/summary.hpp"
+#include "host/report/run_json.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
 
@@ -55,6 +58,10 @@ struct BatchOptions {
   std::optional<std::uint64_t> memory_limit;
   ProgressStyle progress = ProgressStyle::none;
   std::ostream* results = nullptr;  // where the result lines go, when given
+  // Members added to every result line (the batch's identity, say).
+  nlohmann::ordered_json line_keys = nlohmann::ordered_json::object();
+  // The recorded solutions a line keeps as text (each keeps their digests).
+  SolutionsKept solutions_kept = SolutionsKept::all;
 };
 
 struct BatchOutcome {

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "host/batch/batch_runner.hpp"
 #include "host/batch/plot.hpp"
@@ -14,16 +14,25 @@
 
 namespace host {
 
-std::string summary_block(const std::vector<RunFacts>& runs, bool with_times) {
-  std::uint64_t solved = 0, out_of_fuel = 0, failed = 0;
+std::string summary_block(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by) {
+  std::uint64_t solved = 0, out_of_fuel = 0, timed_out = 0, failed = 0;
   for (const RunFacts& run : runs) {
     solved += run.solved ? 1 : 0;
     out_of_fuel += run.outcome == "out_of_fuel" ? 1 : 0;
+    timed_out += run.outcome == "timed_out" ? 1 : 0;
     failed += run.outcome == "crashed" || run.outcome == "allocation_failure" ? 1 : 0;
   }
-  return format_summary(summarize(runs), with_times) + "total: " + std::to_string(runs.size()) + " runs, " +
-         std::to_string(solved) + " solved, " + std::to_string(out_of_fuel) + " out of fuel, " +
-         std::to_string(failed) + " failed\n";
+  return format_summary(summarize(runs, group_by), with_times, group_by) + "total: " + std::to_string(runs.size()) +
+         " runs, " + std::to_string(solved) + " solved, " + std::to_string(out_of_fuel) + " out of fuel, " +
+         std::to_string(failed) + " failed" + (timed_out > 0 ? ", " + std::to_string(timed_out) + " timed out" : "") +
+         "\n";
+}
+
+void write_summary_csv(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by, const std::string& path) {
+  std::ofstream csv(path, std::ios::binary | std::ios::trunc);
+  csv << format_summary_csv(summarize(runs, group_by), with_times, group_by);
+  csv.close();
+  if (!csv) throw HostError(path + ": cannot write the CSV summary");
 }
 
 namespace {
@@ -56,7 +65,7 @@ void print_memory_limit(const BenchRequest& request, std::uint64_t runs, std::FI
 }  // namespace
 
 int run_bench(const BenchRequest& request, std::FILE* out) {
-  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dir.empty() ? 1 : 0) +
+  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dirs.empty() ? 1 : 0) +
                       (!request.challenge_dir.empty() ? 1 : 0);
   if (sources != 1) {
     throw HostError("give the challenges one way: --track / --num-variables with --ratios, --cnf-dir, or "
@@ -70,10 +79,17 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   if (!request.tracks.empty()) {
     plan = plan_generated(request.tracks, request.seeds, request.base_seed);
     what = std::to_string(request.tracks.size()) + " track(s)";
-  } else if (!request.cnf_dir.empty()) {
-    const auto files = folder_files(request.cnf_dir, ".cnf");
+  } else if (!request.cnf_dirs.empty()) {
+    std::vector<std::string> files;
+    std::string folders;
+    std::set<std::string> seen;
+    for (const std::string& folder : request.cnf_dirs) {
+      if (!seen.insert(folder).second) throw HostError("--cnf-dir " + folder + " is given twice");
+      for (std::string& file : folder_files(folder, ".cnf")) files.push_back(std::move(file));
+      folders += (folders.empty() ? "" : ", ") + folder;
+    }
     plan = plan_files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
-    what = std::to_string(files.size()) + " DIMACS file(s) of " + request.cnf_dir;
+    what = std::to_string(files.size()) + " DIMACS file(s) of " + folders;
   } else {
     const auto files = folder_files(request.challenge_dir, ".json");
     plan = plan_files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
@@ -111,6 +127,8 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   options.memory_limit = request.memory_limit;
   options.progress = request.progress;
   options.results = request.out.empty() ? nullptr : &results;
+  options.solutions_kept = request.solutions_kept;
+  for (const auto& [key, value] : request.provenance.items()) options.line_keys[key] = value;
   const BatchOutcome outcome = run_batch(module, plan, options);
 
   if (outcome.stopped) {
@@ -119,14 +137,16 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
                  static_cast<unsigned long long>(outcome.interrupted),
                  static_cast<unsigned long long>(outcome.not_started));
   }
-  std::fputs(summary_block(outcome.runs, request.with_times).c_str(), out);
+  const GroupBy group_by = request.group_by.value_or(default_group_by(outcome.runs));
+  std::fputs(summary_block(outcome.runs, request.with_times, group_by).c_str(), out);
   std::fflush(out);
   if (results.is_open()) {
     results.close();
     if (!results) throw HostError(request.out + ": writing the result file failed");
   }
+  if (!request.csv.empty()) write_summary_csv(outcome.runs, request.with_times, group_by, request.csv);
   if (!request.plot.empty() && !outcome.runs.empty()) {
-    draw_plot(summarize(outcome.runs), request.plot);
+    draw_batch_plot(outcome.runs, group_by, request.plot);
     std::fprintf(stderr, "sat-host: plot written to %s\n", request.plot.c_str());
   }
   return outcome.stopped ? 130 : 0;

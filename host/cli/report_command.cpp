@@ -21,6 +21,8 @@ struct ReportSettings {
   std::vector<std::string> files;
   std::string plot;
   bool no_times = false;
+  std::string group;
+  std::string csv;
 };
 
 void report(const ReportSettings& settings) {
@@ -41,11 +43,20 @@ void report(const ReportSettings& settings) {
   } catch (const host::HostError& error) {
     throw cli::UsageError(std::string("sat-host report: ") + error.what());
   }
-  std::fputs(host::summary_block(runs, !settings.no_times).c_str(), stdout);
+  const host::GroupBy group_by =
+      settings.group.empty() ? host::default_group_by(runs) : host::parse_group_by(settings.group);
+  std::fputs(host::summary_block(runs, !settings.no_times, group_by).c_str(), stdout);
   std::fflush(stdout);
+  if (!settings.csv.empty()) {
+    try {
+      host::write_summary_csv(runs, !settings.no_times, group_by, settings.csv);
+    } catch (const host::HostError& error) {
+      throw cli::UsageError(std::string("sat-host report: ") + error.what());
+    }
+  }
   if (!settings.plot.empty()) {
     try {
-      host::draw_plot(host::summarize(runs), settings.plot);
+      host::draw_batch_plot(runs, group_by, settings.plot);
     } catch (const host::HostError& error) {
       throw cli::UsageError(std::string("sat-host report: ") + error.what());
     }
@@ -62,9 +73,12 @@ void register_report_command(CLI::App& app) {
   command->add_option("files", settings->files, "Result files (JSON lines) written by bench --out; - for standard input")
       ->type_name("FILE.jsonl")
       ->required();
-  command->add_option("--plot", settings->plot, "Draw solved fraction and median fuel against the ratio (gnuplot)")
+  command->add_option("--plot", settings->plot, "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
+                      "median fuel against the ratio; for files a cactus plot of runs solved within a fuel budget")
       ->type_name("FILE.png|FILE.svg");
+  cli::add_group_options(*command, settings->group, settings->csv);
   command->add_flag("--no-times", settings->no_times,
-                    "Leave the wall-clock columns out of the summary, keeping what repeats exactly");
+                    "Leave the wall-clock, CPU and resident-set columns out of the summary, keeping what repeats "
+                    "exactly");
   command->callback([settings] { report(*settings); });
 }
