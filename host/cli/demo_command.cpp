@@ -18,6 +18,7 @@
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
 #include "host/cli/integer_option.hpp"
+#include "host/cli/provenance.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/report/run_json.hpp"
 
@@ -77,6 +78,7 @@ int run_default_batch(const DemoSettings& settings) {
   request.progress = host::default_progress_style(stderr);
   request.out = (std::filesystem::path(settings.out_dir) / "results.jsonl").string();
   request.plot = (std::filesystem::path(settings.out_dir) / "phase-transition.png").string();
+  request.provenance = cli::provenance_keys(settings.module);
   std::printf("sat-host demo: %llu variables, clauses per variable %s, %llu seeds a track, %u jobs\n",
               static_cast<unsigned long long>(kDefaultNumVariables), kDefaultRatios,
               static_cast<unsigned long long>(kDefaultSeeds), request.jobs);
