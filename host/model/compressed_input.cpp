@@ -19,6 +19,7 @@ std::atomic<std::uint64_t> g_limit{kDefaultDecompressedLimit};
 
 constexpr std::size_t kInputChunk = 1 << 16;
 constexpr std::uint64_t kMaxStep = std::uint64_t{1} << 30;
+constexpr std::uint64_t kXzDecoderMemory = std::uint64_t{512} << 20;
 
 // One decompressor: consumes input chunks, fills output.  `step` moves what
 // it can from `in` (advancing it) into `out` (returning the bytes written);
@@ -69,9 +70,10 @@ class GzipDecoder final : public Decoder {
 class XzDecoder final : public Decoder {
  public:
   explicit XzDecoder(std::string name) : name_(std::move(name)) {
-    // Concatenated streams decode as one; the memory of the decoder itself
-    // is bounded by liblzma's own limit.
-    if (lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) throw std::bad_alloc();
+    // Concatenated streams decode as one.  The decoder's own memory follows
+    // the dictionary size the data asks for, so it is bounded too (xz -9
+    // needs 65 MiB).
+    if (lzma_stream_decoder(&stream_, kXzDecoderMemory, LZMA_CONCATENATED) != LZMA_OK) throw std::bad_alloc();
   }
   ~XzDecoder() override { lzma_end(&stream_); }
   std::size_t step(std::span<const char>& in, std::span<char> out, bool& stream_end) override {
@@ -86,6 +88,10 @@ class XzDecoder final : public Decoder {
       stream_end = true;
     } else if (status == LZMA_MEM_ERROR) {
       throw std::bad_alloc();
+    } else if (status == LZMA_MEMLIMIT_ERROR) {
+      throw InputError(name_, InputError::Stage::read, ENOMEM,
+                       "the xz data needs more than " + std::to_string(kXzDecoderMemory >> 20) +
+                           " MiB of memory to decode");
     } else if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
       corrupt(name_, "xz", status == LZMA_FORMAT_ERROR ? "not in the xz format" : "");
     }
