@@ -286,7 +286,7 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
   const host::RunSubject subject{request.module_path, request.formula, request.seed, request.call.fuel_budget};
 
   if (request.competition) {
-    const host::CompetitionReport report = host::competition_report(subject, run);
+    const cli::CompetitionReport report = competition_report(subject, run);
     std::fwrite(report.text.data(), 1, report.text.size(), stdout);
     std::fflush(stdout);
     if (run_out != nullptr) *run_out = std::move(run);
