@@ -28,7 +28,8 @@ CompetitionReport competition_report(const host::RunSubject& subject, const host
   std::size_t start = 0;
   while (start < run.module_stdout.size()) {
     const std::size_t end = run.module_stdout.find('\n', start);
-    const std::string line = run.module_stdout.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string line =
+        run.module_stdout.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty()) comment(text, "module output: " + line);
     if (end == std::string::npos) break;
     start = end + 1;

@@ -46,9 +46,10 @@ void remember_invocation(int argc, char** argv) {
 }
 
 std::string shell_quoted(const std::string& argument) {
-  const bool safe = !argument.empty() && argument.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                                                                    "_-+=/.,:%@") == std::string::npos;
+  const bool safe = !argument.empty() && argument.find_first_not_of(
+                                             "abcdefghijklmnopqrstuvwxyz"
+                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                             "_-+=/.,:%@") == std::string::npos;
   if (safe) return argument;
   std::string quoted = "'";
   for (const char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -89,9 +89,9 @@ class XzDecoder final : public Decoder {
     } else if (status == LZMA_MEM_ERROR) {
       throw std::bad_alloc();
     } else if (status == LZMA_MEMLIMIT_ERROR) {
-      throw InputError(name_, InputError::Stage::read, ENOMEM,
-                       "the xz data needs more than " + std::to_string(kXzDecoderMemory >> 20) +
-                           " MiB of memory to decode");
+      throw InputError(
+          name_, InputError::Stage::read, ENOMEM,
+          "the xz data needs more than " + std::to_string(kXzDecoderMemory >> 20) + " MiB of memory to decode");
     } else if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
       corrupt(name_, "xz", status == LZMA_FORMAT_ERROR ? "not in the xz format" : "");
     }
@@ -162,8 +162,12 @@ class DecompressingInput final : public InputSource {
  public:
   DecompressingInput(std::unique_ptr<InputSource> raw, std::unique_ptr<Decoder> decoder, Compression compression,
                      std::uint64_t limit)
-      : InputSource(raw->name()), raw_(std::move(raw)), decoder_(std::move(decoder)), compression_(compression),
-        limit_(limit), chunk_(kInputChunk) {}
+      : InputSource(raw->name()),
+        raw_(std::move(raw)),
+        decoder_(std::move(decoder)),
+        compression_(compression),
+        limit_(limit),
+        chunk_(kInputChunk) {}
 
   std::size_t read(std::span<char> buffer) override {
     if (buffer.empty()) return 0;
@@ -183,7 +187,8 @@ class DecompressingInput final : public InputSource {
       // fine; and at most what every decoder's counters can hold.
       const std::uint64_t left = limit_ - produced_;
       const std::uint64_t allowed = std::min<std::uint64_t>(left == UINT64_MAX ? left : left + 1, kMaxStep);
-      const std::span<char> out = buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), allowed)));
+      const std::span<char> out =
+          buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), allowed)));
       bool stream_end = false;
       const std::size_t before = pending_.size();
       const std::size_t wrote = decoder_->step(pending_, out, stream_end);
@@ -232,7 +237,10 @@ std::uint64_t decompressed_limit() { return g_limit.load(); }
 Compression detect_compression(std::span<const char> first_bytes) {
   using namespace std::string_view_literals;
   if (starts_with(first_bytes, "\x1f\x8b"sv)) return Compression::gzip;
-  if (starts_with(first_bytes, "\xfd" "7zXZ\0"sv)) return Compression::xz;
+  if (starts_with(first_bytes,
+                  "\xfd"
+                  "7zXZ\0"sv))
+    return Compression::xz;
   if (starts_with(first_bytes, "BZh"sv) && first_bytes.size() >= 4 && first_bytes[3] >= '1' && first_bytes[3] <= '9') {
     return Compression::bzip2;
   }

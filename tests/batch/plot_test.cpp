@@ -33,9 +33,8 @@ host::TrackSummary row(std::uint64_t n, std::uint32_t permille, std::uint64_t so
 }
 
 TEST(PhasePlot, TwoPanelsWithIntervalsAndSeedsPerPointInTheKey) {
-  const host::PlotInput input = host::plot_input({row(20, 4000, 5, 10), row(20, 4500, 0, 10), row(50, 4000, 3, 4),
-                                                  row(50, 4500, 1, 6)},
-                                                 "x.png");
+  const host::PlotInput input =
+      host::plot_input({row(20, 4000, 5, 10), row(20, 4500, 0, 10), row(50, 4000, 3, 4), row(50, 4500, 1, 6)}, "x.png");
   EXPECT_NE(input.data.find("4.000 0.500000 1000 0.236"), std::string::npos) << input.data;
   EXPECT_NE(input.script.find("set multiplot layout 2,1"), std::string::npos) << input.script;
   EXPECT_NE(input.script.find("with yerrorlines"), std::string::npos);
