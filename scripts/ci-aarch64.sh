@@ -50,6 +50,9 @@ unpack_arm64() {
 unpack_arm64 zlib usr/lib/aarch64-linux-gnu/libz.a zlib1g-dev:arm64 zlib1g:arm64
 # libcrypto for the host's digests, linked statically like zlib.
 unpack_arm64 openssl usr/lib/aarch64-linux-gnu/libcrypto.a libssl-dev:arm64 libssl3:arm64
+# The decompressors of compressed inputs, linked statically too.
+unpack_arm64 compression usr/lib/aarch64-linux-gnu/libzstd.a liblzma-dev:arm64 liblzma5:arm64 libbz2-dev:arm64 \
+  libbz2-1.0:arm64 libzstd-dev:arm64 libzstd1:arm64
 
 cmake --preset aarch64
 cmake --build --preset aarch64
