@@ -1,8 +1,12 @@
 #include "host/batch/bench.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -33,6 +37,16 @@ std::string summary_block(const std::vector<RunFacts>& runs, bool with_times, Gr
          " runs, " + std::to_string(solved) + " solved, " + std::to_string(out_of_fuel) + " out of fuel, " +
          std::to_string(failed) + " failed" + (timed_out > 0 ? ", " + std::to_string(timed_out) + " timed out" : "") +
          "\n";
+}
+
+void check_csv_target(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw HostError("--csv " + path + ": is a folder");
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::string where = folder.empty() ? "." : folder.string();
+  if (::access(where.c_str(), W_OK) != 0) {
+    throw HostError("--csv " + path + ": cannot write into " + where + ": " + std::strerror(errno));
+  }
 }
 
 void write_summary_csv(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by, const std::string& path) {
@@ -144,6 +158,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     throw HostError(error.what());
   }
   if (!request.plot.empty()) check_plot_target(request.plot);
+  if (!request.csv.empty()) check_csv_target(request.csv);
   const std::string batch_id = compute_batch_id(request, module_sha256, files, whole);
 
   std::optional<ResultFile> results;

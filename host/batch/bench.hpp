@@ -53,6 +53,10 @@ struct BenchRequest {
 // of totals.
 std::string summary_block(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by = GroupBy::track);
 
+// A HostError unless the CSV summary can be written to `path` (checked
+// before a batch runs, so that a bad name costs no work).
+void check_csv_target(const std::string& path);
+
 // Writes the summary as CSV into `path` (format_summary_csv); a HostError
 // when it cannot be written.
 void write_summary_csv(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by, const std::string& path);

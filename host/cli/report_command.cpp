@@ -36,6 +36,7 @@ void report(const ReportSettings& settings) {
   std::vector<host::IndexRange> missing;
   try {
     if (!settings.plot.empty()) host::check_plot_name(settings.plot);
+    if (!settings.csv.empty()) host::check_csv_target(settings.csv);
     for (const std::string& file : settings.files) {
       std::vector<host::RunFacts> read;
       if (file == "-") {
