@@ -26,7 +26,10 @@
 //   track  the track text,
 //   run    k, the run number within the track or file,
 //   file   the file of a file challenge, or null,
-//   solved whether a recorded solution satisfies every clause.
+//   solved whether a recorded solution satisfies every clause,
+// and then the members of BatchOptions::line_keys (the batch's identity and
+// how it was made), with `solutions` trimmed as BatchOptions::solutions_kept
+// asks.
 //
 // SIGINT or SIGTERM stops the batch: no new run starts and the running ones
 // are awaited and recorded.  A second signal kills them; runs killed so never
