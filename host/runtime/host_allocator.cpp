@@ -661,6 +661,7 @@ void* reallocate(void* ptr, std::size_t old_size, std::size_t align, std::size_t
     } else if (!small_now && !is_small(new_size, align) && align <= alignof(std::max_align_t)) {
       std::lock_guard lock(l.mutex);
       auto listed = large_blocks().extract(ptr);
+      if (listed.empty()) return refuse(l);  // released by another thread since the check
       // The node is kept, so relisting the block cannot fail.
       if ((moved = std::realloc(ptr, new_size)) != nullptr) {
         listed.key() = moved;
