@@ -80,9 +80,14 @@ LoadedChallenge load_challenge(const SolveSettings& settings) {
 
 // --solution-out: the last solution the call recorded (before whatever ended
 // it), as a solution file.
-void write_last_solution(const std::string& path, const host::IsolatedRun& run) {
+void write_last_solution(const std::string& path, const host::Formula& formula, const host::IsolatedRun& run) {
   if (run.recordings().empty()) {
     std::fprintf(stderr, "sat-host solve: no solution was recorded; %s is not written\n", path.c_str());
+    return;
+  }
+  if (const auto defect = host::assignment_defect(formula, run.recordings().back())) {
+    std::fprintf(stderr, "sat-host solve: the last recording is invalid (%s); %s is not written\n", defect->c_str(),
+                 path.c_str());
     return;
   }
   try {
@@ -128,7 +133,7 @@ int solve(const SolveSettings& settings) {
                                                                         : host::AllocFailureMode::exit_process);
   host::IsolatedRun run;
   const int status = cli::run_and_report(request, &run);
-  if (settings.solution_out_option->count() > 0) write_last_solution(settings.solution_out, run);
+  if (settings.solution_out_option->count() > 0) write_last_solution(settings.solution_out, challenge.formula, run);
   return status;
 }
 
