@@ -21,7 +21,7 @@ main_packages=(
 test_packages=(
   libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  parallel pkg-config
+  parallel pkg-config valgrind
   slurmd slurmctld slurm-client munge
   qemu-user binutils-aarch64-linux-gnu
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
