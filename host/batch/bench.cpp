@@ -1,9 +1,12 @@
 #include "host/batch/bench.hpp"
 
 #include <fstream>
+#include <sstream>
 
 #include "host/batch/batch_runner.hpp"
+#include "host/batch/html_report.hpp"
 #include "host/batch/plot.hpp"
+#include "host/batch/run_facts.hpp"
 #include "host/batch/run_seed.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_handle.hpp"
@@ -31,6 +34,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
                     "--challenge-dir");
   }
   if (request.seeds == 0) throw HostError("--seeds must be at least 1");
+  if (!request.html.empty()) check_html_target(request.html);
 
   std::vector<PlannedChallenge> plan;
   std::string what;
@@ -75,7 +79,13 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   options.call = request.call;
   options.memory_limit = request.memory_limit;
   options.progress = request.progress;
-  options.results = request.out.empty() ? nullptr : &results;
+  std::stringstream kept;  // the lines for the page, when no result file keeps them
+  options.results = nullptr;
+  if (!request.out.empty()) {
+    options.results = &results;
+  } else if (!request.html.empty()) {
+    options.results = &kept;
+  }
   const BatchOutcome outcome = run_batch(module, plan, options);
 
   if (outcome.stopped) {
@@ -89,6 +99,20 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   if (results.is_open()) {
     results.close();
     if (!results) throw HostError(request.out + ": writing the result file failed");
+  }
+  if (!request.html.empty()) {
+    ReportPage page;
+    std::ifstream written;
+    if (!request.out.empty()) {
+      written.open(request.out, std::ios::binary);
+      if (!written) throw HostError(request.out + ": cannot read the result file back for the page");
+    }
+    std::istream& lines = request.out.empty() ? static_cast<std::istream&>(kept) : written;
+    page.runs = read_result_lines(lines, request.out.empty() ? "<this batch>" : request.out, &page.lines);
+    page.hyperparameters = request.call.hyperparameters;
+    page.with_times = request.with_times;
+    write_html_report(request.html, page);
+    std::fprintf(stderr, "sat-host: page written to %s\n", request.html.c_str());
   }
   if (!request.plot.empty() && !outcome.runs.empty()) {
     draw_plot(summarize(outcome.runs), request.plot);

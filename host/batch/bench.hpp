@@ -33,6 +33,7 @@ struct BenchRequest {
   ProgressStyle progress = ProgressStyle::lines;
   std::string out;   // result lines, when not empty
   std::string plot;  // .png or .svg, when not empty
+  std::string html;  // the page of the batch (host/batch/html_report.hpp), when not empty
   bool with_times = true;
 };
 
@@ -45,6 +46,8 @@ std::string summary_block(const std::vector<RunFacts>& runs, bool with_times);
 // stopped the batch (the results so far are written and summarised all the
 // same).  A HostError for a bad request or input file, before anything runs;
 // GnuplotMissing or a HostError for the plot after the summary is printed.
+// The page is made from the result file when there is one (all its lines),
+// else from the lines of this run.
 int run_bench(const BenchRequest& request, std::FILE* out);
 
 }  // namespace host
