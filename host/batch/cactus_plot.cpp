@@ -45,7 +45,7 @@ PlotInput cactus_plot_input(const std::vector<CactusSeries>& series, const std::
   std::string& script = input.script;
   script += extension == ".png" ? "set terminal pngcairo size 960,600 enhanced font 'sans,10'\n"
                                 : "set terminal svg size 960,600 enhanced font 'sans,10' background rgb 'white'\n";
-  script += "set output " + literal_title(path) + "\n";
+  script += "set output ARG1\n";
   script += "set title 'Runs solved against the fuel each used'\n";
   script += "set xlabel 'runs solved'\n";
   script += "set ylabel 'fuel used'\n";
@@ -57,7 +57,7 @@ PlotInput cactus_plot_input(const std::vector<CactusSeries>& series, const std::
   script += "plot";
   for (std::size_t index = 0; index < drawn.size(); ++index) {
     script += index == 0 ? " " : ", \\\n     ";
-    script += "'DATA' index " + std::to_string(index) + " using 1:2 with linespoints pt 7 ps 0.6 lc " +
+    script += "ARG2 index " + std::to_string(index) + " using 1:2 with linespoints pt 7 ps 0.6 lc " +
               std::to_string(index + 1) + " title " + literal_title(drawn[index]->name) + " noenhanced";
   }
   script += "\n";

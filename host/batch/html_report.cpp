@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -159,12 +160,21 @@ void append_header_row(std::string& html, const std::vector<std::string>& names)
   html += "</tr></thead>\n";
 }
 
-// The group a run's summary row is of.
-const std::string& group_of(const RunFacts& run) { return run.track; }
+// The number a summary cell shows, to sort by: "35/50" by its count, ">=N"
+// by N, "-" (unknown) below every figure.
+double figure_of(const std::string& text) {
+  const std::string number = text.rfind(">=", 0) == 0 ? text.substr(2) : text;
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  return end == number.c_str() ? -1 : value;
+}
 
-bool from_file(const Json& line) {
-  const Json* file = find(line, "file");
-  return file != nullptr && file->is_string();
+// The summary row a run belongs to.
+std::string group_of(const RunFacts& run, GroupBy group_by) {
+  if (!run.file || group_by == GroupBy::track) return run.track;
+  if (group_by == GroupBy::file) return *run.file;
+  const std::string folder = std::filesystem::path(*run.file).parent_path().string();
+  return folder.empty() ? "." : folder;
 }
 
 // gnuplot names the parts of a picture with fixed ids; within one page each
@@ -325,17 +335,20 @@ class PageWriter {
   }
 
   void summary(std::string& html) const {
-    const std::vector<TrackSummary> rows = summarize(page_.runs);
-    std::vector<std::string> names = {"track", "runs", "solved", "solved fraction", "out_of_fuel", "failed"};
-    if (page_.with_times) {
-      names.push_back("median_s");
-      names.push_back("p95_s");
+    const std::vector<TrackSummary> rows = summarize(page_.runs, page_.group_by);
+    std::vector<std::string> names = {group_by_name(page_.group_by)};
+    std::size_t solved_column = 0;
+    for (const std::string& name : summary_columns(page_.with_times)) {
+      names.push_back(name);
+      // The fraction beside the count.
+      if (name == "solved") {
+        solved_column = names.size() - 1;
+        names.push_back("solved_fraction");
+      }
     }
-    names.push_back("median_fuel");
-    names.push_back("median_peak_bytes");
-    html += "<h2>Summary</h2>\n<p class=\"note\">One row per group of runs; medians are lower medians, p95 the "
-            "nearest rank; a median fuel of \xe2\x89\xa5N fell on a run that ran out of fuel. Click a column's "
-            "header to sort.</p>\n";
+    html += "<h2>Summary</h2>\n<p class=\"note\">One row per " + html_escaped(names.front()) +
+            "; medians are lower medians, p95 the nearest rank; a median fuel of &gt;=N fell on a run that ran out "
+            "of fuel. Click a column's header to sort.</p>\n";
     html += "<table id=\"summary\" class=\"sortable\">\n";
     append_header_row(html, names);
     html += "<tbody>\n";
@@ -345,25 +358,12 @@ class PageWriter {
       Cell name = text_cell(row.track, static_cast<double>(position++));
       name.css_class = "name";
       cells.push_back(name);
-      const auto count = [](std::uint64_t value) { return text_cell(std::to_string(value), static_cast<double>(value)); };
-      cells.push_back(count(row.runs));
-      cells.push_back(count(row.solved));
-      cells.push_back(text_cell(fixed(row.solved_fraction(), 3), row.solved_fraction()));
-      cells.push_back(count(row.out_of_fuel));
-      cells.push_back(count(row.failed));
-      if (page_.with_times) {
-        cells.push_back(text_cell(fixed(row.median_seconds, 6), row.median_seconds));
-        cells.push_back(text_cell(fixed(row.p95_seconds, 6), row.p95_seconds));
+      for (const std::string& text : summary_cells(row, page_.with_times)) {
+        cells.push_back(text_cell(text, figure_of(text)));
+        if (cells.size() - 1 == solved_column) {
+          cells.push_back(text_cell(fixed(row.solved_fraction(), 3), row.solved_fraction()));
+        }
       }
-      if (row.median_fuel) {
-        cells.push_back(text_cell((row.median_fuel_is_bound ? "\xe2\x89\xa5" : "") + std::to_string(*row.median_fuel),
-                                  static_cast<double>(*row.median_fuel)));
-      } else {
-        cells.push_back(text_cell("-", -1));
-      }
-      cells.push_back(row.median_peak_memory ? text_cell(std::to_string(*row.median_peak_memory),
-                                                         static_cast<double>(*row.median_peak_memory))
-                                             : text_cell("-", -1));
       html += "<tr>";
       for (const Cell& cell : cells) append_cell(html, cell);
       html += "</tr>\n";
@@ -376,7 +376,7 @@ class PageWriter {
     std::vector<RunFacts> generated;
     std::vector<RunFacts> from_files;
     for (std::size_t i = 0; i < page_.runs.size(); ++i) {
-      (from_file(page_.lines[i]) ? from_files : generated).push_back(page_.runs[i]);
+      (page_.runs[i].file ? from_files : generated).push_back(page_.runs[i]);
     }
     std::vector<std::string> pictures;
     std::string missing;
@@ -398,13 +398,13 @@ class PageWriter {
       // One line per summary row, in the summary's order.
       std::vector<CactusSeries> series;
       std::map<std::string, std::size_t> position;
-      for (const TrackSummary& row : summarize(from_files)) {
+      for (const TrackSummary& row : summarize(from_files, page_.group_by)) {
         position.emplace(row.track, series.size());
         series.push_back({row.track, {}});
       }
       for (const RunFacts& run : from_files) {
         if (run.solved && run.fuel_used) {
-          series[position.at(group_of(run))].fuel.push_back(*run.fuel_used);
+          series[position.at(group_of(run, page_.group_by))].fuel.push_back(*run.fuel_used);
         }
       }
       draw([&series](const std::string& path) { return cactus_plot_input(series, path); });
@@ -458,7 +458,7 @@ class PageWriter {
       const Json* seed = find(line, "seed");
       append_cell(html, seed != nullptr ? Cell{"<code>" + html_escaped(value_text(*seed)) + "</code>", {}, "name"}
                                         : unknown_cell());
-      Cell subject = text_cell(from_file(line) ? find(line, "file")->get<std::string>() : run.track);
+      Cell subject = text_cell(run.file ? *run.file : run.track);
       subject.css_class = "name";
       append_cell(html, subject);
       Cell outcome = text_cell(run.outcome);

@@ -34,7 +34,8 @@ struct ReportPage {
   std::vector<nlohmann::ordered_json> lines;  // the result line of runs[i] is lines[i]
   std::vector<ReplayAgreement> replay;        // empty when no replay was run
   std::optional<std::string> hyperparameters;  // the batch's text, when known, for the commands
-  bool with_times = true;  // the summary's wall-clock columns
+  GroupBy group_by = GroupBy::track;  // the summary's rows
+  bool with_times = true;  // the summary's wall-clock, CPU and resident-set columns
   bool plots = true;       // draw the plots (when gnuplot is installed)
 };
 
