@@ -213,6 +213,9 @@ class PageWriter {
     html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     html += "<title>" + html_escaped(title()) + "</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
     html += "<h1>" + html_escaped(title()) + "</h1>\n";
+    if (!page_.missing.empty()) {
+      html += "<p class=\"disagrees\">Incomplete batch: " + html_escaped(page_.missing) + "</p>\n";
+    }
     provenance(html);
     outcomes(html);
     summary(html);

@@ -37,7 +37,9 @@ Json line(std::uint64_t index, const std::string& track, std::optional<std::stri
               {"track", track},
               {"run", 0},
               {"file", file ? Json(*file) : Json(nullptr)},
-              {"solved", solved}};
+              {"solved", solved},
+              {"batch_id", "b1"},
+              {"batch_runs", 4u}};
 }
 
 host::ReportPage page_of(std::vector<Json> lines) {
@@ -82,7 +84,6 @@ TEST(HtmlReportTest, ShowsEachProvenanceKeyWithItsRunsOrUnknown) {
   page.lines[0]["host"] = "node-a";
   page.lines[1]["host"] = "node-b";
   page.lines[2]["host"] = "node-b";
-  for (Json& one : page.lines) one["batch_runs"] = 4;
   page.lines[0]["command_line"] = Json::array({"sat-host", "bench", "--cnf-dir", "my set"});
   const std::string html = host::html_report(page);
   const auto row = [&html](const std::string& label) {
@@ -100,7 +101,6 @@ TEST(HtmlReportTest, ShowsEachProvenanceKeyWithItsRunsOrUnknown) {
 
 TEST(HtmlReportTest, ShowsEachReplayedRunsAgreementAndRefusesAReplayOfOtherRuns) {
   host::ReportPage page = hostile_page();
-  for (Json& one : page.lines) one["batch_id"] = "b1";
   page.replay = {{0, true, {}, "b1", "r:1"}, {2, false, {"runtime_signature: certificate 1, this run 2"}, "b1", "r:2"}};
   const std::string html = host::html_report(page);
   EXPECT_NE(html.find("1 of 2 replayed runs agree"), std::string::npos);
