@@ -222,6 +222,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
       page.runs = read_result_lines(in, "<this batch>", &page.lines);
     }
     page.hyperparameters = request.call.hyperparameters;
+    page.time_limit_seconds = request.call.time_limit_seconds;
     page.with_times = request.with_times;
     write_html_report(request.html, page);
     std::fprintf(stderr, "sat-host: page written to %s\n", request.html.c_str());

@@ -435,6 +435,7 @@ class PageWriter {
     for (const RunFacts& run : page_.runs) ++outcomes[run.outcome];
     RunCommandOptions command_options;
     command_options.hyperparameters = page_.hyperparameters;
+    command_options.time_limit_seconds = page_.time_limit_seconds;
     bool placeholder = false;
 
     html += "<h2>Runs</h2>\n<details id=\"runs-section\">\n<summary>Every run (" + std::to_string(page_.runs.size()) +

@@ -100,6 +100,12 @@ std::string run_command(const Json& line, const RunCommandOptions& options) {
   if (string_at(line, "on_alloc_failure") == "unwind") command += " --on-alloc-failure unwind";
   if (true_at(line, "callback_errors")) command += " --callback-errors";
   if (true_at(line, "allow_invalid_literals")) command += " --allow-invalid-literals";
+  const auto limit_key = line.find("time_limit_seconds");
+  if (limit_key != line.end() && limit_key->is_number()) {
+    command += " --timeout " + limit_key->dump();
+  } else if (limit_key == line.end() && options.time_limit_seconds) {
+    command += " --timeout " + Json(*options.time_limit_seconds).dump();
+  }
   // A text is used only when it is the run's: the digest its line names.
   const auto digest = line.find("hyperparameters_sha256");
   const bool had_text = digest != line.end() ? !digest->is_null() : options.hyperparameters.has_value();

@@ -3,7 +3,7 @@
 // challenge, `sat-host solve` for a file, with the seed and every option that
 // changes what the run does (module, fuel budget, memory limit, what a refused
 // allocation does, the callback's answers, literals beyond the header, the
-// hyperparameter text).  Every word taken from the line is quoted for a POSIX
+// hyperparameter text, the time limit).  Every word taken from the line is quoted for a POSIX
 // shell, so a file named `$(rm -rf ~).cnf` is only a name.  File names are as
 // the batch saw them: the command runs from the folder the batch ran in.
 #pragma once
@@ -29,6 +29,9 @@ struct RunCommandOptions {
   // digest; without the text (or with one of another digest), a run that had
   // one is given --hyperparameters-file HYPERPARAMETERS.json to fill in.
   std::optional<std::string> hyperparameters;
+  // The batch's time limit per run (--timeout), when known; a line's own
+  // time_limit_seconds wins.
+  std::optional<double> time_limit_seconds;
 };
 
 // The stand-in for an unknown hyperparameter text's file.

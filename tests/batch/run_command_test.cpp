@@ -84,6 +84,11 @@ TEST(RunCommandTest, SolvesAFileAsItsKindWithEveryOptionThatChangesTheRun) {
                                      " --fuel 5000 --memory-limit 65536 --on-alloc-failure unwind --callback-errors");
   line["file"] = "set/a.cnf.xz";
   EXPECT_NE(host::run_command(line).find(" --cnf set/a.cnf.xz "), std::string::npos);
+  host::RunCommandOptions options;
+  options.time_limit_seconds = 2.5;
+  EXPECT_NE(host::run_command(line, options).find(" --timeout 2.5"), std::string::npos);
+  line["time_limit_seconds"] = nullptr;  // the line says there was none
+  EXPECT_EQ(host::run_command(line, options).find("--timeout"), std::string::npos);
 }
 
 TEST(RunCommandTest, PassesTheHyperparameterTextOnlyWhenItIsTheOneTheLineNames) {
