@@ -208,8 +208,9 @@ class PageWriter {
   std::string write() {
     const std::string script = kScript;
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    // Only the page's own script runs, and nothing is fetched or sent.
     html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-            "img-src data:; script-src 'sha256-" + script_hash(script) + "'\">\n";
+            "script-src 'sha256-" + script_hash(script) + "'; base-uri 'none'; form-action 'none'\">\n";
     html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     html += "<title>" + html_escaped(title()) + "</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
     html += "<h1>" + html_escaped(title()) + "</h1>\n";
