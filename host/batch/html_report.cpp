@@ -88,6 +88,9 @@ svg { max-width: 100%; height: auto; display: block; margin: 0.5em 0; }
 fieldset { border: 1px solid #ccc; margin: 0.6em 0; }
 details > summary { cursor: pointer; font-weight: 600; margin: 0.6em 0; }
 .note { color: #555; }
+div.wide { overflow-x: auto; }
+#runs th { text-align: left; }
+td.seed code { display: inline-block; width: 32ch; }
 )CSS";
 
 const char* const kUnknown = "unknown";
@@ -353,7 +356,7 @@ class PageWriter {
     html += "<h2>Summary</h2>\n<p class=\"note\">One row per " + html_escaped(names.front()) +
             "; medians are lower medians, p95 the nearest rank; a median fuel of &gt;=N fell on a run that ran out "
             "of fuel. Click a column's header to sort.</p>\n";
-    html += "<table id=\"summary\" class=\"sortable\">\n";
+    html += "<div class=\"wide\"><table id=\"summary\" class=\"sortable\">\n";
     append_header_row(html, names);
     html += "<tbody>\n";
     std::size_t position = 0;
@@ -372,7 +375,7 @@ class PageWriter {
       for (const Cell& cell : cells) append_cell(html, cell);
       html += "</tr>\n";
     }
-    html += "</tbody>\n</table>\n";
+    html += "</tbody>\n</table></div>\n";
   }
 
   void plots(std::string& html) const {
@@ -448,7 +451,7 @@ class PageWriter {
       html += " <label><input type=\"checkbox\" value=\"" + html_escaped(outcome) + "\" checked> " +
               html_escaped(outcome) + " (" + std::to_string(count) + ")</label>";
     }
-    html += "</fieldset>\n<table id=\"runs\">\n";
+    html += "</fieldset>\n<div class=\"wide\"><table id=\"runs\">\n";
     std::vector<std::string> names = {"index", "seed", "track or file", "outcome", "fuel used", "signature",
                                       "peak memory (bytes)", "CPU s", "RSS (bytes)"};
     if (!page_.replay.empty()) names.push_back("replay");
@@ -461,7 +464,7 @@ class PageWriter {
       html += "<tr data-outcome=\"" + html_escaped(run.outcome) + "\">";
       append_cell(html, integer_cell(line, "index"));
       const Json* seed = find(line, "seed");
-      append_cell(html, seed != nullptr ? Cell{"<code>" + html_escaped(value_text(*seed)) + "</code>", {}, "name"}
+      append_cell(html, seed != nullptr ? Cell{"<code>" + html_escaped(value_text(*seed)) + "</code>", {}, "name seed"}
                                         : unknown_cell());
       Cell subject = text_cell(run.file ? *run.file : run.track);
       subject.css_class = "name";
@@ -492,7 +495,7 @@ class PageWriter {
       }
       html += "</tr>\n";
     }
-    html += "</tbody>\n</table>\n";
+    html += "</tbody>\n</table></div>\n";
     if (placeholder) {
       html += std::string("<p class=\"note\"><code>") + kHyperparametersPlaceholder +
               "</code> stands for the file of the batch's hyperparameter text: the results hold only its "
