@@ -182,8 +182,18 @@ def main():
                  os.path.join("set", name)], folder)
         run([sat_host, "bench", "--cnf-dir", "set", "--seeds", "2", "--out", "results.jsonl", "--progress", "none"],
             folder)
-        summary = run([sat_host, "report", "results.jsonl", "--html", "page.html"], folder)
         lines = [json.loads(text) for text in open(os.path.join(folder, "results.jsonl")) if text.strip()]
+        # A replay's verdict on two runs: one agreed, one did not.
+        with open(os.path.join(folder, "agreement.jsonl"), "w") as agreement:
+            agreement.write(json.dumps({"index": lines[0]["index"], "agrees": True, "mismatches": []}) + "\n")
+            agreement.write(json.dumps({"index": lines[1]["index"], "agrees": False, "mismatches": [
+                {"field": "fuel_used", "certificate": "<i>1</i>", "this_run": "2"}]}) + "\n")
+        summary = run([sat_host, "report", "results.jsonl", "--html", "page.html", "--replay", "agreement.jsonl"],
+                      folder)
+        refused = subprocess.run([sat_host, "report", "results.jsonl", "--html", "results.jsonl"], cwd=folder,
+                                 capture_output=True, text=True)
+        if refused.returncode != 2 or [json.loads(t) for t in open(os.path.join(folder, "results.jsonl"))] != lines:
+            fail(f"a page named like the results was not refused before anything: {refused.stderr}")
         header = summary.splitlines().index(next(t for t in summary.splitlines() if t.split()[1:2] == ["runs"]))
         groups = [t for t in summary.splitlines()[header + 1:] if t and not t.startswith("total:")]
 
@@ -203,13 +213,19 @@ def main():
             fail(f"{len(summary_rows)} summary rows in the DOM, {len(groups)} groups in the summary:\n{summary}")
         if len(run_rows) != len(lines):
             fail(f"{len(run_rows)} run rows in the DOM for {len(lines)} result lines")
-        if any(tag == "img" or "onerror" in attributes for tag, attributes in dom.elements):
+        if any(tag in ("img", "i") or "onerror" in attributes for tag, attributes in dom.elements):
             fail("the hostile file name made an element")
         hostile_rows = [row for row in run_rows if "set/" + HOSTILE in row]
         if len(hostile_rows) != 2:
             fail(f"the hostile file name is not shown as text in its 2 runs: {run_rows}")
         if any(tag == "fieldset" and "hidden" in attributes for tag, attributes in dom.elements):
             fail("the outcome filter is still hidden: the page's script did not run")
+
+        verdicts = {row[0]: row[-2] for row in run_rows}
+        if (verdicts[str(lines[0]["index"])] != "agrees"
+                or not verdicts[str(lines[1]["index"])].startswith("disagreesfuel_used: certificate <i>1</i>")
+                or list(verdicts.values()).count("not replayed") != len(lines) - 2):
+            fail(f"the replay's verdicts are not shown per run: {verdicts}")
 
         # Every run's command runs as it stands and repeats its run.
         env = dict(os.environ, PATH=os.path.dirname(sat_host) + os.pathsep + os.environ.get("PATH", ""))

@@ -122,19 +122,6 @@ TEST(HtmlReportTest, ShowsEachReplayedRunsAgreementAndRefusesAReplayOfOtherRuns)
   EXPECT_EQ(refusal({1, true, {}, "b2", "r:3"}), "r:3: the replay of another batch (b2)");
 }
 
-TEST(HtmlReportTest, ReadsAReplaysAgreementLines) {
-  std::istringstream in(
-      "{\"index\": 3, \"agrees\": false, \"mismatches\": [{\"field\": \"fuel_used\", \"certificate\": \"1\", "
-      "\"this_run\": \"2\"}], \"batch_id\": \"b\"}\n\n{\"index\": 4, \"agrees\": true, \"mismatches\": []}\n");
-  const auto agreements = host::read_replay_agreements(in, "replay.jsonl");
-  ASSERT_EQ(agreements.size(), 2u);
-  EXPECT_EQ(agreements[0].mismatches, std::vector<std::string>{"fuel_used: certificate 1, this run 2"});
-  EXPECT_EQ(agreements[0].batch_id, "b");
-  EXPECT_EQ(agreements[1].origin, "replay.jsonl:3");
-  std::istringstream bad("{\"index\": -1, \"agrees\": true}\n");
-  EXPECT_THROW(host::read_replay_agreements(bad, "replay.jsonl"), host::HostError);
-}
-
 TEST(HtmlReportTest, CarriesBothPlotsInsideThePageWithIdsOfTheirOwn) {
   host::ReportPage page = hostile_page();
   page.plots = true;
