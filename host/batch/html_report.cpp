@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 
 #include "host/batch/cactus_plot.hpp"
 #include "host/batch/plot.hpp"
@@ -243,20 +242,18 @@ class PageWriter {
 
   void check_replay() {
     std::map<std::uint64_t, std::size_t> runs_by_index;
-    std::set<std::string> batches;
     for (std::size_t i = 0; i < page_.runs.size(); ++i) {
       if (const auto index = index_of(i)) runs_by_index.emplace(*index, i);
-      if (const Json* batch = find(page_.lines[i], "batch_id"); batch != nullptr && batch->is_string()) {
-        batches.insert(batch->get<std::string>());
-      }
     }
     for (const ReplayAgreement& agreement : page_.replay) {
-      if (agreement.batch_id && !batches.empty() && batches.count(*agreement.batch_id) == 0) {
-        throw HostError(agreement.origin + ": the replay of another batch (" + *agreement.batch_id + ")");
-      }
       const auto run = runs_by_index.find(agreement.index);
       if (run == runs_by_index.end()) {
         throw HostError(agreement.origin + ": index " + std::to_string(agreement.index) + " is no run of these results");
+      }
+      const Json* seed = find(page_.lines[run->second], "seed");
+      if (agreement.seed && seed != nullptr && seed->is_string() && seed->get<std::string>() != *agreement.seed) {
+        throw HostError(agreement.origin + ": the replay of another run: run " + std::to_string(agreement.index) +
+                        " has seed " + seed->get<std::string>() + ", the replayed one " + *agreement.seed);
       }
       if (!replayed_.emplace(run->second, &agreement).second) {
         throw HostError(agreement.origin + ": run " + std::to_string(agreement.index) + " is replayed twice");

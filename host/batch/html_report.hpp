@@ -48,8 +48,8 @@ std::string html_escaped(std::string_view text);
 // results file is taken for the page), for checking before any work.
 void check_html_target(const std::string& path);
 
-// The whole page.  A HostError when a replay line names a run the batch does
-// not have, a run twice, or another batch.
+// The whole page.  A HostError when a replay line names a run the results do
+// not have (no run of that index, or one of another seed), or a run twice.
 std::string html_report(const ReportPage& page);
 
 // Writes the page to `path` whole or not at all: into a temporary file

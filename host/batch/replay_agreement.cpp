@@ -40,8 +40,8 @@ ReplayAgreement agreement(const Json& line) {
     if (!mismatches->is_array()) throw HostError("the key \"mismatches\" must hold an array");
     for (const Json& mismatch : *mismatches) read.mismatches.push_back(mismatch_text(mismatch));
   }
-  if (const auto batch = line.find("batch_id"); batch != line.end() && batch->is_string()) {
-    read.batch_id = batch->get<std::string>();
+  if (const auto seed = line.find("seed"); seed != line.end() && seed->is_string()) {
+    read.seed = seed->get<std::string>();
   }
   return read;
 }

@@ -2,8 +2,8 @@
 // one JSON object per replayed run, naming the run's `index` in the batch,
 // whether it `agrees` with its result line, and its `mismatches`, one per
 // field that differed (an object with "field", "certificate" and
-// "this_run", or a plain text).  Other keys are read only for the batch's
-// identity (`batch_id`), so that a replay of another batch is not shown as
+// "this_run", or a plain text).  Of the other keys only the run's `seed` is
+// read, so that the replay of another run at the same index is not shown as
 // this one's.
 #pragma once
 
@@ -19,7 +19,7 @@ struct ReplayAgreement {
   std::uint64_t index = 0;
   bool agrees = false;
   std::vector<std::string> mismatches;  // "field: certificate X, this run Y", or the text as given
-  std::optional<std::string> batch_id;
+  std::optional<std::string> seed;
   std::string origin;  // "file:line"
 };
 

@@ -101,7 +101,9 @@ TEST(HtmlReportTest, ShowsEachProvenanceKeyWithItsRunsOrUnknown) {
 
 TEST(HtmlReportTest, ShowsEachReplayedRunsAgreementAndRefusesAReplayOfOtherRuns) {
   host::ReportPage page = hostile_page();
-  page.replay = {{0, true, {}, "b1", "r:1"}, {2, false, {"runtime_signature: certificate 1, this run 2"}, "b1", "r:2"}};
+  const std::string seed = page.lines[2]["seed"];
+  page.replay = {{0, true, {}, std::nullopt, "r:1"},
+                 {2, false, {"runtime_signature: certificate 1, this run 2"}, seed, "r:2"}};
   const std::string html = host::html_report(page);
   EXPECT_NE(html.find("1 of 2 replayed runs agree"), std::string::npos);
   EXPECT_NE(html.find("not replayed"), std::string::npos);
@@ -119,7 +121,9 @@ TEST(HtmlReportTest, ShowsEachReplayedRunsAgreementAndRefusesAReplayOfOtherRuns)
   };
   EXPECT_EQ(refusal({9, true, {}, std::nullopt, "r:3"}), "r:3: index 9 is no run of these results");
   EXPECT_EQ(refusal({2, true, {}, std::nullopt, "r:3"}), "r:3: run 2 is replayed twice");
-  EXPECT_EQ(refusal({1, true, {}, "b2", "r:3"}), "r:3: the replay of another batch (b2)");
+  EXPECT_EQ(refusal({1, true, {}, "5e", "r:3"}),
+            "r:3: the replay of another run: run 1 has seed " + page.lines[1]["seed"].get<std::string>() +
+                ", the replayed one 5e");
 }
 
 TEST(HtmlReportTest, CarriesBothPlotsInsideThePageWithIdsOfTheirOwn) {

@@ -15,11 +15,11 @@ namespace {
 TEST(ReplayAgreementTest, ReadsEachRunsIndexAgreementAndMismatchesInWords) {
   std::istringstream in(
       "{\"index\": 3, \"agrees\": false, \"mismatches\": [{\"field\": \"fuel_used\", \"certificate\": \"1\", "
-      "\"this_run\": \"2\"}], \"batch_id\": \"b\"}\n\n{\"index\": 4, \"agrees\": true, \"mismatches\": []}\n");
+      "\"this_run\": \"2\"}], \"seed\": \"5e\"}\n\n{\"index\": 4, \"agrees\": true, \"mismatches\": []}\n");
   const auto agreements = host::read_replay_agreements(in, "replay.jsonl");
   ASSERT_EQ(agreements.size(), 2u);
   EXPECT_EQ(agreements[0].mismatches, std::vector<std::string>{"fuel_used: certificate 1, this run 2"});
-  EXPECT_EQ(agreements[0].batch_id, "b");
+  EXPECT_EQ(agreements[0].seed, "5e");
   EXPECT_EQ(agreements[1].origin, "replay.jsonl:3");
 }
 
