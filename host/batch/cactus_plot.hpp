@@ -15,7 +15,7 @@
 namespace host {
 
 struct CactusSeries {
-  std::string name;               // the group
+  std::string name;                // the group
   std::vector<std::int64_t> fuel;  // fuel used by each solved run, in any order
 };
 

@@ -1,9 +1,9 @@
 #include "host/batch/html_report.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,10 +211,13 @@ class PageWriter {
     const std::string script = kScript;
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     // Only the page's own script runs, and nothing is fetched or sent.
-    html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-            "script-src 'sha256-" + script_hash(script) + "'; base-uri 'none'; form-action 'none'\">\n";
+    html +=
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+        "script-src 'sha256-" +
+        script_hash(script) + "'; base-uri 'none'; form-action 'none'\">\n";
     html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    html += "<title>" + html_escaped(title()) + "</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
+    html +=
+        "<title>" + html_escaped(title()) + "</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
     html += "<h1>" + html_escaped(title()) + "</h1>\n";
     if (!page_.missing.empty()) {
       html += "<p class=\"disagrees\">Incomplete batch: " + html_escaped(page_.missing) + "</p>\n";
@@ -248,7 +251,8 @@ class PageWriter {
     for (const ReplayAgreement& agreement : page_.replay) {
       const auto run = runs_by_index.find(agreement.index);
       if (run == runs_by_index.end()) {
-        throw HostError(agreement.origin + ": index " + std::to_string(agreement.index) + " is no run of these results");
+        throw HostError(agreement.origin + ": index " + std::to_string(agreement.index) +
+                        " is no run of these results");
       }
       const Json* seed = find(page_.lines[run->second], "seed");
       if (agreement.seed && seed != nullptr && seed->is_string() && seed->get<std::string>() != *agreement.seed) {
@@ -267,9 +271,10 @@ class PageWriter {
       const char* label;
     };
     static constexpr Key kKeys[] = {
-        {"tool_version", "tool version"}, {"module", "module"},         {"module_sha256", "module SHA-256"},
-        {"host", "machine"},              {"started_at", "started"},    {"command_line", "command line"},
-        {"batch_id", "batch identity"},   {"batch_runs", "runs in the batch"},
+        {"tool_version", "tool version"},    {"module", "module"},
+        {"module_sha256", "module SHA-256"}, {"host", "machine"},
+        {"started_at", "started"},           {"command_line", "command line"},
+        {"batch_id", "batch identity"},      {"batch_runs", "runs in the batch"},
     };
     html += "<h2>Where these results come from</h2>\n<table class=\"facts\">\n";
     for (const Key& key : kKeys) {
@@ -283,7 +288,8 @@ class PageWriter {
           continue;
         }
         const std::string text = value_text(*value);
-        const auto seen = std::find_if(values.begin(), values.end(), [&text](const auto& v) { return v.first == text; });
+        const auto seen =
+            std::find_if(values.begin(), values.end(), [&text](const auto& v) { return v.first == text; });
         if (seen == values.end()) {
           values.emplace_back(text, 1);
         } else {
@@ -329,7 +335,8 @@ class PageWriter {
       ++counts[run.outcome];
       solved += run.solved ? 1 : 0;
     }
-    html += "<h2>Outcomes</h2>\n<table class=\"facts\">\n<thead><tr><th>outcome</th><th>runs</th></tr></thead>\n<tbody>";
+    html +=
+        "<h2>Outcomes</h2>\n<table class=\"facts\">\n<thead><tr><th>outcome</th><th>runs</th></tr></thead>\n<tbody>";
     for (const auto& [outcome, count] : counts) {
       html += "<tr><td class=\"outcome-" + html_escaped(outcome) + "\">" + html_escaped(outcome) + "</td><td>" +
               std::to_string(count) + "</td></tr>";
@@ -441,16 +448,18 @@ class PageWriter {
 
     html += "<h2>Runs</h2>\n<details id=\"runs-section\">\n<summary>Every run (" + std::to_string(page_.runs.size()) +
             ")</summary>\n";
-    html += "<p class=\"note\">Each command repeats its run on its own; run it from the folder the batch ran in, with "
-            "<code>sat-host</code> on the PATH.</p>\n";
+    html +=
+        "<p class=\"note\">Each command repeats its run on its own; run it from the folder the batch ran in, with "
+        "<code>sat-host</code> on the PATH.</p>\n";
     html += "<fieldset id=\"outcome-filter\" hidden><legend>Show the runs whose outcome is</legend>";
     for (const auto& [outcome, count] : outcomes) {
       html += " <label><input type=\"checkbox\" value=\"" + html_escaped(outcome) + "\" checked> " +
               html_escaped(outcome) + " (" + std::to_string(count) + ")</label>";
     }
     html += "</fieldset>\n<div class=\"wide\"><table id=\"runs\">\n";
-    std::vector<std::string> names = {"index", "seed", "track or file", "outcome", "fuel used", "signature",
-                                      "peak memory (bytes)", "CPU s", "RSS (bytes)"};
+    std::vector<std::string> names = {"index",      "seed",      "track or file",       "outcome",
+                                      "fuel used",  "signature", "peak memory (bytes)", "CPU s",
+                                      "RSS (bytes)"};
     if (!page_.replay.empty()) names.push_back("replay");
     names.push_back("command");
     append_header_row(html, names);
@@ -487,8 +496,8 @@ class PageWriter {
         placeholder = placeholder || command.find(kHyperparametersPlaceholder) != std::string::npos;
         append_cell(html, Cell{"<code>" + html_escaped(command) + "</code>", {}, "command"});
       } catch (const HostError& error) {
-        append_cell(html, Cell{"<span class=\"unknown\">no command: " + html_escaped(error.what()) + "</span>", {},
-                               "command"});
+        append_cell(
+            html, Cell{"<span class=\"unknown\">no command: " + html_escaped(error.what()) + "</span>", {}, "command"});
       }
       html += "</tr>\n";
     }
@@ -523,12 +532,23 @@ std::string html_escaped(std::string_view text) {
   escaped.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -547,8 +567,7 @@ void write_html_report(const std::string& path, const ReportPage& page) {
   check_html_target(path);
   const std::string html = html_report(page);
   const std::filesystem::path target(path);
-  std::string temporary =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) throw HostError("cannot write the page " + path + ": " + std::strerror(errno));
   const auto fail = [&](int error) {

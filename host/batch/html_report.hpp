@@ -30,15 +30,15 @@
 namespace host {
 
 struct ReportPage {
-  std::vector<RunFacts> runs;                 // as the summary reads them
-  std::vector<nlohmann::ordered_json> lines;  // the result line of runs[i] is lines[i]
-  std::vector<ReplayAgreement> replay;        // empty when no replay was run
+  std::vector<RunFacts> runs;                  // as the summary reads them
+  std::vector<nlohmann::ordered_json> lines;   // the result line of runs[i] is lines[i]
+  std::vector<ReplayAgreement> replay;         // empty when no replay was run
   std::optional<std::string> hyperparameters;  // the batch's text, when known, for the commands
   std::optional<double> time_limit_seconds;    // the batch's time limit per run, when known, for the commands
-  std::string missing;  // the batch's runs that no line records, in words; empty when none is missing
+  std::string missing;                // the batch's runs that no line records, in words; empty when none is missing
   GroupBy group_by = GroupBy::track;  // the summary's rows
-  bool with_times = true;  // the summary's wall-clock, CPU and resident-set columns
-  bool plots = true;       // draw the plots (when gnuplot is installed)
+  bool with_times = true;             // the summary's wall-clock, CPU and resident-set columns
+  bool plots = true;                  // draw the plots (when gnuplot is installed)
 };
 
 // The text with & < > " ' as character references.

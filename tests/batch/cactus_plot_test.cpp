@@ -9,8 +9,8 @@
 namespace {
 
 TEST(CactusPlotTest, SortsEachGroupsFuelAndLeavesOutGroupsWithNothingSolved) {
-  const host::PlotInput input = host::cactus_plot_input(
-      {{"none solved", {}}, {"set/a", {300, 100, 200}}, {"set/b", {0}}}, "cactus.svg");
+  const host::PlotInput input =
+      host::cactus_plot_input({{"none solved", {}}, {"set/a", {300, 100, 200}}, {"set/b", {0}}}, "cactus.svg");
   EXPECT_EQ(input.data,
             "# runs_solved fuel_used\n1 100\n2 200\n3 300\n\n\n"
             "# runs_solved fuel_used\n1 1\n\n\n");  // no fuel sits on the log axis at 1

@@ -54,8 +54,7 @@ host::ReportPage page_of(std::vector<Json> lines) {
 // are all markup.
 host::ReportPage hostile_page() {
   return page_of({line(0, "num_variables=20,clauses_to_variables_permille=3000", std::nullopt, true, 500),
-                  line(1, "<b>track</b>", kHostileFile, true, 700),
-                  line(2, "<b>track</b>", kHostileFile, false, 900)});
+                  line(1, "<b>track</b>", kHostileFile, true, 700), line(2, "<b>track</b>", kHostileFile, false, 900)});
 }
 
 TEST(HtmlReportTest, EscapesEveryCharacterThatMarkupKnows) {
@@ -121,9 +120,9 @@ TEST(HtmlReportTest, ShowsEachReplayedRunsAgreementAndRefusesAReplayOfOtherRuns)
   };
   EXPECT_EQ(refusal({9, true, {}, std::nullopt, "r:3"}), "r:3: index 9 is no run of these results");
   EXPECT_EQ(refusal({2, true, {}, std::nullopt, "r:3"}), "r:3: run 2 is replayed twice");
-  EXPECT_EQ(refusal({1, true, {}, "5e", "r:3"}),
-            "r:3: the replay of another run: run 1 has seed " + page.lines[1]["seed"].get<std::string>() +
-                ", the replayed one 5e");
+  EXPECT_EQ(refusal({1, true, {}, "5e", "r:3"}), "r:3: the replay of another run: run 1 has seed " +
+                                                     page.lines[1]["seed"].get<std::string>() +
+                                                     ", the replayed one 5e");
 }
 
 TEST(HtmlReportTest, CarriesBothPlotsInsideThePageWithIdsOfTheirOwn) {

@@ -24,9 +24,9 @@ TEST(ReplayAgreementTest, ReadsEachRunsIndexAgreementAndMismatchesInWords) {
 }
 
 TEST(ReplayAgreementTest, RefusesALineWithoutItsRunOrVerdictNamingIt) {
-  for (const std::string text : {"{\"index\": -1, \"agrees\": true}", "{\"index\": 1}",
-                                 "{\"index\": 1, \"agrees\": false, \"mismatches\": [{\"certificate\": \"1\"}]}",
-                                 "[1]", "{\"index\": 1, "}) {
+  for (const std::string text :
+       {"{\"index\": -1, \"agrees\": true}", "{\"index\": 1}",
+        "{\"index\": 1, \"agrees\": false, \"mismatches\": [{\"certificate\": \"1\"}]}", "[1]", "{\"index\": 1, "}) {
     std::istringstream in("\n" + text + "\n");
     try {
       host::read_replay_agreements(in, "replay.jsonl");

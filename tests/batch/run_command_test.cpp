@@ -51,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WordCase{"Quote", "it's.cnf", "'it'\\''s.cnf'"},
                     WordCase{"Substitution", "$(touch pwned) `id` ${HOME}.cnf", "'$(touch pwned) `id` ${HOME}.cnf'"},
                     WordCase{"LineFeedAndGlob", "a\nb *.cnf", "'a\nb *.cnf'"},
-                    WordCase{"Backslash", "a\\'b", "'a\\'\\''b'"},
-                    WordCase{"Empty", "", "''"}),
+                    WordCase{"Backslash", "a\\'b", "'a\\'\\''b'"}, WordCase{"Empty", "", "''"}),
     [](const testing::TestParamInfo<WordCase>& info) { return info.param.name; });
 
 Json generated_line() {
@@ -69,7 +68,8 @@ TEST(RunCommandTest, GeneratesTheChallengeOfATrackThenSolvesItWithTheRunsSeedAnd
   EXPECT_EQ(host::run_command(generated_line()),
             "sat-host generate --seed " + seed +
                 " --track num_variables=20,clauses_to_variables_permille=4000 -o challenge-7.cnf && sat-host solve "
-                "--module build/lib/brenmar.so --cnf challenge-7.cnf --seed " + seed + " --fuel 5000");
+                "--module build/lib/brenmar.so --cnf challenge-7.cnf --seed " +
+                seed + " --fuel 5000");
 }
 
 TEST(RunCommandTest, SolvesAFileAsItsKindWithEveryOptionThatChangesTheRun) {
@@ -79,9 +79,10 @@ TEST(RunCommandTest, SolvesAFileAsItsKindWithEveryOptionThatChangesTheRun) {
   line["on_alloc_failure"] = "unwind";
   line["callback_errors"] = true;
   line["allow_invalid_literals"] = false;
-  EXPECT_EQ(host::run_command(line), "sat-host solve --module build/lib/brenmar.so --challenge './-dir/it'\\''s.json.gz' "
-                                     "--seed " + std::string(64, 'a') +
-                                     " --fuel 5000 --memory-limit 65536 --on-alloc-failure unwind --callback-errors");
+  EXPECT_EQ(host::run_command(line),
+            "sat-host solve --module build/lib/brenmar.so --challenge './-dir/it'\\''s.json.gz' "
+            "--seed " +
+                std::string(64, 'a') + " --fuel 5000 --memory-limit 65536 --on-alloc-failure unwind --callback-errors");
   line["file"] = "set/a.cnf.xz";
   EXPECT_NE(host::run_command(line).find(" --cnf set/a.cnf.xz "), std::string::npos);
   host::RunCommandOptions options;
