@@ -218,8 +218,14 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     page.hyperparameters = request.call.hyperparameters;
     page.time_limit_seconds = request.call.time_limit_seconds;
     page.with_times = request.with_times;
-    write_html_report(request.html, page);
-    std::fprintf(stderr, "sat-host: page written to %s\n", request.html.c_str());
+    try {
+      write_html_report(request.html, page);
+      std::fprintf(stderr, "sat-host: page written to %s\n", request.html.c_str());
+    } catch (const HostError& error) {
+      // A full disk has already been reported; its exit status stands.
+      if (!outcome.write_failed) throw;
+      std::fprintf(stderr, "sat-host: no page: %s\n", error.what());
+    }
   }
   if (!request.plot.empty() && !all.empty()) {
     draw_plot(summarize(all), request.plot);

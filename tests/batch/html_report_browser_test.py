@@ -197,6 +197,13 @@ def main():
         header = summary.splitlines().index(next(t for t in summary.splitlines() if t.split()[1:2] == ["runs"]))
         groups = [t for t in summary.splitlines()[header + 1:] if t and not t.startswith("total:")]
 
+        # bench makes the same page from the lines it keeps when it writes no file.
+        run([sat_host, "bench", "--cnf-dir", "set", "--seeds", "2", "--html", "bench.html", "--progress", "none"],
+            folder)
+        bench_rows = parse(open(os.path.join(folder, "bench.html"), encoding="utf-8").read()).rows
+        if len(bench_rows.get(("runs", "tbody"), [])) != len(lines):
+            fail("bench --html without --out does not show every run")
+
         # Nothing is fetched: no src or href names another place (XML
         # namespace names are not fetched).
         page = open(os.path.join(folder, "page.html"), encoding="utf-8").read()
