@@ -54,13 +54,23 @@ document.querySelectorAll('table.sortable').forEach(function (table) {
 var filter = document.getElementById('outcome-filter');
 if (filter) {
   filter.hidden = false;
-  filter.addEventListener('change', function () {
+  var boxes = filter.querySelectorAll('input');
+  var apply = function () {
     var shown = {};
-    filter.querySelectorAll('input').forEach(function (box) { shown[box.value] = box.checked; });
+    boxes.forEach(function (box) { shown[box.value] = box.checked; });
     document.querySelectorAll('#runs tbody tr').forEach(function (row) {
       row.hidden = !shown[row.getAttribute('data-outcome')];
     });
-  });
+  };
+  filter.addEventListener('change', apply);
+  // A link ending in #outcome=crashed,timed_out opens the runs so filtered.
+  var wanted = /^#outcome=([^&]*)/.exec(location.hash);
+  if (wanted) {
+    var keep = decodeURIComponent(wanted[1]).split(',');
+    boxes.forEach(function (box) { box.checked = keep.indexOf(box.value) >= 0; });
+    apply();
+    document.getElementById('runs-section').open = true;
+  }
 }
 )JS";
 

@@ -228,6 +228,14 @@ def main():
         if any(tag == "fieldset" and "hidden" in attributes for tag, attributes in dom.elements):
             fail("the outcome filter is still hidden: the page's script did not run")
 
+        # The filter, from a link: no run of these is out of fuel.
+        filtered = parse(chromium(["--dump-dom", url + "#outcome=out_of_fuel"], folder))
+        hidden = [attributes for tag, attributes in filtered.elements
+                  if tag == "tr" and "data-outcome" in attributes and "hidden" in attributes]
+        if len(hidden) != len(lines) or not any(tag == "details" and "open" in attributes
+                                                for tag, attributes in filtered.elements):
+            fail(f"filtering by a link hid {len(hidden)} of {len(lines)} runs or left them collapsed")
+
         verdicts = {row[0]: row[-2] for row in run_rows}
         if (verdicts[str(lines[0]["index"])] != "agrees"
                 or not verdicts[str(lines[1]["index"])].startswith("disagreesfuel_used: certificate <i>1</i>")
