@@ -399,7 +399,9 @@ class PageWriter {
     for (std::size_t i = 0; i < page_.runs.size(); ++i) {
       (page_.runs[i].file ? from_files : generated).push_back(page_.runs[i]);
     }
+    // Pictures with something to draw; a failure to draw one is said on the page.
     std::vector<std::string> pictures;
+    std::vector<std::string> failures;
     std::string missing;
     const auto draw = [&](const std::function<PlotInput(const std::string&)>& make) {
       if (!missing.empty()) return;
@@ -407,12 +409,14 @@ class PageWriter {
         pictures.push_back(inline_svg(plot_svg(make), "plot" + std::to_string(pictures.size() + 1) + "-"));
       } catch (const GnuplotMissing& error) {
         missing = error.what();
-      } catch (const HostError&) {
-        // Nothing to draw: no ratio, or nothing solved.
+      } catch (const HostError& error) {
+        failures.push_back(error.what());
       }
     };
-    if (!generated.empty()) {
-      const std::vector<TrackSummary> rows = summarize(generated);
+    const std::vector<TrackSummary> rows = summarize(generated);
+    if (std::any_of(rows.begin(), rows.end(), [](const TrackSummary& row) {
+          return row.shape && row.shape->num_variables != 0;
+        })) {
       draw([&rows](const std::string& path) { return plot_input(rows, path); });
     }
     if (!from_files.empty()) {
@@ -428,11 +432,16 @@ class PageWriter {
           series[position.at(group_of(run, page_.group_by))].fuel.push_back(*run.fuel_used);
         }
       }
-      draw([&series](const std::string& path) { return cactus_plot_input(series, path); });
+      if (std::any_of(series.begin(), series.end(), [](const CactusSeries& one) { return !one.fuel.empty(); })) {
+        draw([&series](const std::string& path) { return cactus_plot_input(series, path); });
+      }
     }
-    if (pictures.empty() && missing.empty()) return;
+    if (pictures.empty() && failures.empty() && missing.empty()) return;
     html += "<h2>Plots</h2>\n";
     if (!missing.empty()) html += "<p class=\"note\">No plots: " + html_escaped(missing) + ".</p>\n";
+    for (const std::string& failure : failures) {
+      html += "<p class=\"disagrees\">A plot could not be drawn: " + html_escaped(failure) + "</p>\n";
+    }
     for (const std::string& picture : pictures) html += "<figure>" + picture + "</figure>\n";
   }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -143,6 +144,18 @@ TEST(HtmlReportTest, CarriesBothPlotsInsideThePageWithIdsOfTheirOwn) {
   // Nothing is fetched: the only http(s) names are XML namespace names.
   const std::regex fetch(R"re((src|href)\s*=\s*['"]?\s*(https?:)?//)re", std::regex::icase);
   EXPECT_FALSE(std::regex_search(html, fetch));
+}
+
+TEST(HtmlReportTest, SaysSoWhenGnuplotIsMissingAndShowsTheRestAllTheSame) {
+  host::ReportPage page = hostile_page();
+  page.plots = true;
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", "/nonexistent", 1);
+  const std::string html = host::html_report(page);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_NE(html.find("No plots: gnuplot is not installed"), std::string::npos);
+  EXPECT_EQ(html.find("<svg"), std::string::npos);
+  EXPECT_NE(html.find("<table id=\"runs\">"), std::string::npos);
 }
 
 TEST(HtmlReportTest, WritesThePageWholeAndNeverOverAResultsFile) {
