@@ -400,6 +400,7 @@ BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
     }
     // The summary reads the line as `report` reads it from the file.
     outcome.runs.push_back(run_facts(line));
+    if (options.kept_lines != nullptr) options.kept_lines->push_back(text);
     progress.finished(line["solved"].get<bool>(), progress_line(line));
   };
 
