@@ -87,7 +87,7 @@ bool any_solution_satisfies(const Formula& formula, const IsolatedRun& run) {
 }
 
 std::string result_line(const ModuleHandle& module, const PlannedChallenge& planned, const Formula& formula,
-                        const IsolatedRun& run, const CallOptions& call) {
+                        const IsolatedRun& run, const CallOptions& call, const CertificateInputs& certificate) {
   RunSubject subject;
   subject.module = module.path();
   subject.formula = &formula;
@@ -99,6 +99,8 @@ std::string result_line(const ModuleHandle& module, const PlannedChallenge& plan
   line["run"] = planned.run;
   line["file"] = planned.file.empty() ? Json(nullptr) : Json(planned.file);
   line["solved"] = any_solution_satisfies(formula, run);
+  add_certificate_keys(line, formula, certificate,
+                       planned.source == ChallengeSource::generated ? std::optional(planned.track) : std::nullopt, run);
   // The module's output is not guaranteed UTF-8; bad bytes are replaced.
   return line.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -106,13 +108,13 @@ std::string result_line(const ModuleHandle& module, const PlannedChallenge& plan
 // The line of a run that the host itself could not make (no process for it,
 // say): recorded as crashed, with what went wrong, so that it is not lost.
 std::string failed_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
-                        const std::string& failure) {
+                        const CertificateInputs& certificate, const std::string& failure) {
   IsolatedRun run;
   run.outcome = RunOutcome::crashed;
   run.failure = failure;
   try {
     const auto formula = challenge_formula(planned);
-    return result_line(module, planned, *formula, run, call);
+    return result_line(module, planned, *formula, run, call, certificate);
   } catch (const std::exception&) {
     Json line;
     line["module"] = module.path();
@@ -184,9 +186,10 @@ constexpr std::size_t kFrameHeader = 16;
   while (read_all(command_fd, &position, sizeof position)) {
     std::string line;
     try {
-      line = run_challenge_line(module, plan.at(position), call, options.memory_limit);
+      line = run_challenge_line(module, plan.at(position), call, options.memory_limit, options.certificate);
     } catch (const std::exception& error) {
-      line = failed_line(module, plan.at(position), call, std::string("the host could not run it: ") + error.what());
+      line = failed_line(module, plan.at(position), call, options.certificate,
+                         std::string("the host could not run it: ") + error.what());
     }
     std::string frame(kFrameHeader, '\0');
     const std::uint64_t length = line.size();
@@ -285,7 +288,7 @@ class WorkerPool {
 }  // namespace
 
 std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
-                               std::optional<std::uint64_t> memory_limit) {
+                               std::optional<std::uint64_t> memory_limit, const CertificateInputs& certificate) {
   const std::shared_ptr<const Formula> formula = challenge_formula(planned);
   const ChallengeLayout layout(*formula, planned.seed);
   // The run's process inherits the limit; this process lifts it again at once.
@@ -299,7 +302,7 @@ std::string run_challenge_line(const ModuleHandle& module, const PlannedChalleng
   }
   if (memory_limit) set_memory_limit(std::nullopt);
   const IsolatedRun run = finish_call_in_child(child);
-  return result_line(module, planned, *formula, run, call);
+  return result_line(module, planned, *formula, run, call, certificate);
 }
 
 BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,
@@ -391,7 +394,7 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
         if (killed) {
           ++outcome.interrupted;
         } else {
-          record(worker, position, failed_line(module, plan[position], options.call, "its worker process ended during the run"));
+          record(worker, position, failed_line(module, plan[position], options.call, options.certificate, "its worker process ended during the run"));
         }
       }
     }

@@ -19,7 +19,9 @@
 //   track  the track text,
 //   run    k, the run number within the track or file,
 //   file   the file of a file challenge, or null,
-//   solved whether a recorded solution satisfies every clause.
+//   solved whether a recorded solution satisfies every clause,
+// and the certificate's keys that these lack (run_certificate.hpp), so that
+// each line can be checked by `sat-host replay`.
 //
 // SIGINT or SIGTERM stops the batch: no new run starts and the running ones
 // are awaited and recorded.  A second signal kills them; runs killed so never
@@ -35,6 +37,7 @@
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/progress.hpp"
 #include "host/batch/summary.hpp"
+#include "host/certify/run_certificate.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
 
@@ -48,6 +51,7 @@ struct BatchOptions {
   std::optional<std::uint64_t> memory_limit;
   ProgressStyle progress = ProgressStyle::none;
   std::ostream* results = nullptr;  // where the result lines go, when given
+  CertificateInputs certificate;    // what every line states beyond its run
 };
 
 struct BatchOutcome {
@@ -63,6 +67,7 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
 // The result line of one challenge, run in a child process from the calling
 // process (what each worker does).
 std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
-                               std::optional<std::uint64_t> memory_limit = std::nullopt);
+                               std::optional<std::uint64_t> memory_limit = std::nullopt,
+                               const CertificateInputs& certificate = {});
 
 }  // namespace host

@@ -76,6 +76,8 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   options.memory_limit = request.memory_limit;
   options.progress = request.progress;
   options.results = request.out.empty() ? nullptr : &results;
+  options.certificate = certificate_inputs(request.module_path, request.call, request.memory_limit,
+                                           request.unwind_on_alloc_failure, false);
   const BatchOutcome outcome = run_batch(module, plan, options);
 
   if (outcome.stopped) {

@@ -1,0 +1,149 @@
+#include "host/certify/run_certificate.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "challenges/satisfiability/generate_instance.hpp"
+#include "host/formats/solution_text.hpp"
+#include "host/formats/track_text.hpp"
+#include "host/model/sha256.hpp"
+#include "support/fault.hpp"
+
+namespace host {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::vector<std::vector<std::uint8_t>>& recordings_of(const IsolatedRun& run) {
+  static const std::vector<std::vector<std::uint8_t>> kNone;
+  return run.result ? run.result->solutions : kNone;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string tool_version() { return "sat-host 0.1.0"; }
+
+CertificateInputs certificate_inputs(const std::string& module_path, const CallOptions& call,
+                                     std::optional<std::uint64_t> memory_limit, bool unwind_on_alloc_failure,
+                                     bool allow_invalid_literals) {
+  CertificateInputs inputs;
+  if (call.hyperparameters) inputs.hyperparameters_sha256 = sha256_hex(*call.hyperparameters);
+  inputs.memory_limit = memory_limit;
+  inputs.unwind_on_alloc_failure = unwind_on_alloc_failure;
+  inputs.allow_invalid_literals = allow_invalid_literals;
+  inputs.callback_errors = call.callback_returns_errors;
+  inputs.module = module_identity(module_path);
+  inputs.tool_version = tool_version();
+  return inputs;
+}
+
+void add_certificate_keys(Json& line, const Formula& formula, const CertificateInputs& inputs,
+                          const std::optional<std::string>& generated_track, const IsolatedRun& run) {
+  const auto or_null = [](const auto& optional) { return optional ? Json(*optional) : Json(nullptr); };
+  line["clauses_sha256"] = clauses_sha256(formula);
+  line["generated_track"] = or_null(generated_track);
+  line["hyperparameters_sha256"] = or_null(inputs.hyperparameters_sha256);
+  line["memory_limit"] = or_null(inputs.memory_limit);
+  line["on_alloc_failure"] = inputs.unwind_on_alloc_failure ? "unwind" : "exit";
+  line["allow_invalid_literals"] = inputs.allow_invalid_literals;
+  line["callback_errors"] = inputs.callback_errors;
+  Json texts = Json::array();
+  Json digests = Json::array();
+  for (const auto& recording : recordings_of(run)) {
+    if (inputs.keep_solution_texts) texts.push_back(encode_solution_text(recording));
+    digests.push_back(solution_sha256(recording));
+  }
+  line["solution_texts"] = inputs.keep_solution_texts ? std::move(texts) : Json(nullptr);
+  line["solution_sha256"] = std::move(digests);
+  line["module_sha256"] = inputs.module.sha256;
+  line["target_architecture"] = inputs.module.target_architecture;
+  line["tool_version"] = inputs.tool_version;
+}
+
+Json certificate_json_of_line(const Json& line) {
+  if (!line.is_object()) throw SolutionDataFormatError("a result line must be a JSON object, expected struct SolutionData");
+  Json certificate;
+  for (const std::string& field : solution_data_fields()) {
+    const auto found = line.find(field);
+    if (found == line.end()) {
+      throw SolutionDataFormatError("missing field \"" + field + "\", expected every field identifier of struct SolutionData");
+    }
+    certificate[field] = *found;
+  }
+  return certificate;
+}
+
+SolutionData certificate_of_line(const Json& line) { return decode_solution_data(certificate_json_of_line(line)); }
+
+CertificateFile::CertificateFile(std::string path) : path_(std::move(path)) {
+  const std::size_t slash = path_.rfind('/');
+  temporary_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + ".certificate-XXXXXX";
+  fd_ = ::mkstemp(temporary_.data());
+  if (fd_ < 0) throw HostError(path_ + ": cannot write the certificate: " + std::strerror(errno));
+}
+
+CertificateFile::~CertificateFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(temporary_.c_str());
+  }
+}
+
+void CertificateFile::commit(const SolutionData& certificate) {
+  const std::string text = solution_data_json(certificate).dump(2) + "\n";
+  // mkstemp makes the file readable by its owner only; a certificate is for others to read.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool ok = write_all(fd_, text) && ::fchmod(fd_, 0666 & ~mask) == 0 && ::fsync(fd_) == 0;
+  int error = ok ? 0 : errno;
+  if (::close(fd_) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  fd_ = -1;
+  if (ok && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlink(temporary_.c_str());
+    throw HostError(path_ + ": cannot write the certificate: " + std::strerror(error));
+  }
+}
+
+Formula generated_formula(const Seed& seed, const std::string& track_text) {
+  const satisfiability::Track track = parse_track_text(track_text);
+  if (track.num_variables < 1 || track.num_variables > (std::uint64_t{1} << 31) - 2) {
+    throw HostError("the track " + track_text + " cannot be generated (num_variables must be 1 to 2^31 - 2)");
+  }
+  try {
+    const satisfiability::GeneratedChallenge generated =
+        satisfiability::generate_instance(std::span<const std::uint8_t, 32>(seed), track);
+    Formula formula;
+    formula.num_variables = generated.num_variables;
+    formula.literals.reserve(3 * generated.clauses.size());
+    formula.clause_starts.reserve(generated.clauses.size() + 1);
+    for (const auto& clause : generated.clauses) formula.add_clause(clause.view());
+    return formula;
+  } catch (const support::Fault& fault) {
+    throw HostError("cannot generate the track " + track_text + ": " + fault.message());
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,78 @@
+// The certificate of a run as the tool makes it: the result line of the run
+// (run_json) carries every field of SolutionData, those that run_json does
+// not already give being added here, so a result line is a certificate with
+// more keys, and a results file a set of certificates.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/formats/solution_data.hpp"
+#include "host/model/formula.hpp"
+#include "host/model/module_identity.hpp"
+#include "host/model/run_result.hpp"
+#include "host/runtime/module_call.hpp"
+
+namespace host {
+
+// The version of sat-host that certificates name.
+std::string tool_version();
+
+// What a run's certificate says beyond the run itself: the inputs that
+// change its figures and who made it.  One value serves every run of a batch.
+struct CertificateInputs {
+  std::optional<std::string> hyperparameters_sha256;
+  std::optional<std::uint64_t> memory_limit;
+  bool unwind_on_alloc_failure = false;
+  bool allow_invalid_literals = false;
+  bool callback_errors = false;
+  ModuleIdentity module;
+  std::string tool_version;
+  bool keep_solution_texts = true;  // false: the recordings' digests stand in
+};
+
+// The inputs of runs made with `call` by the module at `module_path`; a
+// HostError when the module file cannot be read.
+CertificateInputs certificate_inputs(const std::string& module_path, const CallOptions& call,
+                                     std::optional<std::uint64_t> memory_limit, bool unwind_on_alloc_failure,
+                                     bool allow_invalid_literals);
+
+// Adds the certificate's keys that `line` (made by run_json for this run of
+// `formula`) lacks.  `generated_track` names the track the challenge was
+// generated from, if it was.
+void add_certificate_keys(nlohmann::ordered_json& line, const Formula& formula, const CertificateInputs& inputs,
+                          const std::optional<std::string>& generated_track, const IsolatedRun& run);
+
+// The certificate's fields of a result line, in the certificate's order; a
+// SolutionDataFormatError naming the first missing one.
+nlohmann::ordered_json certificate_json_of_line(const nlohmann::ordered_json& line);
+
+// The certificate of a result line, decoded strictly.
+SolutionData certificate_of_line(const nlohmann::ordered_json& line);
+
+// Writes the certificate as a file, whole or not at all: into a temporary
+// file beside `path` that replaces it once complete.  Open it before the run
+// (so a path that cannot be written costs no work), then commit.
+class CertificateFile {
+ public:
+  explicit CertificateFile(std::string path);  // a HostError when the folder cannot be written
+  ~CertificateFile();                          // removes the temporary file unless committed
+  CertificateFile(const CertificateFile&) = delete;
+  CertificateFile& operator=(const CertificateFile&) = delete;
+
+  void commit(const SolutionData& certificate);
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;
+};
+
+// The formula that `generate_instance` makes from the seed and the track; a
+// HostError when the generator does not take the track.
+Formula generated_formula(const Seed& seed, const std::string& track_text);
+
+}  // namespace host
