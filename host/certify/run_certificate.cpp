@@ -91,6 +91,27 @@ Json certificate_json_of_line(const Json& line) {
 
 SolutionData certificate_of_line(const Json& line) { return decode_solution_data(certificate_json_of_line(line)); }
 
+SolutionData certificate_of_run(const RunSubject& subject, const CertificateInputs& inputs,
+                                const std::optional<std::string>& generated_track, const IsolatedRun& run) {
+  Json line = run_json(subject, run);
+  add_certificate_keys(line, *subject.formula, inputs, generated_track, run);
+  return certificate_of_line(line);
+}
+
+std::optional<std::string> generating_track(const Formula& formula, const Seed& seed,
+                                            const std::optional<std::string>& track_text) {
+  if (!track_text) return std::nullopt;
+  try {
+    const satisfiability::Track track = parse_track_text(*track_text);
+    if (track.num_variables != formula.num_variables || satisfiability::clause_count(track) != formula.num_clauses()) {
+      return std::nullopt;
+    }
+    if (generated_formula(seed, *track_text) == formula) return track_text;
+  } catch (const HostError&) {
+  }
+  return std::nullopt;
+}
+
 CertificateFile::CertificateFile(std::string path) : path_(std::move(path)) {
   const std::size_t slash = path_.rfind('/');
   temporary_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + ".certificate-XXXXXX";

@@ -14,6 +14,7 @@
 #include "host/model/formula.hpp"
 #include "host/model/module_identity.hpp"
 #include "host/model/run_result.hpp"
+#include "host/report/run_json.hpp"
 #include "host/runtime/module_call.hpp"
 
 namespace host {
@@ -70,6 +71,15 @@ class CertificateFile {
   std::string temporary_;
   int fd_ = -1;
 };
+
+// The certificate of one run as `sat-host solve --json` reports it.
+SolutionData certificate_of_run(const RunSubject& subject, const CertificateInputs& inputs,
+                                const std::optional<std::string>& generated_track, const IsolatedRun& run);
+
+// `track_text` when generating from it with `seed` gives exactly `formula`
+// (a DIMACS file's `c track` line is only a claim), else nothing.
+std::optional<std::string> generating_track(const Formula& formula, const Seed& seed,
+                                            const std::optional<std::string>& track_text);
 
 // The formula that `generate_instance` makes from the seed and the track; a
 // HostError when the generator does not take the track.
