@@ -4,9 +4,7 @@
 #include <optional>
 
 #include "random/chacha12_stream.hpp"
-#include "random/draw_sign.hpp"
 #include "random/range_sampler.hpp"
-#include "random/xoshiro256_stream.hpp"
 #include "support/fault.hpp"
 
 namespace satisfiability {
@@ -59,19 +57,27 @@ std::uint64_t clause_count(const Track& track) {
   return static_cast<std::uint64_t>(quotient);
 }
 
-DrawnLiterals draw_literals(Seed seed, const Track& track) {
+InstanceDraw InstanceDraw::start(Seed seed, const Track& track) {
   const std::array<std::uint8_t, 32> derived = derive_instance_seed(seed);
   const random_streams::RangeSampler sampler = variable_sampler(track.num_variables);
-  DrawnLiterals drawn;
-  drawn.num_clauses = clause_count(track);
-  const std::uint64_t count = checked_literal_count(drawn.num_clauses);
+  const std::uint64_t num_clauses = clause_count(track);
+  const std::uint64_t count = checked_literal_count(num_clauses);
 
   random_streams::Xoshiro256Stream stream = random_streams::Xoshiro256Stream::from_bytes(derived);
   // Every variable before any sign: the order is part of the instance.
-  drawn.variables = support::OwnedList<std::int32_t>::with_capacity(count);
-  for (std::uint64_t i = 0; i < count; ++i) drawn.variables.push_back(sampler.draw(stream));
+  auto variables = support::OwnedList<std::int32_t>::with_capacity(count);
+  for (std::uint64_t i = 0; i < count; ++i) variables.push_back(sampler.draw(stream));
+  return InstanceDraw(num_clauses, std::move(variables), stream);
+}
+
+DrawnLiterals draw_literals(Seed seed, const Track& track) {
+  InstanceDraw draw = InstanceDraw::start(seed, track);
+  const std::uint64_t count = draw.num_clauses() * kLiteralsPerClause;
+  DrawnLiterals drawn;
+  drawn.num_clauses = draw.num_clauses();
   drawn.signs = support::OwnedList<std::int32_t>::with_capacity(count);
-  for (std::uint64_t i = 0; i < count; ++i) drawn.signs.push_back(random_streams::draw_sign(stream));
+  for (std::uint64_t i = 0; i < count; ++i) drawn.signs.push_back(draw.next_sign());
+  drawn.variables = draw.take_variables();
   return drawn;
 }
 

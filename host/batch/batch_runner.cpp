@@ -78,10 +78,10 @@ std::shared_ptr<const Formula> challenge_formula(const PlannedChallenge& planned
   return formula;
 }
 
+// Whatever ended the run: a solution recorded before fuel ran out still counts.
 bool any_solution_satisfies(const Formula& formula, const IsolatedRun& run) {
-  if (!run.result) return false;
-  for (const auto& solution : run.result->solutions) {
-    if (solution.size() == formula.num_variables && satisfies(formula, solution)) return true;
+  for (const auto& solution : run.recordings()) {
+    if (satisfies(formula, solution)) return true;
   }
   return false;
 }

@@ -151,9 +151,17 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
     if (run.outcome == host::RunOutcome::completed) {
       const std::string summary = host::run_summary(subject, run, request.list_solutions);
       std::fwrite(summary.data(), 1, summary.size(), stdout);
-    } else if (run.outcome != host::RunOutcome::out_of_fuel) {
+    } else {
+      // Standard output stays the module's own (the signature line after
+      // exhaustion); what was recorded before the end goes to standard error.
       std::fflush(stdout);
-      std::fprintf(stderr, "sat-host: the call did not return: %s\n", run.failure.c_str());
+      const std::string recorded = host::recordings_text(subject, run);
+      if (run.outcome == host::RunOutcome::out_of_fuel) {
+        if (!run.recordings().empty()) std::fprintf(stderr, "sat-host: out of fuel; solutions: %s\n", recorded.c_str());
+      } else {
+        std::fprintf(stderr, "sat-host: the call did not return: %s; solutions: %s\n", run.failure.c_str(),
+                     recorded.c_str());
+      }
     }
   }
   std::fflush(stdout);

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -32,17 +34,26 @@ struct GenerateSettings {
   std::string format = "dimacs";
 };
 
-// Writes the instance in the chosen form; `name` names the destination in errors.
+// Writes the instance in the chosen form, each clause as it is drawn;
+// `name` names the destination in errors.
 void write_instance(std::FILE* file, const std::string& name, const GenerateSettings& settings,
-                    const satisfiability::GeneratedChallenge& challenge, const std::string& track_text) {
+                    const host::Seed& seed, const satisfiability::Track& track,
+                    satisfiability::InstanceDraw& draw, const std::string& track_text) {
   if (settings.format == "dimacs") {
-    host::write_dimacs(file, name, challenge.view(), track_text);
+    host::DimacsWriter writer(file, name);
+    writer.header(seed, track_text, track.num_variables, draw.num_clauses());
+    satisfiability::stream_clauses(draw, [&writer](std::span<const std::int32_t, 3> clause) { writer.clause(clause); });
+    writer.finish();
     return;
   }
-  const std::string text = host::challenge_json_text(challenge.view());
-  if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
-    throw host::HostError("cannot write " + name + ": " + std::strerror(errno));
-  }
+  const auto fail = [&name]() { throw host::HostError("cannot write " + name + ": " + std::strerror(errno)); };
+  host::ChallengeJsonWriter writer([file, &fail](std::string_view chunk) {
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) fail();
+  });
+  writer.begin(seed, track.num_variables);
+  satisfiability::stream_clauses(draw, [&writer](std::span<const std::int32_t, 3> clause) { writer.clause(clause); });
+  writer.finish();
+  if (std::fflush(file) != 0) fail();
 }
 
 // Whether `file` is a regular file: only such a file is removed after a failed
@@ -61,9 +72,11 @@ void generate(const GenerateSettings& settings) {
     throw cli::UsageError(std::string("sat-host generate: --track: ") + error.what());
   }
 
-  satisfiability::GeneratedChallenge challenge;
+  // The checks and the variables come first: a track that cannot be
+  // generated fails before any output is created.
+  std::optional<satisfiability::InstanceDraw> draw;
   try {
-    challenge = satisfiability::generate_instance(seed, track);
+    draw.emplace(satisfiability::InstanceDraw::start(seed, track));
   } catch (const support::Fault& fault) {
     throw cli::UsageError(std::string("sat-host generate: cannot generate the instance: ") + fault.message());
   }
@@ -71,7 +84,7 @@ void generate(const GenerateSettings& settings) {
   // The comment carries the canonical form, whatever order the keys came in.
   const std::string track_text = host::format_track_text(track);
   if (settings.output.empty() || settings.output == "-") {
-    write_instance(stdout, "standard output", settings, challenge, track_text);
+    write_instance(stdout, "standard output", settings, seed, track, *draw, track_text);
     return;
   }
   std::FILE* file = std::fopen(settings.output.c_str(), "wb");
@@ -81,7 +94,7 @@ void generate(const GenerateSettings& settings) {
   // No partial instance is left behind in a regular file.
   const bool remove_on_failure = is_regular_file(file);
   try {
-    write_instance(file, settings.output, settings, challenge, track_text);
+    write_instance(file, settings.output, settings, seed, track, *draw, track_text);
   } catch (...) {
     std::fclose(file);
     if (remove_on_failure) std::remove(settings.output.c_str());

@@ -67,14 +67,15 @@ LoadedChallenge load_challenge(const SolveSettings& settings) {
   }
 }
 
-// --solution-out: the last solution the call recorded, as a solution file.
+// --solution-out: the last solution the call recorded (before whatever ended
+// it), as a solution file.
 void write_last_solution(const std::string& path, const host::IsolatedRun& run) {
-  if (!run.result || run.result->solutions.empty()) {
+  if (run.recordings().empty()) {
     std::fprintf(stderr, "sat-host solve: no solution was recorded; %s is not written\n", path.c_str());
     return;
   }
   try {
-    host::write_solution_file(path, run.result->solutions.back());
+    host::write_solution_file(path, run.recordings().back());
   } catch (const host::HostError& error) {
     throw cli::UsageError(std::string("sat-host solve: ") + error.what());
   }

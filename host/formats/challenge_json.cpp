@@ -224,28 +224,43 @@ void append_integer(std::string& out, std::int64_t value) {
 template <class ClauseAt>
 void write_json(std::ostream& out, const Seed& seed, std::uint64_t num_variables, std::uint64_t num_clauses,
                 ClauseAt clause_at) {
-  std::string text = "{\"seed\": \"" + format_seed_hex(seed) + "\", \"num_variables\": " +
-                     std::to_string(num_variables) + ", \"clauses\": [";
-  for (std::uint64_t i = 0; i < num_clauses; ++i) {
-    if (i != 0) text += ", ";
-    text += '[';
-    bool first = true;
-    for (const std::int32_t literal : clause_at(i)) {
-      if (!first) text += ", ";
-      first = false;
-      append_integer(text, literal);
-    }
-    text += ']';
-    if (text.size() > (1u << 16)) {
-      out << text;
-      text.clear();
-    }
-  }
-  text += "]}\n";
-  out << text;
+  ChallengeJsonWriter writer([&out](std::string_view chunk) { out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())); });
+  writer.begin(seed, num_variables);
+  for (std::uint64_t i = 0; i < num_clauses; ++i) writer.clause(clause_at(i));
+  writer.finish();
 }
 
 }  // namespace
+
+ChallengeJsonWriter::ChallengeJsonWriter(Flush flush) : flush_(std::move(flush)) {}
+
+void ChallengeJsonWriter::begin(const Seed& seed, std::uint64_t num_variables) {
+  text_ = "{\"seed\": \"" + format_seed_hex(seed) + "\", \"num_variables\": " + std::to_string(num_variables) +
+          ", \"clauses\": [";
+}
+
+void ChallengeJsonWriter::clause(std::span<const std::int32_t> literals) {
+  if (!first_clause_) text_ += ", ";
+  first_clause_ = false;
+  text_ += '[';
+  bool first = true;
+  for (const std::int32_t literal : literals) {
+    if (!first) text_ += ", ";
+    first = false;
+    append_integer(text_, literal);
+  }
+  text_ += ']';
+  if (text_.size() > kFlushSize) {
+    flush_(text_);
+    text_.clear();
+  }
+}
+
+void ChallengeJsonWriter::finish() {
+  text_ += "]}\n";
+  flush_(text_);
+  text_.clear();
+}
 
 ChallengeFile parse_challenge_json(std::string_view text) { return ChallengeReader().take(text); }
 

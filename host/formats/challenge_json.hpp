@@ -14,7 +14,10 @@
 // "field identifier", the role a key plays in a keyed structure.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +42,26 @@ ChallengeFile parse_challenge_json(std::string_view text);
 
 // Reads and parses a challenge file; errors start with the file's path.
 ChallengeFile read_challenge_file(const std::string& path);
+
+// Writes a challenge clause by clause as one line of JSON followed by a line
+// feed, handing the text over in stretches of some 64 KiB.
+class ChallengeJsonWriter {
+ public:
+  using Flush = std::function<void(std::string_view)>;
+  explicit ChallengeJsonWriter(Flush flush);
+
+  // Once, before the clauses.
+  void begin(const Seed& seed, std::uint64_t num_variables);
+  void clause(std::span<const std::int32_t> literals);
+  // Once, after the last clause.
+  void finish();
+
+ private:
+  static constexpr std::size_t kFlushSize = std::size_t{1} << 16;
+  std::string text_;
+  Flush flush_;
+  bool first_clause_ = true;
+};
 
 // Writes the challenge as one line of JSON followed by a line feed.
 void write_challenge_json(std::ostream& out, const Formula& formula, const Seed& seed);

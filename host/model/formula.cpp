@@ -21,8 +21,22 @@ std::optional<std::uint64_t> first_unsatisfied_clause(const Formula& formula, st
   return std::nullopt;
 }
 
+std::optional<std::string> assignment_defect(const Formula& formula, std::span<const std::uint8_t> variables) {
+  if (variables.size() != formula.num_variables) {
+    return "it assigns " + std::to_string(variables.size()) + " variables, the formula has " +
+           std::to_string(formula.num_variables);
+  }
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    if (variables[i] > 1) {
+      return "variable " + std::to_string(i + 1) + " has the byte " + std::to_string(variables[i]) +
+             ", not 0 or 1";
+    }
+  }
+  return std::nullopt;
+}
+
 bool satisfies(const Formula& formula, std::span<const std::uint8_t> variables) {
-  return !first_unsatisfied_clause(formula, variables);
+  return !assignment_defect(formula, variables) && !first_unsatisfied_clause(formula, variables);
 }
 
 ChallengeLayout::ChallengeLayout(const Formula& formula, const Seed& seed) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "brenmar/module_abi.h"
@@ -40,7 +41,13 @@ bool clause_satisfied(std::span<const std::int32_t> clause, std::span<const std:
 // nothing when it satisfies every clause.
 std::optional<std::uint64_t> first_unsatisfied_clause(const Formula& formula, std::span<const std::uint8_t> variables);
 
-// Whether `variables` satisfies every clause.
+// Why `variables` is no assignment of the formula: a length other than
+// num_variables, or a byte other than 0 and 1 (named with its variable).
+// Nothing when it is one.
+std::optional<std::string> assignment_defect(const Formula& formula, std::span<const std::uint8_t> variables);
+
+// Whether `variables` is an assignment of the formula (no defect) that
+// satisfies every clause.
 bool satisfies(const Formula& formula, std::span<const std::uint8_t> variables);
 
 // A Challenge record laid out over a formula, in the boundary's layout.  The

@@ -17,7 +17,7 @@ inline constexpr std::int64_t kDefaultFuelBudget = std::int64_t{1} << 62;
 struct CallResult {
   bool ok = false;                  // entry_point returned null
   std::string error_message;        // the returned error's message, when not ok
-  std::vector<std::vector<std::uint8_t>> solutions;  // in recording order
+  std::vector<std::vector<std::uint8_t>> solutions;  // in recording order (empty with CallOptions::on_recording)
   std::int64_t fuel_budget = 0;
   std::int64_t fuel_remaining = 0;
   std::uint64_t runtime_signature = 0;
@@ -40,12 +40,18 @@ const char* outcome_name(RunOutcome outcome);
 
 struct IsolatedRun {
   RunOutcome outcome = RunOutcome::crashed;
-  std::optional<CallResult> result;                  // when completed
+  std::optional<CallResult> result;                  // when completed; its solutions are the recordings
+  std::vector<std::vector<std::uint8_t>> recorded_before_end;  // when not completed
   std::optional<std::uint64_t> exhausted_signature;  // parsed from "Runtime signature: N"
   int exit_status = 0, term_signal = 0;
   std::string module_stdout;  // all the child wrote to standard output
   double seconds = 0;         // wall time from fork to the child's end
   std::string failure;        // when not completed: what ended the child, in words
+
+  // Every solution the module recorded, in order, however the call ended.
+  const std::vector<std::vector<std::uint8_t>>& recordings() const {
+    return result ? result->solutions : recorded_before_end;
+  }
 };
 
 }  // namespace host

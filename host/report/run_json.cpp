@@ -7,11 +7,22 @@
 namespace host {
 namespace {
 
-bool last_solution_satisfies(const RunSubject& subject, const CallResult& result) {
-  return !result.solutions.empty() && satisfies(*subject.formula, result.solutions.back());
+bool last_solution_satisfies(const RunSubject& subject, const IsolatedRun& run) {
+  const auto& recordings = run.recordings();
+  return !recordings.empty() && satisfies(*subject.formula, recordings.back());
 }
 
 }  // namespace
+
+std::string recordings_text(const RunSubject& subject, const IsolatedRun& run) {
+  std::string text = std::to_string(run.recordings().size()) + " recorded";
+  if (run.recordings().empty()) return text;
+  if (const auto defect = assignment_defect(*subject.formula, run.recordings().back())) {
+    return text + "; the last is invalid: " + *defect;
+  }
+  return text + (last_solution_satisfies(subject, run) ? "; the last satisfies every clause"
+                                                       : "; the last leaves a clause unsatisfied");
+}
 
 std::string solution_string(std::span<const std::uint8_t> variables) {
   std::string text(variables.size(), '?');
@@ -36,11 +47,16 @@ nlohmann::ordered_json run_json(const RunSubject& subject, const IsolatedRun& ru
   json["result"] = result ? ordered_json(result->ok ? "ok" : "error") : ordered_json(nullptr);
   json["error"] = result && !result->ok ? ordered_json(result->error_message) : ordered_json(nullptr);
   ordered_json solutions = ordered_json::array();
-  if (result) {
-    for (const auto& solution : result->solutions) solutions.push_back(solution_string(solution));
-  }
+  for (const auto& solution : run.recordings()) solutions.push_back(solution_string(solution));
   json["solutions"] = std::move(solutions);
-  json["satisfies"] = result != nullptr && last_solution_satisfies(subject, *result);
+  json["satisfies"] = last_solution_satisfies(subject, run);
+  ordered_json invalid = ordered_json::array();
+  for (std::size_t i = 0; i < run.recordings().size(); ++i) {
+    if (const auto defect = assignment_defect(formula, run.recordings()[i])) {
+      invalid.push_back({{"solution", i}, {"defect", *defect}});
+    }
+  }
+  json["invalid_solutions"] = std::move(invalid);
   json["fuel_budget"] = subject.fuel_budget;
   json["fuel_used"] = when_returned(result ? result->fuel_used() : 0);
   json["fuel_remaining"] = when_returned(result ? result->fuel_remaining : 0);
@@ -79,24 +95,22 @@ std::string run_summary(const RunSubject& subject, const IsolatedRun& run, bool 
   line("module", subject.module);
   line("formula", std::to_string(formula.num_variables) + " variables, " + std::to_string(formula.num_clauses()) +
                       " clauses, seed " + format_seed_hex(subject.seed));
+  const auto list = [&] {
+    line("solutions", recordings_text(subject, run));
+    if (!list_solutions) return;
+    for (std::size_t i = 0; i < run.recordings().size(); ++i) {
+      line(("  " + std::to_string(i + 1)).c_str(), solution_string(run.recordings()[i]));
+    }
+  };
   if (!run.result) {
     line("outcome", std::string(outcome_name(run.outcome)) + ": " + run.failure);
     if (run.exhausted_signature) line("signature", std::to_string(*run.exhausted_signature));
+    list();
     return text;
   }
   const CallResult& result = *run.result;
   line("result", result.ok ? "ok" : "error: " + result.error_message);
-  std::string recorded = std::to_string(result.solutions.size()) + " recorded";
-  if (!result.solutions.empty()) {
-    recorded += last_solution_satisfies(subject, result) ? "; the last satisfies every clause"
-                                                         : "; the last leaves a clause unsatisfied";
-  }
-  line("solutions", recorded);
-  if (list_solutions) {
-    for (std::size_t i = 0; i < result.solutions.size(); ++i) {
-      line(("  " + std::to_string(i + 1)).c_str(), solution_string(result.solutions[i]));
-    }
-  }
+  list();
   line("fuel", "used " + std::to_string(result.fuel_used()) + " of " + std::to_string(result.fuel_budget) +
                    ", remaining " + std::to_string(result.fuel_remaining));
   line("signature", std::to_string(result.runtime_signature));

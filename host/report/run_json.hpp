@@ -8,8 +8,13 @@
 //   error     the returned error's message, or null,
 //   solutions one string per recorded solution, in recording order, one
 //             character per variable ('0' or '1'; '?' for any other byte),
-//   satisfies whether the last recorded solution satisfies every clause
-//             (false when none),
+//             however the call ended,
+//   satisfies whether the last recorded solution is an assignment of the
+//             formula that satisfies every clause (false when none),
+//   invalid_solutions  the recordings that are no assignment of the formula
+//             (a length other than num_variables, a byte other than 0 and
+//             1), each as {"solution": its position from 0, "defect": why};
+//             empty for a sound module,
 //   fuel_budget (always given), fuel_used, fuel_remaining, runtime_signature (all 64 bits),
 //   curr_memory_usage, total_memory_usage, max_memory_usage,
 //   ledger_violations, leaked_blocks, callback_errors_released,
@@ -18,8 +23,9 @@
 //   exit_status, term_signal, failure (null when completed),
 //   module_stdout  all the module wrote to standard output in the child.
 // A call that did not return leaves what only its return could tell null:
-// the solutions, the counters and the ledger, except runtime_signature,
-// which after fuel exhaustion is the value the module printed.
+// the counters and the ledger, except runtime_signature, which after fuel
+// exhaustion is the value the module printed.  Its solutions are still all
+// those it recorded before its end.
 #pragma once
 
 #include <span>
@@ -38,6 +44,10 @@ struct RunSubject {
   Seed seed{};
   std::int64_t fuel_budget = kDefaultFuelBudget;  // stored into __fuel_remaining before the call
 };
+
+// "N recorded; the last satisfies every clause" (or "... leaves a clause
+// unsatisfied"): the recordings of a run, however it ended.
+std::string recordings_text(const RunSubject& subject, const IsolatedRun& run);
 
 // One character per variable: '0', '1', or '?' for a byte that is neither.
 std::string solution_string(std::span<const std::uint8_t> variables);

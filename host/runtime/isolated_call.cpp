@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -19,10 +20,13 @@
 namespace host {
 namespace {
 
-// The result travels in the host's byte order (parent and child are the same
-// program on the same machine): a tag byte, 'R' for a CallResult or 'E' for a
-// host error in the child (its message follows), then fixed-width fields and
-// length-prefixed byte strings.
+// What the child sends travels in the host's byte order (parent and child
+// are the same program on the same machine) as a sequence of frames, each a
+// tag byte and its fields: 'S' and one length-prefixed solution for every
+// recording, sent from inside invoke; then, if the call returns, 'R' and the
+// CallResult's fixed-width fields, or 'E' and the message of a host error in
+// the child (to the end of the bytes).
+constexpr char kSolutionTag = 'S';
 constexpr char kResultTag = 'R';
 constexpr char kHostErrorTag = 'E';
 
@@ -61,19 +65,25 @@ class Decoder {
     return true;
   }
   bool finished() const { return at_ == bytes_.size(); }
+  std::string_view rest() const { return bytes_.substr(at_); }
 
  private:
   std::string_view bytes_;
   std::size_t at_ = 0;
 };
 
+std::string encode_solution(std::span<const std::uint8_t> solution) {
+  Encoder out;
+  out.put(kSolutionTag);
+  out.put_bytes(solution.data(), solution.size());
+  return std::move(out.bytes());
+}
+
 std::string encode_result(const CallResult& result) {
   Encoder out;
   out.put(kResultTag);
   out.put<std::uint8_t>(result.ok ? 1 : 0);
   out.put_bytes(result.error_message.data(), result.error_message.size());
-  out.put<std::uint64_t>(result.solutions.size());
-  for (const auto& solution : result.solutions) out.put_bytes(solution.data(), solution.size());
   out.put(result.fuel_budget);
   out.put(result.fuel_remaining);
   out.put(result.runtime_signature);
@@ -88,24 +98,14 @@ std::string encode_result(const CallResult& result) {
   return std::move(out.bytes());
 }
 
-std::optional<CallResult> decode_result(std::string_view bytes) {
-  Decoder in(bytes);
+// The fields after an 'R' tag, up to the end of the bytes.
+std::optional<CallResult> decode_result(Decoder& in) {
   CallResult result;
-  char tag = 0;
   std::uint8_t ok = 0;
   std::string_view message;
-  std::uint64_t count = 0;
-  if (!in.get(tag) || tag != kResultTag || !in.get(ok) || !in.get_view(message) || !in.get(count)) return std::nullopt;
+  if (!in.get(ok) || !in.get_view(message)) return std::nullopt;
   result.ok = ok != 0;
   result.error_message = message;
-  // Each solution takes at least its 8-byte length, which bounds the count.
-  if (count > bytes.size() / sizeof(std::uint64_t)) return std::nullopt;
-  result.solutions.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::string_view solution;
-    if (!in.get_view(solution)) return std::nullopt;
-    result.solutions.emplace_back(solution.begin(), solution.end());
-  }
   const bool complete = in.get(result.fuel_budget) && in.get(result.fuel_remaining) &&
                         in.get(result.runtime_signature) && in.get(result.curr_memory_usage) &&
                         in.get(result.total_memory_usage) && in.get(result.max_memory_usage) &&
@@ -114,6 +114,39 @@ std::optional<CallResult> decode_result(std::string_view bytes) {
                         in.get(result.seconds) && in.finished();
   if (!complete) return std::nullopt;
   return result;
+}
+
+// The child's frames, read back.  A solution frame cut short (the child was
+// killed while writing it) is dropped; every whole one before it is kept.
+struct ChildReport {
+  std::vector<std::vector<std::uint8_t>> solutions;
+  std::optional<CallResult> result;
+  std::optional<std::string> host_error;
+  bool malformed = false;  // bytes that are no frame, or a result frame cut short
+};
+
+ChildReport decode_child_report(std::string_view bytes) {
+  ChildReport report;
+  Decoder in(bytes);
+  char tag = 0;
+  while (in.get(tag)) {
+    if (tag == kSolutionTag) {
+      std::string_view solution;
+      if (!in.get_view(solution)) break;
+      report.solutions.emplace_back(solution.begin(), solution.end());
+    } else if (tag == kResultTag) {
+      report.result = decode_result(in);
+      report.malformed = !report.result;
+      break;
+    } else if (tag == kHostErrorTag) {
+      report.host_error = std::string(in.rest());
+      break;
+    } else {
+      report.malformed = true;
+      break;
+    }
+  }
+  return report;
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -132,9 +165,13 @@ void write_all(int fd, std::string_view bytes) {
   std::signal(SIGPIPE, SIG_DFL);
   if (::dup2(stdout_fd, STDOUT_FILENO) < 0) ::_exit(127);
   ::close(stdout_fd);
+  CallOptions streamed = options;
+  streamed.on_recording = [result_fd](std::span<const std::uint8_t> solution) {
+    write_all(result_fd, encode_solution(solution));
+  };
   std::string message;
   try {
-    message = encode_result(call_entry_point(module, challenge, options));
+    message = encode_result(call_entry_point(module, challenge, streamed));
   } catch (const std::exception& error) {
     message = std::string(1, kHostErrorTag) + error.what();
   } catch (...) {
@@ -260,38 +297,38 @@ IsolatedRun finish_call_in_child(ChildCall& call) {
   IsolatedRun run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - call.started).count();
   run.module_stdout = std::move(call.stdout_bytes);
+  ChildReport report = decode_child_report(call.result_bytes);
+  call.result_bytes.clear();
+  call.result_bytes.shrink_to_fit();
+  const auto ended_early = [&](RunOutcome outcome, std::string failure) {
+    run.outcome = outcome;
+    run.failure = std::move(failure);
+    run.recorded_before_end = std::move(report.solutions);
+    return std::move(run);
+  };
   if (WIFSIGNALED(status)) {
     run.term_signal = WTERMSIG(status);
-    run.outcome = RunOutcome::crashed;
-    run.failure = describe_signal(run.term_signal);
-    return run;
+    return ended_early(RunOutcome::crashed, describe_signal(run.term_signal));
   }
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (run.exit_status == BRENMAR_FUEL_EXHAUSTED_STATUS) {
-    run.outcome = RunOutcome::out_of_fuel;
     run.exhausted_signature = parse_signature_line(run.module_stdout);
-    run.failure = "ran out of fuel (exit status 87)";
-    return run;
+    return ended_early(RunOutcome::out_of_fuel, "ran out of fuel (exit status 87)");
   }
   if (run.exit_status == kAllocFailureExitStatus) {
-    run.outcome = RunOutcome::allocation_failure;
-    run.failure = "a refused allocation ended the call (exit status " + std::to_string(kAllocFailureExitStatus) + ")";
-    return run;
+    return ended_early(RunOutcome::allocation_failure, "a refused allocation ended the call (exit status " +
+                                                           std::to_string(kAllocFailureExitStatus) + ")");
   }
-  if (run.exit_status == 0 && !call.result_bytes.empty() && call.result_bytes.front() == kHostErrorTag) {
-    run.failure = "the host failed in the child: " + call.result_bytes.substr(1);
-    return run;
+  if (run.exit_status != 0) {
+    return ended_early(RunOutcome::crashed, "the child exited with status " + std::to_string(run.exit_status));
   }
-  if (run.exit_status == 0) {
-    run.result = decode_result(call.result_bytes);
-    if (run.result) {
-      run.outcome = RunOutcome::completed;
-      return run;
-    }
-    run.failure = "the child ended without a complete result";
-    return run;
+  if (report.host_error) return ended_early(RunOutcome::crashed, "the host failed in the child: " + *report.host_error);
+  if (!report.result || report.malformed) {
+    return ended_early(RunOutcome::crashed, "the child ended without a complete result");
   }
-  run.failure = "the child exited with status " + std::to_string(run.exit_status);
+  run.outcome = RunOutcome::completed;
+  run.result = std::move(report.result);
+  run.result->solutions = std::move(report.solutions);
   return run;
 }
 

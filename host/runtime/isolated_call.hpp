@@ -4,9 +4,11 @@
 // module prints "\nRuntime signature: N\n" and exits with status 87), the
 // host's allocation-failure handler in exit mode (status 86), a crash.  Run in
 // a forked child, the call can end any of these ways and the parent still
-// learns what happened: the child sends the CallResult back through a pipe
-// and leaves with _exit(0); its standard output goes to a second pipe, so the
-// signature line is captured; its standard error is the parent's.
+// learns what happened: the child passes every solution through a pipe the
+// moment invoke receives it, then the CallResult, and leaves with _exit(0);
+// its standard output goes to a second pipe, so the signature line is
+// captured; its standard error is the parent's.  A call that never returns
+// still reports every solution it recorded before its end.
 //
 // The child is a fork of the calling process: it sees the module already
 // loaded, the ledger's limit and failure mode as set, and the challenge in
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/model/run_result.hpp"
 #include "host/runtime/module_call.hpp"

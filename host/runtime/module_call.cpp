@@ -11,6 +11,7 @@ namespace {
 
 struct RecorderContext {
   std::vector<std::vector<std::uint8_t>>* solutions;
+  const std::function<void(std::span<const std::uint8_t>)>* sink;  // an empty one: into `solutions`
   bool return_errors;
   std::atomic<std::uint64_t> errors_released{0};
 };
@@ -38,7 +39,11 @@ constexpr ErrorOps kCallbackErrorOps = {release_callback_error, callback_error_m
 ErrorHandle record(void* context, const Solution* solution) {
   auto* recorder = static_cast<RecorderContext*>(context);
   const auto* bytes = static_cast<const std::uint8_t*>(solution->variables.data);
-  recorder->solutions->emplace_back(bytes, bytes + solution->variables.length);
+  if (*recorder->sink) {
+    (*recorder->sink)(std::span<const std::uint8_t>(bytes, solution->variables.length));
+  } else {
+    recorder->solutions->emplace_back(bytes, bytes + solution->variables.length);
+  }
   if (!recorder->return_errors) return nullptr;
   return &(new CallbackError{{&kCallbackErrorOps}, recorder})->header;
 }
@@ -56,7 +61,7 @@ std::atomic_ref<T> counter(T* address) {
 
 CallResult call_entry_point(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options) {
   CallResult result;
-  RecorderContext recorder{&result.solutions, options.callback_returns_errors};
+  RecorderContext recorder{&result.solutions, &options.on_recording, options.callback_returns_errors};
   const SolutionCallback callback{&recorder, &kRecorderOps};
 
   OwnedText text{OWNED_TEXT_ABSENT, nullptr, 0};

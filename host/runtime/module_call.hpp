@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,11 @@ struct CallOptions {
   std::optional<std::string> hyperparameters;  // absent when not given
   std::int64_t fuel_budget = kDefaultFuelBudget;
   bool callback_returns_errors = false;        // every invoke answers with an error object
+  // When set, every solution goes here the moment invoke receives it, and not
+  // into CallResult::solutions: a call in a child process passes each one to
+  // its parent before invoke returns, so that a call ending the process later
+  // (fuel exhaustion, a refused allocation, a crash) loses none.
+  std::function<void(std::span<const std::uint8_t>)> on_recording;
 };
 
 CallResult call_entry_point(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options);

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"ZeroVariables", 0, 4267, 0},
                     // 2^53 + 1 rounds to 2^53 (ties to even) before the product.
                     CountCase{"RoundedAbove2To53", kTwo53 + 1, 1000, kTwo53},
+                    // 2^64 - 1 rounds to 2^64: a quotient of exactly 2^64 saturates.
+                    CountCase{"QuotientExactly2To64Saturates", std::numeric_limits<std::uint64_t>::max(), 1000,
+                              std::numeric_limits<std::uint64_t>::max()},
                     CountCase{"Saturates", std::numeric_limits<std::uint64_t>::max(),
                               std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint64_t>::max()}),
     [](const auto& info) { return info.param.name; });
@@ -237,6 +242,58 @@ TEST(GenerateInstanceTest, VariablesArePrefixSignsAreNot) {
   const auto challenge = satisfiability::generate_instance(counting_seed(), Track{100, 2000});
   for (std::uint64_t i = 0; i < 600; ++i) {
     ASSERT_EQ(challenge.clauses[i / 3][i % 3], shorter.variables[i] * shorter.signs[i]) << i;
+  }
+}
+
+struct StreamCase {
+  std::string name;
+  Track track;
+  int seeds;
+
+  friend void PrintTo(const StreamCase& entry, std::ostream* out) { *out << entry.name; }
+};
+
+class StreamClausesTest : public testing::TestWithParam<StreamCase> {};
+
+// The streamed clauses are the built list's, clause for clause, whatever the
+// seed: both take their draws from InstanceDraw, and this holds them to it.
+TEST_P(StreamClausesTest, StreamedClausesEqualTheBuiltList) {
+  const StreamCase& entry = GetParam();
+  for (int s = 0; s < entry.seeds; ++s) {
+    SeedBytes seed = counting_seed();
+    seed[0] = static_cast<std::uint8_t>(s);
+    seed[31] = static_cast<std::uint8_t>(s * 37);
+    if (s == 1) seed = SeedBytes{};
+    const auto built = satisfiability::generate_instance(seed, entry.track);
+    satisfiability::InstanceDraw draw = satisfiability::InstanceDraw::start(seed, entry.track);
+    ASSERT_EQ(draw.num_clauses(), built.clauses.size());
+    std::uint64_t index = 0;
+    satisfiability::stream_clauses(draw, [&](std::span<const std::int32_t, 3> clause) {
+      ASSERT_LT(index, built.clauses.size());
+      const auto& expected = built.clauses[index];
+      ASSERT_TRUE(std::equal(clause.begin(), clause.end(), expected.begin(), expected.end()))
+          << "seed " << s << ", clause " << index;
+      ++index;
+    });
+    EXPECT_EQ(index, built.clauses.size()) << "seed " << s;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracks, StreamClausesTest,
+    testing::Values(StreamCase{"Threshold", Track{100, 4267}, 64}, StreamCase{"LargeRatio", Track{7, 100000}, 16},
+                    StreamCase{"OneVariable", Track{1, 5000}, 16}, StreamCase{"NoClauses", Track{20, 0}, 4},
+                    StreamCase{"BelowOneClause", Track{3, 300}, 4},
+                    StreamCase{"WideTrack", Track{(std::uint64_t{1} << 32) + 5, 1}, 1},
+                    StreamCase{"LargestCount", Track{(std::uint64_t{1} << 31) - 2, 1}, 1}),
+    [](const auto& info) { return info.param.name; });
+
+// A track that cannot be generated fails in start(), before any clause.
+TEST(StreamClausesFailureTest, ChecksFailBeforeTheFirstClause) {
+  for (const Track& track : {Track{0, 4267}, Track{(std::uint64_t{1} << 31) - 1, 0},
+                             Track{(std::uint64_t{1} << 63) + 7, std::numeric_limits<std::uint32_t>::max()}}) {
+    EXPECT_THROW(satisfiability::InstanceDraw::start(counting_seed(), track), support::Fault)
+        << track.num_variables;
   }
 }
 

@@ -65,6 +65,18 @@ TEST(GenerateCommandTest, JsonFormSolvesLikeTheDimacsForm) {
   std::remove((stem + ".json").c_str());
 }
 
+// The checks run before the output is opened: a track that cannot be
+// generated leaves an existing file as it was.
+TEST(GenerateCommandTest, FailedTrackLeavesTheOutputUntouched) {
+  const std::string path = testing::TempDir() + "generate_command_test_kept_" + std::to_string(::getpid()) + ".cnf";
+  std::ofstream(path, std::ios::binary) << "kept\n";
+  const auto run = tests::run_sat_host(
+      {"generate", "--seed", kZeroSeed, "--track", "num_variables=0,clauses_to_variables_permille=4267", "-o", path});
+  EXPECT_EQ(run.exit_status, 2) << run.err;
+  EXPECT_EQ(read_file(path), "kept\n");
+  std::remove(path.c_str());
+}
+
 struct FailureCase {
   std::string name;
   std::vector<std::string> arguments;

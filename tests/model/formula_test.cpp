@@ -47,9 +47,41 @@ TEST(FirstUnsatisfiedClause, NamesTheFirstFailingClause) {
   const std::vector<std::uint8_t> both_false{0, 0};
   EXPECT_EQ(host::first_unsatisfied_clause(formula, both_false), 0u);
   formula = host::Formula{};
+  formula.num_variables = 2;
   formula.add_clause(std::vector<std::int32_t>{-1, 2});
   EXPECT_EQ(host::first_unsatisfied_clause(formula, both_false), std::nullopt);
   EXPECT_TRUE(host::satisfies(formula, both_false));
 }
+
+// A recording of the wrong shape is no solution, even where every clause
+// would count as satisfied by it.
+struct ShapeCase {
+  std::string name;
+  std::vector<std::uint8_t> variables;
+  std::string defect;  // empty: none
+};
+
+class AssignmentShape : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(AssignmentShape, IsCheckedBeforeTheClauses) {
+  const ShapeCase& c = GetParam();
+  host::Formula formula;
+  formula.num_variables = 3;
+  formula.add_clause(std::vector<std::int32_t>{1, 2});
+  formula.add_clause(std::vector<std::int32_t>{-3});
+  const auto defect = host::assignment_defect(formula, c.variables);
+  EXPECT_EQ(defect.value_or(""), c.defect);
+  EXPECT_EQ(host::satisfies(formula, c.variables), c.defect.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AssignmentShape,
+    testing::Values(ShapeCase{"Satisfying", {1, 0, 0}, ""},
+                    ShapeCase{"TooShort", {1, 0}, "it assigns 2 variables, the formula has 3"},
+                    ShapeCase{"TooLong", {1, 0, 0, 1}, "it assigns 4 variables, the formula has 3"},
+                    ShapeCase{"Empty", {}, "it assigns 0 variables, the formula has 3"},
+                    ShapeCase{"ByteOtherThanZeroOrOne", {2, 0, 0}, "variable 1 has the byte 2, not 0 or 1"},
+                    ShapeCase{"HighByteLast", {1, 0, 255}, "variable 3 has the byte 255, not 0 or 1"}),
+    [](const testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
+#include "tests/common/recording_callback.hpp"
 #include "tests/host/tool_runner.hpp"
 
 namespace {
@@ -69,6 +70,32 @@ TEST(Boundary, AbsentTextRecordsAllFalseFirst) {
   EXPECT_EQ(call.result.text_buffer_releases, 0u);
   EXPECT_EQ(call.stderr_text, "");
   expect_clean_ledger(call.result);
+}
+
+// Absence is marked by the capacity alone; data and length are then not
+// read.  A call that tested `data` instead would parse 7 bytes at address 1.
+TEST(Boundary, AbsentMarkerIgnoresDataAndLength) {
+  const host::Formula formula = small_formula();
+  const host::ChallengeLayout layout(formula, host::Seed{});
+  const OwnedText text{OWNED_TEXT_ABSENT, reinterpret_cast<std::uint8_t*>(1), 7};
+  std::atomic_ref(*module().counters().fuel_remaining).store(host::kDefaultFuelBudget);
+  host::ledger_reset_counts();
+  host::watch_block(text.data);
+
+  tests::Recordings recordings;
+  testing::internal::CaptureStderr();
+  const ErrorHandle error = module().entry_point()(layout.challenge(), tests::recording_callback(recordings), &text);
+  const std::string reports = testing::internal::GetCapturedStderr();
+  if (error != nullptr) error->ops->release(error);
+  const host::LedgerSnapshot after = host::ledger_snapshot();
+  host::watch_block(nullptr);
+
+  EXPECT_EQ(error, nullptr);
+  EXPECT_EQ(reports, "");
+  EXPECT_EQ(after.watched_releases, 0u);
+  EXPECT_EQ(after.violations, 0u) << (after.first_violations.empty() ? "" : after.first_violations.front());
+  ASSERT_FALSE(recordings.empty());
+  EXPECT_EQ(recordings.front(), std::vector<std::uint8_t>(3, 0));
 }
 
 TEST(Boundary, EmptyObjectIsAcceptedAndChangesNothing) {

@@ -4,10 +4,23 @@
 
 namespace solver_test {
 
-const host::ModuleHandle& metered_module() {
-  static const host::ModuleHandle* loaded = new host::ModuleHandle(BRENMAR_MODULE_PATH);
+namespace {
+
+struct LoadedModule {
+  host::ModuleHandle handle{BRENMAR_MODULE_PATH};
+  std::uint64_t signature_at_load = *handle.counters().runtime_signature;
+};
+
+const LoadedModule& loaded_module() {
+  static const LoadedModule* loaded = new LoadedModule();
   return *loaded;
 }
+
+}  // namespace
+
+const host::ModuleHandle& metered_module() { return loaded_module().handle; }
+
+std::uint64_t signature_at_load() { return loaded_module().signature_at_load; }
 
 host::CallResult run_module(const TestFormula& formula, const Seed& seed, const host::CallOptions& options) {
   const ChallengeRecords records(formula, seed);

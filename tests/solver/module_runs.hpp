@@ -1,6 +1,7 @@
 // Solver runs through the real module, loaded by the host runtime.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,10 @@ namespace solver_test {
 
 // The metered module, loaded once per process.
 const host::ModuleHandle& metered_module();
+
+// The module's signature counter as it stood when the module was loaded,
+// before any call: the build's initial value.
+std::uint64_t signature_at_load();
 
 // One call of entry_point on `formula` with `seed`.  The module's signature
 // counter carries over from call to call, so the result's runtime_signature
