@@ -30,6 +30,10 @@ struct RunFacts {
   std::optional<std::int64_t> peak_memory;        // max_memory_usage, when the call returned
   std::string identity;  // index, run, track, file and seed together: the same run has the same identity
   std::string origin;    // where the line was read, "file:line", for messages
+  // A line written by `sat-host replay --out`: whether the replayed run agreed
+  // with its certificate, and each disagreement in words.
+  std::optional<bool> agrees;
+  std::vector<std::string> disagreements;
 };
 
 struct TrackSummary {

@@ -1,14 +1,5 @@
 #include "host/certify/run_certificate.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "challenges/satisfiability/generate_instance.hpp"
 #include "host/formats/solution_text.hpp"
 #include "host/formats/track_text.hpp"
@@ -20,17 +11,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::vector<std::vector<std::uint8_t>>& recordings_of(const IsolatedRun& run) {
-  static const std::vector<std::vector<std::uint8_t>> kNone;
-  return run.result ? run.result->solutions : kNone;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+bool is_assignment_bytes(const std::vector<std::uint8_t>& recording) {
+  for (const std::uint8_t value : recording) {
+    if (value > 1) return false;
   }
   return true;
 }
@@ -63,13 +46,17 @@ void add_certificate_keys(Json& line, const Formula& formula, const CertificateI
   line["on_alloc_failure"] = inputs.unwind_on_alloc_failure ? "unwind" : "exit";
   line["allow_invalid_literals"] = inputs.allow_invalid_literals;
   line["callback_errors"] = inputs.callback_errors;
+  // A recording with a byte other than 0 and 1 (a faulty module's) has no
+  // Solution text; the digests then stand in for all of them.
+  bool texts_possible = inputs.keep_solution_texts;
   Json texts = Json::array();
   Json digests = Json::array();
-  for (const auto& recording : recordings_of(run)) {
-    if (inputs.keep_solution_texts) texts.push_back(encode_solution_text(recording));
+  for (const auto& recording : run.recordings()) {
+    texts_possible = texts_possible && is_assignment_bytes(recording);
+    if (texts_possible) texts.push_back(encode_solution_text(recording));
     digests.push_back(solution_sha256(recording));
   }
-  line["solution_texts"] = inputs.keep_solution_texts ? std::move(texts) : Json(nullptr);
+  line["solution_texts"] = texts_possible ? std::move(texts) : Json(nullptr);
   line["solution_sha256"] = std::move(digests);
   line["module_sha256"] = inputs.module.sha256;
   line["target_architecture"] = inputs.module.target_architecture;
@@ -112,40 +99,8 @@ std::optional<std::string> generating_track(const Formula& formula, const Seed& 
   return std::nullopt;
 }
 
-CertificateFile::CertificateFile(std::string path) : path_(std::move(path)) {
-  const std::size_t slash = path_.rfind('/');
-  temporary_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + ".certificate-XXXXXX";
-  fd_ = ::mkstemp(temporary_.data());
-  if (fd_ < 0) throw HostError(path_ + ": cannot write the certificate: " + std::strerror(errno));
-}
-
-CertificateFile::~CertificateFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(temporary_.c_str());
-  }
-}
-
-void CertificateFile::commit(const SolutionData& certificate) {
-  const std::string text = solution_data_json(certificate).dump(2) + "\n";
-  // mkstemp makes the file readable by its owner only; a certificate is for others to read.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool ok = write_all(fd_, text) && ::fchmod(fd_, 0666 & ~mask) == 0 && ::fsync(fd_) == 0;
-  int error = ok ? 0 : errno;
-  if (::close(fd_) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  fd_ = -1;
-  if (ok && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    ::unlink(temporary_.c_str());
-    throw HostError(path_ + ": cannot write the certificate: " + std::strerror(error));
-  }
+std::string certificate_text(const SolutionData& certificate) {
+  return solution_data_json(certificate).dump(2) + "\n";
 }
 
 Formula generated_formula(const Seed& seed, const std::string& track_text) {

@@ -54,23 +54,8 @@ nlohmann::ordered_json certificate_json_of_line(const nlohmann::ordered_json& li
 // The certificate of a result line, decoded strictly.
 SolutionData certificate_of_line(const nlohmann::ordered_json& line);
 
-// Writes the certificate as a file, whole or not at all: into a temporary
-// file beside `path` that replaces it once complete.  Open it before the run
-// (so a path that cannot be written costs no work), then commit.
-class CertificateFile {
- public:
-  explicit CertificateFile(std::string path);  // a HostError when the folder cannot be written
-  ~CertificateFile();                          // removes the temporary file unless committed
-  CertificateFile(const CertificateFile&) = delete;
-  CertificateFile& operator=(const CertificateFile&) = delete;
-
-  void commit(const SolutionData& certificate);
-
- private:
-  std::string path_;
-  std::string temporary_;
-  int fd_ = -1;
-};
+// The certificate file's text: the keyed form, indented, and a line feed.
+std::string certificate_text(const SolutionData& certificate);
 
 // The certificate of one run as `sat-host solve --json` reports it.
 SolutionData certificate_of_run(const RunSubject& subject, const CertificateInputs& inputs,

@@ -9,6 +9,7 @@
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
 #include "host/certify/run_certificate.hpp"
+#include "host/certify/whole_file.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"
@@ -106,7 +107,7 @@ int solve(const SolveSettings& settings) {
                                                                         : host::AllocFailureMode::exit_process);
   // The certificate's file is made before the run, so a path that cannot be
   // written costs no run; it is filled only once the run is over.
-  std::optional<host::CertificateFile> certificate;
+  std::optional<host::WholeFile> certificate;
   if (settings.certificate_out_option->count() > 0) {
     try {
       certificate.emplace(settings.certificate_out);
@@ -123,8 +124,8 @@ int solve(const SolveSettings& settings) {
           host::certificate_inputs(settings.module, request.call, settings.call.memory_limit_bytes(),
                                    settings.call.unwind_on_alloc_failure(), settings.allow_invalid_literals);
       const host::RunSubject subject{settings.module, &challenge.formula, request.seed, request.call.fuel_budget};
-      certificate->commit(host::certificate_of_run(
-          subject, inputs, host::generating_track(challenge.formula, request.seed, challenge.track), run));
+      certificate->commit(host::certificate_text(host::certificate_of_run(
+          subject, inputs, host::generating_track(challenge.formula, request.seed, challenge.track), run)));
     } catch (const host::HostError& error) {
       throw cli::UsageError(std::string("sat-host solve: ") + error.what());
     }

@@ -33,9 +33,12 @@
 //   result                  "ok" or "error" for a completed call, else null
 //   solution_texts          every recording as a Solution text, in order, or
 //                           null when the results kept only their digests
+//                           (or a recording holds a byte other than 0 and 1,
+//                           which no Solution text can carry)
 //   solution_sha256         SHA-256 of every recording's 0/1 text (one
 //                           character per variable, '1' = true), in order
-//   satisfies               whether the last recording satisfies every clause
+//   satisfies               whether the last recording is an assignment of
+//                           the formula that satisfies every clause
 //   fuel_used, runtime_signature, curr_memory_usage, total_memory_usage,
 //   max_memory_usage        the counters (runtime_signature unsigned, the
 //                           others signed 64-bit); null when the call did not
