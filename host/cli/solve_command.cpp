@@ -119,6 +119,8 @@ int solve(const SolveSettings& settings) {
   const int status = cli::run_and_report(request, &run);
   if (settings.solution_out_option->count() > 0) write_last_solution(settings.solution_out, run);
   if (certificate) {
+    // The limit was the run's; checking the file's track generates in this process.
+    host::set_memory_limit(std::nullopt);
     try {
       const host::CertificateInputs inputs =
           host::certificate_inputs(settings.module, request.call, settings.call.memory_limit_bytes(),
