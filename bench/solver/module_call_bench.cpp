@@ -15,6 +15,7 @@
 
 #include "brenmar/module_abi.h"
 #include "challenges/satisfiability/generate_instance.hpp"
+#include "metering/export_names.hpp"
 
 namespace {
 
@@ -22,8 +23,8 @@ struct Module {
   explicit Module(const char* path) {
     handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) throw std::runtime_error(std::string("cannot open ") + path + ": " + dlerror());
-    entry_point = reinterpret_cast<EntryPointFn>(dlsym(handle, "entry_point"));
-    fuel_remaining = static_cast<std::int64_t*>(dlsym(handle, "__fuel_remaining"));
+    entry_point = reinterpret_cast<EntryPointFn>(dlsym(handle, metering::listed_export("entry_point")));
+    fuel_remaining = static_cast<std::int64_t*>(dlsym(handle, metering::listed_export("__fuel_remaining")));
     if (entry_point == nullptr || fuel_remaining == nullptr) throw std::runtime_error("missing export");
   }
   void* handle;

@@ -46,7 +46,7 @@ Shard parse_shard(std::string_view text) {
   return Shard{*index, *count};
 }
 
-std::vector<satisfiability::Track> sweep_tracks(std::uint64_t num_variables, std::string_view ratios) {
+std::vector<Track> sweep_tracks(std::uint64_t num_variables, std::string_view ratios) {
   const std::string shown = "--ratios " + std::string(ratios);
   const std::size_t first = ratios.find(':');
   const std::size_t second = first == std::string_view::npos ? first : ratios.find(':', first + 1);
@@ -60,13 +60,13 @@ std::vector<satisfiability::Track> sweep_tracks(std::uint64_t num_variables, std
   if ((*to - *from) / *step > static_cast<double>(kMaxSweepTracks)) {
     throw HostError(shown + ": more than " + std::to_string(kMaxSweepTracks) + " ratios");
   }
-  std::vector<satisfiability::Track> tracks;
+  std::vector<Track> tracks;
   for (std::uint64_t i = 0;; ++i) {
     const double ratio = *from + static_cast<double>(i) * *step;
     if (ratio > *to + margin) break;
     const double permille = std::round(ratio * 1000);
     if (permille > 4294967295.0) throw HostError(shown + ": a ratio above 4294967.295 clauses per variable");
-    const satisfiability::Track track{num_variables, static_cast<std::uint32_t>(permille)};
+    const Track track{num_variables, static_cast<std::uint32_t>(permille)};
     if (!tracks.empty() && tracks.back() == track) {
       throw HostError(shown + ": ratios closer than 0.001 give the same track twice");
     }
@@ -75,7 +75,7 @@ std::vector<satisfiability::Track> sweep_tracks(std::uint64_t num_variables, std
   return tracks;
 }
 
-void check_generator_track(const satisfiability::Track& track) {
+void check_generator_track(const Track& track) {
   constexpr std::uint64_t kMaxVariables = (std::uint64_t{1} << 31) - 2;
   if (track.num_variables == 0 || track.num_variables > kMaxVariables) {
     throw HostError("track " + format_track_text(track) + ": the generator needs 1 <= num_variables <= " +
@@ -83,11 +83,11 @@ void check_generator_track(const satisfiability::Track& track) {
   }
 }
 
-std::vector<PlannedChallenge> plan_generated(const std::vector<satisfiability::Track>& tracks, std::uint64_t seeds,
+std::vector<PlannedChallenge> plan_generated(const std::vector<Track>& tracks, std::uint64_t seeds,
                                              const Seed& base_seed) {
   std::vector<PlannedChallenge> plan;
   std::set<std::string> seen;
-  for (const satisfiability::Track& track : tracks) {
+  for (const Track& track : tracks) {
     check_generator_track(track);
     const std::string text = format_track_text(track);
     if (!seen.insert(text).second) throw HostError("track " + text + " is given twice");

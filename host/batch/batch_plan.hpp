@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "challenges/satisfiability/track.hpp"
+#include "host/model/track.hpp"
 #include "host/model/formula.hpp"
 
 namespace host {
@@ -52,12 +52,12 @@ Shard parse_shard(std::string_view text);
 // nearest whole number of clauses per 1000 variables.  A HostError when the
 // text is not FROM:TO:STEP with 0 <= FROM <= TO and STEP > 0, or when two
 // ratios round to the same track.
-std::vector<satisfiability::Track> sweep_tracks(std::uint64_t num_variables, std::string_view ratios);
+std::vector<Track> sweep_tracks(std::uint64_t num_variables, std::string_view ratios);
 
 // A HostError unless the generator accepts the track (1 <= n <= 2^31 - 2).
-void check_generator_track(const satisfiability::Track& track);
+void check_generator_track(const Track& track);
 
-std::vector<PlannedChallenge> plan_generated(const std::vector<satisfiability::Track>& tracks, std::uint64_t seeds,
+std::vector<PlannedChallenge> plan_generated(const std::vector<Track>& tracks, std::uint64_t seeds,
                                              const Seed& base_seed);
 
 // The files of `folder` ending in `extension`, sorted; a HostError when there

@@ -11,15 +11,17 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 
-#include "challenges/satisfiability/generate_instance.hpp"
+#include "host/generator/generator.hpp"
 #include "host/batch/run_facts.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
+#include "host/runtime/parent_death.hpp"
 #include "host/model/seed_hex.hpp"
 
 namespace host {
@@ -67,15 +69,7 @@ class StopSignals {
 
 std::shared_ptr<const Formula> challenge_formula(const PlannedChallenge& planned) {
   if (planned.source != ChallengeSource::generated) return planned.formula;
-  const satisfiability::Track track = parse_track_text(planned.track);
-  const satisfiability::GeneratedChallenge generated =
-      satisfiability::generate_instance(std::span<const std::uint8_t, 32>(planned.seed), track);
-  auto formula = std::make_shared<Formula>();
-  formula->num_variables = generated.num_variables;
-  formula->literals.reserve(3 * generated.clauses.size());
-  formula->clause_starts.reserve(generated.clauses.size() + 1);
-  for (const auto& clause : generated.clauses) formula->add_clause(clause.view());
-  return formula;
+  return std::make_shared<const Formula>(generate_formula(planned.seed, parse_track_text(planned.track)));
 }
 
 // Whatever ended the run: a solution recorded before fuel ran out still counts.
@@ -86,8 +80,8 @@ bool any_solution_satisfies(const Formula& formula, const IsolatedRun& run) {
   return false;
 }
 
-std::string result_line(const ModuleHandle& module, const PlannedChallenge& planned, const Formula& formula,
-                        const IsolatedRun& run, const CallOptions& call, const CertificateInputs& certificate) {
+Json result_json(const ModuleHandle& module, const PlannedChallenge& planned, const Formula& formula,
+                 const IsolatedRun& run, const CallOptions& call, const CertificateInputs& certificate) {
   RunSubject subject;
   subject.module = module.path();
   subject.formula = &formula;
@@ -101,37 +95,47 @@ std::string result_line(const ModuleHandle& module, const PlannedChallenge& plan
   line["solved"] = any_solution_satisfies(formula, run);
   add_certificate_keys(line, formula, certificate,
                        planned.source == ChallengeSource::generated ? std::optional(planned.track) : std::nullopt, run);
-  // The module's output is not guaranteed UTF-8; bad bytes are replaced.
-  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return line;
 }
 
-// The line of a run that the host itself could not make (no process for it,
-// say): recorded as crashed, with what went wrong, so that it is not lost.
+// The module's output is not guaranteed UTF-8; bad bytes are replaced.
+std::string line_text(const Json& line) { return line.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string result_line(const ModuleHandle& module, const PlannedChallenge& planned, const Formula& formula,
+                        const IsolatedRun& run, const CallOptions& call, const CertificateInputs& certificate) {
+  return line_text(result_json(module, planned, formula, run, call, certificate));
+}
+
+// The line of a run that has no result of its own (its worker died, the
+// host could not build its challenge): recorded as crashed, with what went
+// wrong.  It has the keys of every line, null where only the run could tell,
+// and is made without building the challenge (which may be what failed): the
+// variables come from the track or the file already read.
 std::string failed_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
                         const CertificateInputs& certificate, const std::string& failure) {
   IsolatedRun run;
   run.outcome = RunOutcome::crashed;
   run.failure = failure;
-  try {
-    const auto formula = challenge_formula(planned);
-    return result_line(module, planned, *formula, run, call, certificate);
-  } catch (const std::exception&) {
-    Json line;
-    line["module"] = module.path();
-    line["seed"] = format_seed_hex(planned.seed);
-    line["outcome"] = "crashed";
-    line["fuel_budget"] = call.fuel_budget;
-    line["fuel_used"] = nullptr;
-    line["max_memory_usage"] = nullptr;
-    line["seconds"] = 0.0;
-    line["failure"] = failure;
-    line["index"] = planned.index;
-    line["track"] = planned.track;
-    line["run"] = planned.run;
-    line["file"] = planned.file.empty() ? Json(nullptr) : Json(planned.file);
-    line["solved"] = false;
-    return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const Formula unknown;
+  Json line = result_json(module, planned, unknown, run, call, certificate);
+  line["num_variables"] = nullptr;
+  line["num_clauses"] = nullptr;
+  // Without the challenge there is no digest of it: such a line is no
+  // certificate, as the host never made the run.
+  line["clauses_sha256"] = nullptr;
+  if (planned.formula) {
+    line["num_variables"] = planned.formula->num_variables;
+    line["num_clauses"] = planned.formula->num_clauses();
+    line["clauses_sha256"] = clauses_sha256(*planned.formula);
+  } else if (planned.source == ChallengeSource::generated) {
+    try {
+      line["num_variables"] = parse_track_text(planned.track).num_variables;
+    } catch (const TrackTextError&) {
+    }
   }
+  line["exit_status"] = nullptr;
+  line["term_signal"] = nullptr;
+  return line_text(line);
 }
 
 std::string progress_line(const Json& line) {
@@ -184,11 +188,22 @@ constexpr std::size_t kFrameHeader = 16;
   std::signal(SIGPIPE, SIG_DFL);
   std::uint64_t position = 0;
   while (read_all(command_fd, &position, sizeof position)) {
+    const PlannedChallenge& planned = plan.at(position);
     std::string line;
     try {
-      line = run_challenge_line(module, plan.at(position), call, options.memory_limit, options.certificate);
+      line = run_challenge_line(module, planned, call, options.memory_limit, options.certificate);
+    } catch (const AllocationRefused& refused) {
+      line = failed_line(module, planned, call, options.certificate,
+                         "the host could not build the challenge: its request for " + std::to_string(refused.size) +
+                             " bytes was refused");
+    } catch (const std::bad_alloc&) {
+      line = failed_line(module, planned, call, options.certificate,
+                         "the host could not build the challenge: out of memory");
+    } catch (const GeneratorError& refused) {
+      line = failed_line(module, planned, call, options.certificate,
+                         std::string("the host could not build the challenge: ") + refused.what());
     } catch (const std::exception& error) {
-      line = failed_line(module, plan.at(position), call, options.certificate,
+      line = failed_line(module, planned, call, options.certificate,
                          std::string("the host could not run it: ") + error.what());
     }
     std::string frame(kFrameHeader, '\0');
@@ -219,38 +234,15 @@ void close_fd(int& fd) {
 class WorkerPool {
  public:
   WorkerPool(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan, const BatchOptions& options,
-             unsigned count) {
+             unsigned count)
+      : module_(module), plan_(plan), options_(options) {
     // Buffered output would otherwise be written again by every worker.
     std::fflush(stdout);
     std::fflush(stderr);
+    workers_.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-      int command[2];
-      int result[2];
-      make_pipe_pair(command, result);
-      const pid_t pid = ::fork();
-      if (pid < 0) {
-        const int error = errno;
-        for (const int fd : {command[0], command[1], result[0], result[1]}) ::close(fd);
-        throw HostError(std::string("cannot fork a worker: ") + std::strerror(error));
-      }
-      if (pid == 0) {
-        ::setpgid(0, 0);
-        for (Worker& other : workers_) {
-          ::close(other.command_fd);
-          ::close(other.result_fd);
-        }
-        ::close(command[1]);
-        ::close(result[0]);
-        worker_main(module, plan, options, command[0], result[1]);
-      }
-      ::setpgid(pid, pid);  // also here, so that a kill right away finds the group
-      ::close(command[0]);
-      ::close(result[1]);
-      Worker worker;
-      worker.pid = pid;
-      worker.command_fd = command[1];
-      worker.result_fd = result[0];
-      workers_.push_back(std::move(worker));
+      workers_.emplace_back();
+      start(workers_.back());
     }
   }
   ~WorkerPool() {
@@ -268,11 +260,14 @@ class WorkerPool {
 
   std::vector<Worker>& workers() { return workers_; }
 
-  static void reap(Worker& worker) {
+  // Waits for an ended worker; how it ended, in words.
+  static std::string reap(Worker& worker) {
     int status = 0;
     while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
     }
     worker.pid = -1;
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
 
   void kill_all() {
@@ -281,7 +276,43 @@ class WorkerPool {
     }
   }
 
+  // Forks a worker into `worker`, an ended one's place or a new one.  A
+  // HostError when no process can be made.
+  void start(Worker& worker) {
+    int command[2];
+    int result[2];
+    make_pipe_pair(command, result);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      const int error = errno;
+      for (const int fd : {command[0], command[1], result[0], result[1]}) ::close(fd);
+      throw HostError(std::string("cannot fork a worker: ") + std::strerror(error));
+    }
+    if (pid == 0) {
+      end_with_parent(parent);
+      ::setpgid(0, 0);
+      for (Worker& other : workers_) {
+        if (other.command_fd >= 0) ::close(other.command_fd);
+        if (other.result_fd >= 0) ::close(other.result_fd);
+      }
+      ::close(command[1]);
+      ::close(result[0]);
+      worker_main(module_, plan_, options_, command[0], result[1]);
+    }
+    ::setpgid(pid, pid);  // also here, so that a kill right away finds the group
+    ::close(command[0]);
+    ::close(result[1]);
+    worker = Worker{};
+    worker.pid = pid;
+    worker.command_fd = command[1];
+    worker.result_fd = result[0];
+  }
+
  private:
+  const ModuleHandle& module_;
+  const std::vector<PlannedChallenge>& plan_;
+  const BatchOptions& options_;
   std::vector<Worker> workers_;
 };
 
@@ -289,7 +320,18 @@ class WorkerPool {
 
 std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
                                std::optional<std::uint64_t> memory_limit, const CertificateInputs& certificate) {
-  const std::shared_ptr<const Formula> formula = challenge_formula(planned);
+  // A refusal while building is raised, not the end of this process, so a
+  // challenge too big to build becomes its own failure line.
+  const AllocFailureMode mode = alloc_failure_mode();
+  set_alloc_failure_mode(AllocFailureMode::unwind);
+  std::shared_ptr<const Formula> formula;
+  try {
+    formula = challenge_formula(planned);
+  } catch (...) {
+    set_alloc_failure_mode(mode);
+    throw;
+  }
+  set_alloc_failure_mode(mode);
   const ChallengeLayout layout(*formula, planned.seed);
   // The run's process inherits the limit; this process lifts it again at once.
   if (memory_limit) set_memory_limit(memory_limit);
@@ -384,19 +426,37 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
         }
         continue;
       }
-      // The worker has ended.
+      // The worker has ended: its run gets a line of its own, and a new
+      // worker takes its place while there is work left.
       close_fd(worker.result_fd);
       close_fd(worker.command_fd);
-      WorkerPool::reap(worker);
-      if (worker.running) {
-        const std::uint64_t position = *worker.running;
-        worker.running.reset();
-        if (killed) {
-          ++outcome.interrupted;
-        } else {
-          record(worker, position, failed_line(module, plan[position], options.call, options.certificate, "its worker process ended during the run"));
-        }
+      const std::string how = WorkerPool::reap(worker);
+      if (!worker.running) continue;
+      const std::uint64_t position = *worker.running;
+      worker.running.reset();
+      if (killed) {
+        ++outcome.interrupted;
+        continue;
       }
+      record(worker, position,
+             failed_line(module, plan[position], options.call, options.certificate,
+                         "its worker process ended during the run (" + how + ")"));
+      if (stop.count() > 0 || next >= plan.size()) continue;
+      try {
+        pool.start(worker);
+      } catch (const HostError&) {
+        continue;  // the other workers go on; what none can run is recorded below
+      }
+      dispatch(worker);
+    }
+  }
+  // Runs that no worker was left to take (every one of them ended and none
+  // could be started again) are recorded, not dropped.
+  if (stop.count() == 0) {
+    Worker none;
+    for (; next < plan.size(); ++next) {
+      record(none, next,
+             failed_line(module, plan[next], options.call, options.certificate, "not run: no worker process was left"));
     }
   }
   progress.close();

@@ -10,7 +10,14 @@
 // module and the plan), and with them the building of challenges and the
 // forking of runs are spread over all cores, leaving the tool itself only the
 // writing of result lines.  Each worker and its run form a process group of
-// their own, so Ctrl-C on a terminal reaches only the tool.
+// their own, so Ctrl-C on a terminal reaches only the tool; both end with the
+// process that forked them, so nothing outlives a tool killed with SIGKILL.
+//
+// Every run gets its line whatever happens to it.  A challenge that cannot
+// be built (a refused allocation, say) is that run's failure line, written
+// by the worker.  A worker that dies takes only its current run, whose line
+// the tool writes without building the challenge itself, and a new worker
+// takes its place; runs that no worker is left for are recorded as not run.
 //
 // Result lines are written as runs finish (so their order varies; each names
 // its challenge's index in the batch), one JSON object each: the keys of

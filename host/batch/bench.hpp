@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "challenges/satisfiability/track.hpp"
+#include "host/model/track.hpp"
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/progress.hpp"
 #include "host/batch/summary.hpp"
@@ -20,7 +20,7 @@ namespace host {
 
 struct BenchRequest {
   std::string module_path;
-  std::vector<satisfiability::Track> tracks;  // generated challenges, in this order
+  std::vector<Track> tracks;  // generated challenges, in this order
   std::string cnf_dir;                        // or every .cnf file of a folder
   std::string challenge_dir;                  // or every .json challenge file of a folder
   std::uint64_t seeds = 1;

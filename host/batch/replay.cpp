@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "challenges/satisfiability/generate_instance.hpp"
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/batch_runner.hpp"
 #include "host/certify/certificate_check.hpp"
@@ -18,6 +17,7 @@
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
+#include "host/generator/generator.hpp"
 #include "host/model/sha256.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_handle.hpp"
@@ -116,9 +116,9 @@ PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedR
   if (certificate.generated_track) {
     // A track that would not give the certificate's challenge is not
     // generated: a tampered line could otherwise ask for any size.
-    const satisfiability::Track track = parse_track_text(*certificate.generated_track);
+    const Track track = parse_track_text(*certificate.generated_track);
     if (track.num_variables != certificate.num_variables ||
-        satisfiability::clause_count(track) != certificate.num_clauses) {
+        generated_clause_count(track) != certificate.num_clauses) {
       throw HostError(where(request, run) + ": generated_track " + *certificate.generated_track +
                       " does not give num_variables " + std::to_string(certificate.num_variables) +
                       " and num_clauses " + std::to_string(certificate.num_clauses));

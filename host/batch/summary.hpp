@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "challenges/satisfiability/track.hpp"
+#include "host/model/track.hpp"
 
 namespace host {
 
 // What the summary reads from one result line.
 struct RunFacts {
   std::string track;                              // the track text
-  std::optional<satisfiability::Track> shape;     // the parsed track, for order and plot
+  std::optional<Track> shape;     // the parsed track, for order and plot
   std::string outcome;                            // completed, out_of_fuel, allocation_failure, crashed
   bool solved = false;
   double seconds = 0;
@@ -38,7 +38,7 @@ struct RunFacts {
 
 struct TrackSummary {
   std::string track;
-  std::optional<satisfiability::Track> shape;
+  std::optional<Track> shape;
   std::uint64_t runs = 0;
   std::uint64_t solved = 0;
   std::uint64_t out_of_fuel = 0;

@@ -1,10 +1,9 @@
 #include "host/certify/run_certificate.hpp"
 
-#include "challenges/satisfiability/generate_instance.hpp"
 #include "host/formats/solution_text.hpp"
 #include "host/formats/track_text.hpp"
+#include "host/generator/generator.hpp"
 #include "host/model/sha256.hpp"
-#include "support/fault.hpp"
 
 namespace host {
 namespace {
@@ -89,8 +88,8 @@ std::optional<std::string> generating_track(const Formula& formula, const Seed& 
                                             const std::optional<std::string>& track_text) {
   if (!track_text) return std::nullopt;
   try {
-    const satisfiability::Track track = parse_track_text(*track_text);
-    if (track.num_variables != formula.num_variables || satisfiability::clause_count(track) != formula.num_clauses()) {
+    const Track track = parse_track_text(*track_text);
+    if (track.num_variables != formula.num_variables || generated_clause_count(track) != formula.num_clauses()) {
       return std::nullopt;
     }
     if (generated_formula(seed, *track_text) == formula) return track_text;
@@ -104,21 +103,10 @@ std::string certificate_text(const SolutionData& certificate) {
 }
 
 Formula generated_formula(const Seed& seed, const std::string& track_text) {
-  const satisfiability::Track track = parse_track_text(track_text);
-  if (track.num_variables < 1 || track.num_variables > (std::uint64_t{1} << 31) - 2) {
-    throw HostError("the track " + track_text + " cannot be generated (num_variables must be 1 to 2^31 - 2)");
-  }
   try {
-    const satisfiability::GeneratedChallenge generated =
-        satisfiability::generate_instance(std::span<const std::uint8_t, 32>(seed), track);
-    Formula formula;
-    formula.num_variables = generated.num_variables;
-    formula.literals.reserve(3 * generated.clauses.size());
-    formula.clause_starts.reserve(generated.clauses.size() + 1);
-    for (const auto& clause : generated.clauses) formula.add_clause(clause.view());
-    return formula;
-  } catch (const support::Fault& fault) {
-    throw HostError("cannot generate the track " + track_text + ": " + fault.message());
+    return generate_formula(seed, parse_track_text(track_text));
+  } catch (const GeneratorError& error) {
+    throw HostError("cannot generate the track " + track_text + ": " + error.what());
   }
 }
 

@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "challenges/satisfiability/generate_instance.hpp"
 #include "host/certify/certificate_check.hpp"
 #include "host/certify/run_certificate.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
+#include "host/generator/generator.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/module_handle.hpp"
@@ -22,14 +22,14 @@ void print_mismatches(std::FILE* out, const std::vector<FieldMismatch>& mismatch
 // The track's size against the certificate's, before generating anything:
 // a track that would not give the certificate's challenge is not generated.
 std::vector<FieldMismatch> check_track_size(const SolutionData& certificate) {
-  const satisfiability::Track track = parse_track_text(*certificate.generated_track);
+  const Track track = parse_track_text(*certificate.generated_track);
   std::vector<FieldMismatch> mismatches;
   const std::string source = "its generated_track gives";
   if (track.num_variables != certificate.num_variables) {
     mismatches.push_back({"num_variables", std::to_string(certificate.num_variables),
                           std::to_string(track.num_variables), source});
   }
-  const std::uint64_t clauses = satisfiability::clause_count(track);
+  const std::uint64_t clauses = generated_clause_count(track);
   if (clauses != certificate.num_clauses) {
     mismatches.push_back({"num_clauses", std::to_string(certificate.num_clauses), std::to_string(clauses), source});
   }

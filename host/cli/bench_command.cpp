@@ -13,6 +13,7 @@
 #include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/integer_option.hpp"
 #include "host/formats/track_text.hpp"
 
 namespace {
@@ -92,7 +93,8 @@ void register_bench_command(CLI::App& app) {
                       "num_variables=50,clauses_to_variables_permille=4260")
       ->type_name("TEXT");
   settings->num_variables_option =
-      command->add_option("--num-variables", settings->num_variables, "The number of variables of a ratio sweep")
+      cli::add_integer_option<std::uint64_t>(*command, "--num-variables", settings->num_variables,
+                                             "The number of variables of a ratio sweep", 1, cli::kMaxGeneratedVariables)
           ->type_name("N");
   command->add_option("--ratios", settings->ratios,
                       "A sweep of clauses-per-variable ratios FROM:TO:STEP (TO included), each rounded to a "
@@ -103,16 +105,18 @@ void register_bench_command(CLI::App& app) {
   command->add_option("--challenge-dir", settings->challenge_dir,
                       "Run every .json challenge file of a folder (sorted by name)")
       ->type_name("DIR");
-  command->add_option("--seeds", settings->seeds, "Runs per track or file, each with its own seed")
+  cli::add_integer_option<std::uint64_t>(*command, "--seeds", settings->seeds,
+                                         "Runs per track or file, each with its own seed", 1)
       ->type_name("K")
       ->capture_default_str();
   command->add_option("--base-seed", settings->base_seed,
                       "The seed every run's seed is derived from: hex digits giving its leading bytes")
       ->type_name("HEX")
       ->capture_default_str();
-  command->add_option("--jobs,-j", settings->jobs, "Worker processes at once (default: the number of cores)")
+  cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,
+                                    "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
       ->type_name("J");
-  cli::add_call_options(*command, settings->call, cli::IntegerChecks::conversion);
+  cli::add_call_options(*command, settings->call);
   command->add_option("--out", settings->out, "Write one JSON line per run to this file")->type_name("FILE.jsonl");
   command->add_option("--shard", settings->shard,
                       "Run only challenges i with i mod N = K (K counts from 0), for spreading a batch over machines")

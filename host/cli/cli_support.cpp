@@ -1,5 +1,7 @@
 #include "host/cli/cli_support.hpp"
 
+#include "host/cli/integer_option.hpp"
+
 #include <cstdio>
 
 #include <CLI/CLI.hpp>
@@ -90,21 +92,18 @@ std::optional<std::uint64_t> CallOptionValues::memory_limit_bytes() const {
   return memory_limit;
 }
 
-void add_call_options(CLI::App& command, CallOptionValues& values, IntegerChecks checks) {
-  CLI::Option* fuel =
-      command.add_option("--fuel", values.fuel, "The fuel budget, stored into __fuel_remaining before every call")
-          ->type_name("N")
-          ->capture_default_str();
+void add_call_options(CLI::App& command, CallOptionValues& values) {
+  add_integer_option<std::int64_t>(command, "--fuel", values.fuel,
+                                   "The fuel budget, stored into __fuel_remaining before every call", 0)
+      ->type_name("N")
+      ->capture_default_str();
   values.hyperparameters_option =
       command.add_option("--hyperparameters", values.hyperparameters, "The hyperparameter text (a JSON object)")
           ->type_name("TEXT");
   values.memory_limit_option =
-      command.add_option("--memory-limit", values.memory_limit, "Refuse module allocations beyond this many live bytes")
+      add_integer_option<std::uint64_t>(command, "--memory-limit", values.memory_limit,
+                                        "Refuse module allocations beyond this many live bytes")
           ->type_name("BYTES");
-  if (checks == IntegerChecks::exact) {
-    fuel->check(exact_integer<std::int64_t>());
-    values.memory_limit_option->check(exact_integer<std::uint64_t>());
-  }
   command.add_option("--on-alloc-failure", values.on_alloc_failure,
                      "What a refused allocation does: end the call's process (exit, status 86) or raise a fault "
                      "that the module contains (unwind)")

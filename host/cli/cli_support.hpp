@@ -66,17 +66,10 @@ struct CallOptionValues {
   bool unwind_on_alloc_failure() const { return on_alloc_failure == "unwind"; }
 };
 
-// Whether --fuel and --memory-limit must be exactly one decimal integer
-// (solve), or take what the option's type converts from (bench).
-enum class IntegerChecks { exact, conversion };
-
-// Registers the shared call options on `command`, filling `values`.
-void add_call_options(CLI::App& command, CallOptionValues& values, IntegerChecks checks);
-
-// A check that an option's text is exactly one decimal integer of type T
-// (from_chars: no sign for unsigned types, no overflow, nothing after it).
-template <class T>
-CLI::Validator exact_integer();
+// Registers the shared call options on `command`, filling `values`: --fuel
+// from 0 to 2^63 - 1, --memory-limit from 0 to 2^64 - 1, both read as
+// integer_option.hpp reads every integer option.
+void add_call_options(CLI::App& command, CallOptionValues& values);
 
 // The seed of a --seed value already checked by its option.
 host::Seed seed_from_option(const std::string& hex);
@@ -102,19 +95,5 @@ struct RunRequest {
 // module's own output); returns the tool's exit status for it, and the run
 // itself through `run_out` when given.
 int run_and_report(const RunRequest& request, host::IsolatedRun* run_out = nullptr);
-
-template <class T>
-CLI::Validator exact_integer() {
-  return CLI::Validator(
-      [](std::string& text) {
-        T value{};
-        const char* end = text.data() + text.size();
-        const auto [stop, error] = std::from_chars(text.data(), end, value);
-        if (error == std::errc() && stop == end) return std::string();
-        return std::string(error == std::errc::result_out_of_range ? "out of range" : "not a decimal integer") +
-               ": " + text;
-      },
-      "");
-}
 
 }  // namespace cli

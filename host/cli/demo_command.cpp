@@ -17,6 +17,7 @@
 #include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/integer_option.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/report/run_json.hpp"
 
@@ -102,7 +103,8 @@ void register_demo_command(CLI::App& app) {
   command->add_option("--out-dir", settings->out_dir, "Where the batch writes results.jsonl and phase-transition.png")
       ->type_name("DIR")
       ->capture_default_str();
-  command->add_option("--jobs,-j", settings->jobs, "Worker processes at once (default: the number of cores)")
+  cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,
+                                    "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
       ->type_name("J");
   command->callback([settings] {
     try {

@@ -17,13 +17,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "challenges/satisfiability/generate_instance.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
 #include "host/dimacs/dimacs_writer.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
-#include "support/fault.hpp"
+#include "host/generator/generator.hpp"
 
 namespace {
 
@@ -37,12 +36,12 @@ struct GenerateSettings {
 // Writes the instance in the chosen form, each clause as it is drawn;
 // `name` names the destination in errors.
 void write_instance(std::FILE* file, const std::string& name, const GenerateSettings& settings,
-                    const host::Seed& seed, const satisfiability::Track& track,
-                    satisfiability::InstanceDraw& draw, const std::string& track_text) {
+                    const host::Seed& seed, const host::Track& track, host::ChallengeDraw& draw,
+                    const std::string& track_text) {
   if (settings.format == "dimacs") {
     host::DimacsWriter writer(file, name);
     writer.header(seed, track_text, track.num_variables, draw.num_clauses());
-    satisfiability::stream_clauses(draw, [&writer](std::span<const std::int32_t, 3> clause) { writer.clause(clause); });
+    draw.stream_clauses([&writer](std::span<const std::int32_t, 3> clause) { writer.clause(clause); });
     writer.finish();
     return;
   }
@@ -51,7 +50,7 @@ void write_instance(std::FILE* file, const std::string& name, const GenerateSett
     if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) fail();
   });
   writer.begin(seed, track.num_variables);
-  satisfiability::stream_clauses(draw, [&writer](std::span<const std::int32_t, 3> clause) { writer.clause(clause); });
+  draw.stream_clauses([&writer](std::span<const std::int32_t, 3> clause) { writer.clause(clause); });
   writer.finish();
   if (std::fflush(file) != 0) fail();
 }
@@ -65,7 +64,7 @@ bool is_regular_file(std::FILE* file) {
 
 void generate(const GenerateSettings& settings) {
   const host::Seed seed = cli::seed_from_option(settings.seed);
-  satisfiability::Track track;
+  host::Track track;
   try {
     track = host::parse_track_text(settings.track);
   } catch (const host::TrackTextError& error) {
@@ -74,11 +73,11 @@ void generate(const GenerateSettings& settings) {
 
   // The checks and the variables come first: a track that cannot be
   // generated fails before any output is created.
-  std::optional<satisfiability::InstanceDraw> draw;
+  std::optional<host::ChallengeDraw> draw;
   try {
-    draw.emplace(satisfiability::InstanceDraw::start(seed, track));
-  } catch (const support::Fault& fault) {
-    throw cli::UsageError(std::string("sat-host generate: cannot generate the instance: ") + fault.message());
+    draw.emplace(host::ChallengeDraw::start(seed, track));
+  } catch (const host::GeneratorError& error) {
+    throw cli::UsageError(std::string("sat-host generate: cannot generate the instance: ") + error.what());
   }
 
   // The comment carries the canonical form, whatever order the keys came in.

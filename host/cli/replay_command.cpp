@@ -10,6 +10,7 @@
 #include "host/batch/replay.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/integer_option.hpp"
 
 namespace {
 
@@ -43,7 +44,6 @@ int replay(const ReplaySettings& settings) {
   request.module_path = settings.module;
   if (settings.sample_option->count() > 0) request.sample = settings.sample;
   request.sample_seed = settings.sample_seed;
-  if (settings.jobs == 0) throw cli::UsageError("sat-host replay: --jobs must be at least 1");
   request.jobs = settings.jobs;
   request.out = settings.out;
   if (settings.hyperparameters_option->count() > 0) request.hyperparameters = settings.hyperparameters;
@@ -74,16 +74,16 @@ void register_replay_command(CLI::App& app) {
       ->required();
   cli::add_module_option(*command, settings->module);
   settings->sample_option =
-      command->add_option("--sample", settings->sample,
-                          "Replay only K runs: those with the smallest SHA-256 of \"<sample seed>:<index>\"")
-          ->check(cli::exact_integer<std::uint64_t>())
+      cli::add_integer_option<std::uint64_t>(
+          *command, "--sample", settings->sample,
+          "Replay only K runs: those with the smallest SHA-256 of \"<sample seed>:<index>\"", 1)
           ->type_name("K");
-  command->add_option("--sample-seed", settings->sample_seed, "The seed of the sample rule (a decimal number)")
-      ->check(cli::exact_integer<std::uint64_t>())
+  cli::add_integer_option<std::uint64_t>(*command, "--sample-seed", settings->sample_seed,
+                                         "The seed of the sample rule (a decimal number)")
       ->type_name("N")
       ->capture_default_str();
-  command->add_option("--jobs,-j", settings->jobs, "Worker processes at once (default: the number of cores)")
-      ->check(cli::exact_integer<unsigned>())
+  cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,
+                                    "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
       ->type_name("J");
   command->add_option("--out", settings->out,
                       "Write one line per replayed run: its new result line with agrees and mismatches")

@@ -155,7 +155,7 @@ void register_solve_command(CLI::App& app) {
                        "Write the run's certificate (JSON), which sat-host verify --certificate checks")
           ->type_name("FILE");
   settings->seed_option = cli::add_seed_option(*command, settings->seed);
-  cli::add_call_options(*command, settings->call, cli::IntegerChecks::exact);
+  cli::add_call_options(*command, settings->call);
   settings->hyperparameters_file_option =
       command->add_option("--hyperparameters-file", settings->hyperparameters_file, "Read the hyperparameter text from a file")
           ->type_name("FILE")

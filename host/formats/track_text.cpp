@@ -50,7 +50,7 @@ void assign_once(std::optional<T>& field, std::string_view text, std::string_vie
 
 }  // namespace
 
-satisfiability::Track parse_track_text(std::string_view text) {
+Track parse_track_text(std::string_view text) {
   std::optional<std::uint64_t> num_variables;
   std::optional<std::uint32_t> permille;
   std::size_t start = 0;
@@ -74,10 +74,10 @@ satisfiability::Track parse_track_text(std::string_view text) {
   }
   if (!num_variables) reject(text, "the key num_variables is missing");
   if (!permille) reject(text, "the key clauses_to_variables_permille is missing");
-  return satisfiability::Track{*num_variables, *permille};
+  return Track{*num_variables, *permille};
 }
 
-std::string format_track_text(const satisfiability::Track& track) {
+std::string format_track_text(const Track& track) {
   std::string text(kNumVariables);
   text.append("=").append(std::to_string(track.num_variables));
   text.append(",").append(kPermille);

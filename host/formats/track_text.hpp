@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "challenges/satisfiability/track.hpp"
 #include "host/model/host_error.hpp"
+#include "host/model/track.hpp"
 
 namespace host {
 
@@ -24,8 +24,8 @@ class TrackTextError : public HostError {
   using HostError::HostError;
 };
 
-satisfiability::Track parse_track_text(std::string_view text);
+Track parse_track_text(std::string_view text);
 
-std::string format_track_text(const satisfiability::Track& track);
+std::string format_track_text(const Track& track);
 
 }  // namespace host

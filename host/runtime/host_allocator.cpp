@@ -191,6 +191,7 @@ void set_memory_limit(std::optional<std::uint64_t> limit_bytes) {
 }
 
 void set_alloc_failure_mode(AllocFailureMode mode) { ledger().failure_mode.store(mode, kRelaxed); }
+AllocFailureMode alloc_failure_mode() { return ledger().failure_mode.load(kRelaxed); }
 
 }  // namespace host
 

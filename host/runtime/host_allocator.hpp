@@ -51,5 +51,6 @@ void watch_block(const void* block);
 // Requests that would take the live bytes above the limit are refused.
 void set_memory_limit(std::optional<std::uint64_t> limit_bytes);
 void set_alloc_failure_mode(AllocFailureMode mode);
+AllocFailureMode alloc_failure_mode();
 
 }  // namespace host

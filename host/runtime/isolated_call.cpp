@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "host/runtime/host_allocator.hpp"
+#include "host/runtime/parent_death.hpp"
 
 namespace host {
 namespace {
@@ -248,6 +249,7 @@ ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& chall
   std::fflush(stderr);
   ChildCall call;
   call.started = std::chrono::steady_clock::now();
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
@@ -255,6 +257,7 @@ ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& chall
     throw HostError(std::string("cannot fork: ") + std::strerror(error));
   }
   if (pid == 0) {
+    end_with_parent(parent);
     ::close(result_pipe[0]);
     ::close(stdout_pipe[0]);
     run_child(module, challenge, options, result_pipe[1], stdout_pipe[1]);

@@ -14,7 +14,7 @@
 // loaded, the ledger's limit and failure mode as set, and the challenge in
 // memory.  Fork only while no other thread of the process holds the ledger's
 // lock or is inside the module.  In the child SIGINT, SIGTERM and SIGPIPE are
-// back at their default actions.
+// back at their default actions, and the child ends with its parent.
 //
 // start_call_in_child and finish_call_in_child split the call so that several
 // children can run at once; the pipes must be drained while a child runs

@@ -3,10 +3,51 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "metering/export_names.hpp"
 
 namespace host {
 namespace {
+
+// The field of ModuleCounters that holds each counter of the shared list.
+template <class T>
+struct CounterField {
+  std::string_view name;
+  T* ModuleCounters::*field;
+};
+constexpr CounterField<std::int64_t> kSignedCounterFields[] = {
+    {"__fuel_remaining", &ModuleCounters::fuel_remaining},
+    {"__curr_memory_usage", &ModuleCounters::curr_memory_usage},
+    {"__total_memory_usage", &ModuleCounters::total_memory_usage},
+    {"__max_memory_usage", &ModuleCounters::max_memory_usage},
+};
+constexpr CounterField<std::uint64_t> kUnsignedCounterFields[] = {
+    {"__runtime_signature", &ModuleCounters::runtime_signature},
+};
+
+constexpr auto counter_fields(const std::int64_t*) { return std::span(kSignedCounterFields); }
+constexpr auto counter_fields(const std::uint64_t*) { return std::span(kUnsignedCounterFields); }
+
+template <class T>
+constexpr T* ModuleCounters::*counter_field(std::string_view name) {
+  for (const auto& entry : counter_fields(static_cast<const T*>(nullptr))) {
+    if (entry.name == name) return entry.field;
+  }
+  return nullptr;
+}
+
+// Every counter of the list has its field, of the list's type, and no field
+// names a counter the list lacks.
+#define METERING_COUNTER(name, type, load_value) \
+  static_assert(counter_field<type>(#name) != nullptr, "ModuleCounters has no " #name " field of its type");
+#include "metering/metering_names.def"
+static_assert(std::size(kSignedCounterFields) + std::size(kUnsignedCounterFields) ==
+                  std::size(metering::kCounterExports),
+              "ModuleCounters holds a counter the shared list does not name");
 
 void* find_export(void* library, const std::string& path, const char* name) {
   dlerror();
@@ -44,13 +85,11 @@ ModuleHandle::ModuleHandle(const std::string& path) : path_(path) {
     throw HostError("cannot load module " + path + ": " + (reason ? reason : "unknown error"));
   }
   try {
-    entry_point_ = reinterpret_cast<EntryPointFn>(find_export(library_, path, "entry_point"));
-    help_ = reinterpret_cast<HelpFn>(find_export(library_, path, "help"));
-    counters_.fuel_remaining = static_cast<std::int64_t*>(find_export(library_, path, "__fuel_remaining"));
-    counters_.runtime_signature = static_cast<std::uint64_t*>(find_export(library_, path, "__runtime_signature"));
-    counters_.curr_memory_usage = static_cast<std::int64_t*>(find_export(library_, path, "__curr_memory_usage"));
-    counters_.total_memory_usage = static_cast<std::int64_t*>(find_export(library_, path, "__total_memory_usage"));
-    counters_.max_memory_usage = static_cast<std::int64_t*>(find_export(library_, path, "__max_memory_usage"));
+    entry_point_ = reinterpret_cast<EntryPointFn>(find_export(library_, path, metering::listed_export("entry_point")));
+    help_ = reinterpret_cast<HelpFn>(find_export(library_, path, metering::listed_export("help")));
+#define METERING_COUNTER(name, type, load_value) \
+  counters_.*counter_field<type>(#name) = static_cast<type*>(find_export(library_, path, #name));
+#include "metering/metering_names.def"
   } catch (...) {
     dlclose(library_);
     throw;

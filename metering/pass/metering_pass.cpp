@@ -5,7 +5,7 @@
 #include <llvm/Config/llvm-config.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
-#include <llvm/IR/Dominators.h>
+#include <llvm/Analysis/BlockFrequencyInfo.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/IRBuilder.h>
@@ -18,7 +18,6 @@
 #include <llvm/Support/FileSystem.h>
 #include <llvm/Support/Format.h>
 #include <llvm/Support/raw_ostream.h>
-#include <llvm/Transforms/Utils/PromoteMemToReg.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +25,9 @@
 #include <string_view>
 #include <tuple>
 
+#include "accumulator_promotion.hpp"
 #include "block_charge.hpp"
+#include "step_placement.hpp"
 
 namespace metering {
 namespace {
@@ -130,114 +131,25 @@ class Instrumentation {
 
   bool is_inserted(const Instruction& instruction) const { return instruction.getMetadata(metering_kind_) != nullptr; }
 
-  struct StepAccesses {
-    LoadInst* fuel_load;
-    StoreInst* fuel_store;
-    LoadInst* signature_load;
-    StoreInst* signature_store;
-  };
+  void promote(Function& function, ArrayRef<StepAccesses> steps, Value* fuel_address, Value* signature_address) {
+    promote_accumulators(function, steps, fuel_address, signature_address, metering_kind_, flush_tag_);
+  }
 
-  StepAccesses insert_step(BasicBlock& block, const BlockMeter& meter, Value* fuel_address, Value* signature_address) {
+  // A step adding `fuel` (wrapping) and mixing `constant`.
+  StepAccesses insert_step(BasicBlock& block, std::uint64_t fuel_amount, std::uint64_t constant, Value* fuel_address,
+                           Value* signature_address) {
     IRBuilder<> builder(&block, block.getFirstInsertionPt());
     LoadInst* fuel = builder.CreateAlignedLoad(int64_, fuel_address, Align(8));
-    Value* charged = builder.CreateAdd(fuel, ConstantInt::get(int64_, meter.charge));
+    Value* charged = builder.CreateAdd(fuel, ConstantInt::get(int64_, fuel_amount));
     StoreInst* fuel_store = builder.CreateAlignedStore(charged, fuel_address, Align(8));
     LoadInst* signature = builder.CreateAlignedLoad(int64_, signature_address, Align(8));
-    Value* mixed = builder.CreateXor(signature, ConstantInt::get(int64_, meter.constant));
+    Value* mixed = builder.CreateXor(signature, ConstantInt::get(int64_, constant));
     StoreInst* signature_store = builder.CreateAlignedStore(mixed, signature_address, Align(8));
     for (Value* value : {static_cast<Value*>(fuel), charged, static_cast<Value*>(fuel_store),
                          static_cast<Value*>(signature), mixed, static_cast<Value*>(signature_store)}) {
       if (auto* instruction = dyn_cast<Instruction>(value)) instruction->setMetadata(metering_kind_, step_tag_);
     }
     return {fuel, fuel_store, signature, signature_store};
-  }
-
-  // Keeps the function's charges in registers between the points where they
-  // can be observed.  Each step's accesses are turned to a pair of local
-  // slots holding what the function has charged and mixed since the last such
-  // point; before every call (any callee may commit, or unwind) and every
-  // `resume`, the slots are added into the accumulators and cleared.  The
-  // slots then become SSA values, so a step is one register add and one
-  // register xor, and the accumulators hold at every call exactly what the
-  // plain steps would have left there.
-  void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Value* fuel_address,
-                            Value* signature_address) {
-    BasicBlock& entry = function.getEntryBlock();
-    IRBuilder<> builder(&entry, entry.getFirstInsertionPt());
-    AllocaInst* fuel_slot = builder.CreateAlloca(int64_, nullptr, "metering.fuel");
-    AllocaInst* signature_slot = builder.CreateAlloca(int64_, nullptr, "metering.signature");
-    builder.CreateAlignedStore(ConstantInt::get(int64_, 0), fuel_slot, Align(8));
-    builder.CreateAlignedStore(ConstantInt::get(int64_, 0), signature_slot, Align(8));
-    for (const StepAccesses& step : steps) {
-      step.fuel_load->setOperand(0, fuel_slot);
-      step.fuel_store->setOperand(1, fuel_slot);
-      step.signature_load->setOperand(0, signature_slot);
-      step.signature_store->setOperand(1, signature_slot);
-    }
-
-    SmallVector<Instruction*, 16> flush_points;
-    for (Instruction& instruction : instructions(function)) {
-      if (isa<ResumeInst>(instruction)) flush_points.push_back(&instruction);
-      // Intrinsics other than invoked or throwing ones reach no metered code.
-      if (const auto* call = dyn_cast<CallBase>(&instruction)) {
-        if (!isa<IntrinsicInst>(call) || isa<InvokeInst>(call) || !call->doesNotThrow()) {
-          flush_points.push_back(&instruction);
-        }
-      }
-    }
-    SmallVector<BinaryOperator*, 32> flushes;
-    for (Instruction* point : flush_points) {
-      IRBuilder<> at(point);
-      auto flush = [&](AllocaInst* slot, Value* address, Instruction::BinaryOps operation) {
-        LoadInst* pending = at.CreateAlignedLoad(int64_, slot, Align(8));
-        LoadInst* current = at.CreateAlignedLoad(int64_, address, Align(8));
-        auto* combined = cast<BinaryOperator>(at.CreateBinOp(operation, current, pending));
-        StoreInst* stored = at.CreateAlignedStore(combined, address, Align(8));
-        StoreInst* cleared = at.CreateAlignedStore(ConstantInt::get(int64_, 0), slot, Align(8));
-        for (Instruction* inserted : {static_cast<Instruction*>(pending), static_cast<Instruction*>(current),
-                                      static_cast<Instruction*>(combined), static_cast<Instruction*>(stored),
-                                      static_cast<Instruction*>(cleared)}) {
-          inserted->setMetadata(metering_kind_, flush_tag_);
-        }
-        flushes.push_back(combined);
-      };
-      flush(fuel_slot, fuel_address, Instruction::Add);
-      flush(signature_slot, signature_address, Instruction::Xor);
-    }
-
-    DominatorTree dominators(function);
-    PromoteMemToReg({fuel_slot, signature_slot}, dominators);
-
-    // Steps that start from a cleared value now add constants to constants
-    // (often the whole charge of a block between two calls): fold them, so
-    // such a flush adds one constant.
-    bool folded = true;
-    while (folded) {
-      folded = false;
-      for (Instruction& instruction : make_early_inc_range(instructions(function))) {
-        auto* operation = dyn_cast<BinaryOperator>(&instruction);
-        if (operation == nullptr || !is_inserted(*operation)) continue;
-        auto* left = dyn_cast<ConstantInt>(operation->getOperand(0));
-        auto* right = dyn_cast<ConstantInt>(operation->getOperand(1));
-        if (left == nullptr || right == nullptr) continue;
-        const APInt value = operation->getOpcode() == Instruction::Add ? left->getValue() + right->getValue()
-                                                                       : left->getValue() ^ right->getValue();
-        operation->replaceAllUsesWith(ConstantInt::get(int64_, value));
-        operation->eraseFromParent();
-        folded = true;
-      }
-    }
-
-    // Where nothing was charged since the last flush, the flush adds zero:
-    // drop it.
-    for (BinaryOperator* combined : flushes) {
-      auto* pending = dyn_cast<ConstantInt>(combined->getOperand(1));
-      if (pending == nullptr || !pending->isZero()) continue;
-      auto* current = cast<LoadInst>(combined->getOperand(0));
-      for (User* user : make_early_inc_range(combined->users())) cast<Instruction>(user)->eraseFromParent();
-      combined->eraseFromParent();
-      current->eraseFromParent();
-    }
   }
 
   // The addresses of the two accumulators as the function's code uses them.
@@ -372,7 +284,8 @@ struct FunctionReport {
   bool changed = false;
 };
 
-FunctionReport instrument(Function& function, Instrumentation& instrumentation, bool want_statistics, bool promote) {
+FunctionReport instrument(Function& function, Instrumentation& instrumentation, bool want_statistics,
+                          const MeteringOptions& options, const BlockFrequencyInfo* frequencies) {
   FunctionReport report;
   for (const Instruction& instruction : instructions(function)) {
     if (instrumentation.is_inserted(instruction)) return report;  // metered already
@@ -402,16 +315,35 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
     }
   }
 
-  SmallVector<Instrumentation::StepAccesses, 32> accesses;
+  for (auto& [call, kind] : sites) instrumentation.insert_accounting(*call, kind);
+  if (options.placement == Placement::memory_only) {
+    if (want_statistics) {
+      statistics << "function\t" << function.getName() << '\t' << returns.size() << '\t' << sites.size() << '\n';
+    }
+    statistics.flush();
+    report.changed = !sites.empty();
+    return report;
+  }
+
+  // Where the charges are added: one step per block, or the fewer steps of
+  // the spanning forest, which see the same observation points (the commits
+  // inserted below stand in the blocks of the returns).
+  SmallVector<PlacedStep, 32> placed;
+  if (options.placement == Placement::spanning_forest && options.promote) {
+    placed = place_steps(function, steps, frequencies);
+  } else {
+    for (auto& [block, meter] : steps) placed.push_back({block, meter.charge, meter.constant});
+  }
+  SmallVector<StepAccesses, 32> accesses;
   Value* fuel_address = nullptr;
   Value* signature_address = nullptr;
-  if (!steps.empty()) {
+  if (!placed.empty()) {
     std::tie(fuel_address, signature_address) = instrumentation.accumulator_addresses(function);
-    for (auto& [block, meter] : steps) {
-      accesses.push_back(instrumentation.insert_step(*block, meter, fuel_address, signature_address));
+    for (const PlacedStep& step : placed) {
+      const std::uint64_t fuel = options.unit_steps ? 1 : step.fuel;
+      accesses.push_back(instrumentation.insert_step(*step.block, fuel, step.signature, fuel_address, signature_address));
     }
   }
-  for (auto& [call, kind] : sites) instrumentation.insert_accounting(*call, kind);
   for (ReturnInst* ret : returns) {
     CallInst* call = call_before_return(*ret);
     if (call != nullptr && call->isMustTailCall()) {
@@ -422,9 +354,7 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
     if (call != nullptr && call->getTailCallKind() == CallInst::TCK_Tail) call->setTailCallKind(CallInst::TCK_None);
     instrumentation.insert_commit(*ret);
   }
-  if (!steps.empty() && promote) {
-    instrumentation.promote_accumulators(function, accesses, fuel_address, signature_address);
-  }
+  if (!placed.empty() && options.promote) instrumentation.promote(function, accesses, fuel_address, signature_address);
 
   if (want_statistics) {
     statistics << "function\t" << function.getName() << '\t' << returns.size() << '\t' << sites.size() << '\n';
@@ -463,7 +393,7 @@ void append_statistics(const std::string& text) {
 
 }  // namespace
 
-PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager&) {
+PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analyses) {
   check_allocator_uses(module);
   const char* statistics_path = std::getenv("BRENMAR_METERING_STATS");
   const bool want_statistics = statistics_path != nullptr && *statistics_path != '\0';
@@ -471,9 +401,17 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager&) {
   Instrumentation instrumentation(module);
   std::string statistics;
   bool changed = false;
+  const bool placing = options_.promote && options_.placement == Placement::spanning_forest;
+  FunctionAnalysisManager& function_analyses =
+      analyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
   for (Function& function : module) {
     if (exempt(function)) continue;
-    FunctionReport report = instrument(function, instrumentation, want_statistics, promote_);
+    // Frequencies only rank blocks for the placement; any ranking gives the
+    // same figures.
+    const BlockFrequencyInfo* frequencies =
+        placing ? &function_analyses.getResult<BlockFrequencyAnalysis>(function) : nullptr;
+    FunctionReport report = instrument(function, instrumentation, want_statistics, options_, frequencies);
+    if (report.changed) function_analyses.invalidate(function, PreservedAnalyses::none());
     statistics += report.blocks;
     changed = changed || report.changed;
   }

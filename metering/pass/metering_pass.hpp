@@ -23,17 +23,22 @@
 // twice changes nothing).
 //
 // With `promote` set (every optimised build), the steps of each function keep
-// their charges in registers: a step adds N to, and XORs C into, a pair of
-// function-local values holding what has been charged since the last point
-// where the accumulators can be observed, and before every such point (each
-// call or invoke of anything but a non-throwing intrinsic, and each `resume`)
-// those values are added into the two accumulators and start again from
-// zero.  Every callee, every commit and every unwinding therefore finds the
-// accumulators exactly as steps writing them directly would have left them,
-// while a step is one register add and one register xor, and a call-free loop
-// touches no memory for its metering at all.  Without `promote` (-O0, and
-// the IR tests of the plain step) each step reads and writes the
-// accumulators itself.
+// their charges in registers between the points where the accumulators can
+// be observed (accumulator_promotion.hpp).  Without it (-O0, and the IR tests
+// of the plain step) each step reads and writes the accumulators itself.
+//
+// Placement (optimised builds only; -O0 always steps per block):
+//  - per_block: one step at the start of every block with a charge, carrying
+//    that block's charge and constant.  This is the reference the other
+//    placement must agree with, figure for figure.
+//  - spanning_forest: the same charges summed in fewer places
+//    (step_placement.hpp), with the pending values exact at every point
+//    where they are observed, so fuel, signature and exhaustion come out
+//    identical to per_block on every run.
+//  - memory_only: the memory accounting alone, with no steps and no commits;
+//    a build for measuring what fuel and signature metering cost on top.
+// unit_steps makes every placed step charge 1 instead of its amount, so that
+// the fuel a run uses counts the steps it executed (a measuring build only).
 //
 // Statistics: when the environment variable BRENMAR_METERING_STATS names a
 // file, the pass appends one line per block of every instrumented function,
@@ -47,9 +52,19 @@
 
 namespace metering {
 
+enum class Placement { per_block, spanning_forest, memory_only };
+
+struct MeteringOptions {
+  bool promote = true;
+  Placement placement = Placement::spanning_forest;
+  bool unit_steps = false;
+};
+
 class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {
  public:
-  explicit MeteringPass(bool promote) : promote_(promote) {}
+  explicit MeteringPass(MeteringOptions options) : options_(options) {}
+  // Per-block steps, promoted or plain.
+  explicit MeteringPass(bool promote) : options_{promote, Placement::per_block, false} {}
 
   llvm::PreservedAnalyses run(llvm::Module& module, llvm::ModuleAnalysisManager& analyses);
 
@@ -57,7 +72,7 @@ class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {
   static bool isRequired() { return true; }
 
  private:
-  bool promote_;
+  MeteringOptions options_;
 };
 
 }  // namespace metering

@@ -7,26 +7,49 @@
 // with plain steps; at the other levels the steps keep their charges in
 // registers between calls (metering_pass.hpp).
 //
-// For tests, `opt -load-pass-plugin=... -passes=brenmar-metering` runs the
-// plain steps, and `-passes=brenmar-metering-promote` the register-held form
-// that optimised builds use.
+// One source, several plugins: BRENMAR_METERING_PLACEMENT (per_block,
+// spanning_forest or memory_only) and BRENMAR_METERING_UNIT_STEPS (0 or 1)
+// fix what a compiler pipeline gets, so each module variant of the build
+// names the plugin of its own placement.
+//
+// For tests, `opt -load-pass-plugin=... -passes=NAME` runs, whatever the
+// plugin's own placement:
+//   brenmar-metering              plain per-block steps (-O0's form)
+//   brenmar-metering-promote      per-block steps held in registers
+//   brenmar-metering-forest       the spanning-forest placement, in registers
+//   brenmar-metering-memory-only  the memory accounting alone
 #include <llvm/Config/llvm-config.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Passes/PassPlugin.h>
 
 #include "metering_pass.hpp"
 
+#ifndef BRENMAR_METERING_PLACEMENT
+#define BRENMAR_METERING_PLACEMENT spanning_forest
+#endif
+#ifndef BRENMAR_METERING_UNIT_STEPS
+#define BRENMAR_METERING_UNIT_STEPS 0
+#endif
+
 namespace {
+
+metering::MeteringPass pipeline_pass(llvm::OptimizationLevel level) {
+  metering::MeteringOptions options;
+  options.promote = level != llvm::OptimizationLevel::O0;
+  options.placement = metering::Placement::BRENMAR_METERING_PLACEMENT;
+  options.unit_steps = BRENMAR_METERING_UNIT_STEPS != 0;
+  return metering::MeteringPass(options);
+}
 
 void register_metering(llvm::PassBuilder& builder) {
 #if LLVM_VERSION_MAJOR >= 20
   builder.registerOptimizerLastEPCallback(
       [](llvm::ModulePassManager& passes, llvm::OptimizationLevel level, llvm::ThinOrFullLTOPhase) {
-        passes.addPass(metering::MeteringPass(level != llvm::OptimizationLevel::O0));
+        passes.addPass(pipeline_pass(level));
       });
 #else
   builder.registerOptimizerLastEPCallback([](llvm::ModulePassManager& passes, llvm::OptimizationLevel level) {
-    passes.addPass(metering::MeteringPass(level != llvm::OptimizationLevel::O0));
+    passes.addPass(pipeline_pass(level));
   });
 #endif
   builder.registerPipelineParsingCallback(
@@ -37,6 +60,14 @@ void register_metering(llvm::PassBuilder& builder) {
         }
         if (name == "brenmar-metering-promote") {
           passes.addPass(metering::MeteringPass(/*promote=*/true));
+          return true;
+        }
+        if (name == "brenmar-metering-forest") {
+          passes.addPass(metering::MeteringPass(metering::MeteringOptions{true, metering::Placement::spanning_forest}));
+          return true;
+        }
+        if (name == "brenmar-metering-memory-only") {
+          passes.addPass(metering::MeteringPass(metering::MeteringOptions{true, metering::Placement::memory_only}));
           return true;
         }
         return false;

@@ -21,6 +21,7 @@
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
+#include "metering/export_names.hpp"
 
 namespace {
 
@@ -84,14 +85,11 @@ struct ModuleFile {
 
 class ModuleFileTest : public testing::TestWithParam<ModuleFile> {};
 
-TEST_P(ModuleFileTest, IsAnAarch64SharedObjectExportingExactlyTheSevenNames) {
+TEST_P(ModuleFileTest, IsAnAarch64SharedObjectExportingExactlyTheListedNames) {
   const DynamicView view = read_dynamic_view(GetParam().path);
   EXPECT_EQ(view.machine, EM_AARCH64);
   EXPECT_EQ(view.type, ET_DYN);
-  const std::set<std::string> exports = {"entry_point",         "help",
-                                         "__fuel_remaining",    "__runtime_signature",
-                                         "__curr_memory_usage", "__total_memory_usage",
-                                         "__max_memory_usage"};
+  const std::set<std::string> exports(metering::kModuleExports.begin(), metering::kModuleExports.end());
   EXPECT_EQ(view.defined_globals, exports);
   // The C++ runtime is linked in; only the C library and the unwinder remain.
   for (const std::string& library : view.needed) {

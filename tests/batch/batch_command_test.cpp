@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +17,9 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -337,11 +342,153 @@ TEST_F(BatchCommandTest, VerifyOfAMalformedSolutionFileExitsTwoNamingTheForm) {
   }
 }
 
+// ---- plots: what the tool hands to gnuplot ----
+
+// One point of a plotted curve: ratio, solved fraction, median fuel.
+struct PlotPoint {
+  double ratio;
+  double solved_fraction;
+  std::int64_t median_fuel;
+};
+using PlotSeries = std::map<std::uint64_t, std::vector<PlotPoint>>;  // by number of variables
+
+void PrintTo(const PlotSeries& series, std::ostream* out) {
+  for (const auto& [n, points] : series) {
+    *out << "\n n=" << n << ":";
+    for (const PlotPoint& p : points) *out << " (" << p.ratio << ", " << p.solved_fraction << ", " << p.median_fuel << ")";
+  }
+}
+
+bool operator==(const PlotSeries& a, const PlotSeries& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [n, points] : a) {
+    const auto other = b.find(n);
+    if (other == b.end() || other->second.size() != points.size()) return false;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const PlotPoint& p = points[i];
+      const PlotPoint& q = other->second[i];
+      // The file carries the ratio to 3 decimals and the fraction to 6.
+      if (std::abs(p.ratio - q.ratio) > 5e-4 || std::abs(p.solved_fraction - q.solved_fraction) > 5e-7 ||
+          p.median_fuel != q.median_fuel) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The curves the result lines call for, worked out here from the lines: per
+// number of variables, the points in ratio order, each with the track's
+// solved fraction and lower median fuel (element floor((k - 1) / 2)).
+PlotSeries expected_series(const std::vector<Json>& lines) {
+  struct Track {
+    std::uint64_t runs = 0, solved = 0;
+    std::vector<std::int64_t> fuel;
+  };
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Track> tracks;  // (n, permille)
+  for (const Json& line : lines) {
+    const std::string track = line["track"].get<std::string>();
+    const std::size_t permille_at = track.find("clauses_to_variables_permille=");
+    Track& t = tracks[{line["num_variables"].get<std::uint64_t>(),
+                       std::stoull(track.substr(permille_at + std::string("clauses_to_variables_permille=").size()))}];
+    ++t.runs;
+    t.solved += line["solved"].get<bool>() ? 1 : 0;
+    t.fuel.push_back(line["fuel_used"].get<std::int64_t>());
+  }
+  PlotSeries series;
+  for (auto& [key, t] : tracks) {
+    std::sort(t.fuel.begin(), t.fuel.end());
+    series[key.first].push_back(PlotPoint{key.second / 1000.0, static_cast<double>(t.solved) / t.runs,
+                                          t.fuel[(t.fuel.size() - 1) / 2]});
+  }
+  return series;
+}
+
+// A stand-in for gnuplot, first on PATH: it keeps the script it is handed
+// and a copy of the script's folder (where the data file lies) in
+// $PLOT_CAPTURE, then runs the real gnuplot on them.
+class PlotCapture {
+ public:
+  explicit PlotCapture(const std::string& folder) : bin_(folder + "/bin") {
+    std::string real;
+    std::istringstream path(saved_path_);
+    for (std::string dir; std::getline(path, dir, ':');) {
+      if (!dir.empty() && ::access((dir + "/gnuplot").c_str(), X_OK) == 0) {
+        real = dir + "/gnuplot";
+        break;
+      }
+    }
+    if (real.empty()) throw std::runtime_error("gnuplot is not installed (Debian: gnuplot-nox)");
+    std::filesystem::create_directories(bin_);
+    write_file(bin_ + "/gnuplot",
+               "#!/bin/sh\n"
+               "mkdir -p \"$PLOT_CAPTURE\" && cp \"$1\" \"$PLOT_CAPTURE/script\" &&\n"
+               "  cp -R \"$(dirname \"$1\")\" \"$PLOT_CAPTURE/folder\" || exit 99\n"
+               "exec '" + real + "' \"$@\"\n");
+    std::filesystem::permissions(bin_ + "/gnuplot", std::filesystem::perms::owner_all);
+    ::setenv("PATH", (bin_ + ":" + saved_path_).c_str(), 1);
+  }
+  ~PlotCapture() {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ::unsetenv("PLOT_CAPTURE");
+  }
+  PlotCapture(const PlotCapture&) = delete;
+  PlotCapture& operator=(const PlotCapture&) = delete;
+
+  // The next gnuplot run keeps its input in `folder`.
+  static void capture_into(const std::string& folder) { ::setenv("PLOT_CAPTURE", folder.c_str(), 1); }
+
+  // The curves of the data file that the captured script plots: blocks
+  // separated by blank lines, one per number of variables (named in the
+  // block's comment line), rows "ratio fraction fuel".
+  static PlotSeries plotted(const std::string& folder) {
+    const std::string script = read_file(folder + "/script");
+    const std::size_t index_at = script.find("' index 0");
+    if (index_at == std::string::npos) throw std::runtime_error("the script plots no data block:\n" + script);
+    const std::size_t quote = script.rfind('\'', index_at - 1);
+    const std::string data_name = std::filesystem::path(script.substr(quote + 1, index_at - quote - 1)).filename();
+    std::istringstream data(read_file(folder + "/folder/" + data_name));
+    PlotSeries series;
+    std::vector<PlotPoint>* block = nullptr;
+    for (std::string line; std::getline(data, line);) {
+      if (line.empty()) continue;
+      const std::size_t n_at = line.find("num_variables=");
+      if (line[0] == '#') {
+        if (n_at == std::string::npos) throw std::runtime_error("a data block without its n: " + line);
+        block = &series[std::stoull(line.substr(n_at + std::string("num_variables=").size()))];
+        continue;
+      }
+      if (block == nullptr) throw std::runtime_error("a data row before any block: " + line);
+      std::istringstream row(line);
+      PlotPoint point{};
+      row >> point.ratio >> point.solved_fraction >> point.median_fuel;
+      if (!row) throw std::runtime_error("a malformed data row: " + line);
+      block->push_back(point);
+    }
+    return series;
+  }
+
+ private:
+  std::string saved_path_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  std::string bin_;
+};
+
 TEST_F(BatchCommandTest, PlotsRenderAsPngAndSvg) {
-  bench({"--num-variables", "20", "--ratios", "3:5:1", "--seeds", "2", "--out", path("results.jsonl"), "--plot",
-         path("bench.svg")});
+  const PlotCapture capture(folder_);
+  // Two numbers of variables; at n = 20 the solved fraction falls from 1 through 1/3 to 0.
+  PlotCapture::capture_into(path("bench-plot"));
+  bench({"--num-variables", "20", "--ratios", "4:6:1", "--track", "num_variables=30,clauses_to_variables_permille=4500",
+         "--seeds", "3", "--out", path("results.jsonl"), "--plot", path("bench.svg")});
+  PlotCapture::capture_into(path("report-plot"));
   const auto report = tests::run_sat_host({"report", path("results.jsonl"), "--plot", path("report.png")});
   ASSERT_EQ(report.exit_status, 0) << report.err;
+
+  const PlotSeries expected = expected_series(read_lines(path("results.jsonl")));
+  ASSERT_EQ(expected.size(), 2u);
+  ASSERT_EQ(expected.at(20).size(), 3u);
+  EXPECT_EQ(PlotCapture::plotted(path("bench-plot")), expected);
+  EXPECT_EQ(PlotCapture::plotted(path("report-plot")), expected);
+
   const std::string png = read_file(path("report.png"));
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_GT(png.size(), 1000u);
@@ -392,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"RatiosNotNumbers", {"bench", "--num-variables", "20", "--ratios", "a:b:c"}, "decimal numbers"},
         BadRequest{"ShardOutOfRange", {"bench", "--track", kEasy, "--shard", "3/3"}, "0 <= K < N"},
         BadRequest{"BadBaseSeed", {"bench", "--track", kEasy, "--base-seed", "xyz"}, "--base-seed xyz"},
-        BadRequest{"ZeroSeeds", {"bench", "--track", kEasy, "--seeds", "0"}, "--seeds must be at least 1"},
+        BadRequest{"ZeroSeeds", {"bench", "--track", kEasy, "--seeds", "0"}, "--seeds: expected a decimal integer from 1 to"},
         BadRequest{"MissingCnfDir", {"bench", "--cnf-dir", "/nonexistent/folder"}, "cannot read the folder"},
         BadRequest{"PlotExtension", {"report", "/dev/null", "--plot", "plot.jpg"}, "must end in .png or .svg"},
         BadRequest{"ReportOfNonResults", {"report", BRENMAR_SOURCE_DIR "/CMakeLists.txt"}, "not a JSON result line"},

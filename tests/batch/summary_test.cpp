@@ -58,7 +58,7 @@ TEST(SummaryTest, CountsOutOfFuelRunsAsTheirBudgetAndMarksAMedianThatFallsOnOne)
 TEST(SummaryTest, OrdersTracksByVariablesThenRatioAndPutsOtherNamesLast) {
   const auto with_shape = [](std::uint64_t n, std::uint32_t p) {
     host::RunFacts facts = run("n" + std::to_string(n) + "p" + std::to_string(p), "crashed", 1, std::nullopt);
-    facts.shape = satisfiability::Track{n, p};
+    facts.shape = host::Track{n, p};
     return facts;
   };
   const auto summary = host::summarize({run("zzz", "completed", 1, 1), with_shape(100, 3000), with_shape(20, 4500),

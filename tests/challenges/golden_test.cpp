@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "challenges/satisfiability/generate_instance.hpp"
 #include "host/dimacs/dimacs_writer.hpp"
 #include "host/formats/track_text.hpp"
+#include "host/generator/generator.hpp"
 #include "host/model/seed_hex.hpp"
 
 namespace {
@@ -40,8 +40,7 @@ TEST_P(GoldenInstanceTest, GeneratedTextEqualsCheckedInFile) {
   const auto& entry = GetParam();
   const auto seed = host::parse_seed_hex(entry.seed_hex);
   ASSERT_TRUE(seed.has_value());
-  const satisfiability::Track track = host::parse_track_text(entry.track_text);
-  const auto challenge = satisfiability::generate_instance(*seed, track);
+  const auto challenge = host::generate_challenge(*seed, host::parse_track_text(entry.track_text));
   EXPECT_EQ(host::dimacs_text(challenge.view(), entry.track_text), read_golden(entry.file));
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-using satisfiability::Track;
+using host::Track;
 
 struct GoodCase {
   std::string name;

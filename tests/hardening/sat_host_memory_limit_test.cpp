@@ -3,7 +3,8 @@
 // the tool's own process.  A challenge of 10^12 variables and no clauses asks
 // for a terabyte at once: exit mode ends the call with status 86 and says
 // which request was refused; unwind mode returns the panic error with nothing
-// leaked.  Neither may take the machine's memory.
+// leaked.  Neither may take the machine's memory.  Smaller limits on uf20-01
+// refuse the first or a later request of an ordinary run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,6 +33,7 @@ struct ToolCase {
   std::string outcome;  // of the JSON report; empty when the run prints no JSON
   std::string result;   // "ok", "error" or empty
   std::size_t solutions = 0;  // recorded before the call returned
+  std::string refused = "1000000000000 bytes (alignment 1)";  // the request that exit mode names
 };
 
 void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
@@ -51,7 +53,7 @@ TEST_P(SatHostMemoryLimit, RefusalIsReportedOrContained) {
   EXPECT_EQ(run.term_signal, 0) << run.err;
   EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
   if (c.exit_status == host::kAllocFailureExitStatus) {
-    EXPECT_NE(run.err.find("request for 1000000000000 bytes (alignment 1) was refused"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("request for " + c.refused + " was refused"), std::string::npos) << run.err;
   }
   if (c.outcome.empty()) return;
   const auto report = nlohmann::json::parse(run.out);
@@ -80,6 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
                  0, "completed", "error"},
         ToolCase{"UnwindModeInProcess", "terabyte",
                  with(kTightLimit, {"--on-alloc-failure", "unwind", "--json", "--in-process"}), 0, "completed", "error"},
+        // Below the 20 bytes of the all-false solution and above the few bytes
+        // of the panic error, which containment must still be able to make.
+        ToolCase{"ExitModeBeforeTheFirstRecording", "uf20-91/uf20-01.cnf",
+                 {"--memory-limit", "16", "--on-alloc-failure", "exit", "--json"}, 86, "allocation_failure", "", 0,
+                 "20 bytes (alignment 1)"},
+        ToolCase{"UnwindModeBeforeTheFirstRecording", "uf20-91/uf20-01.cnf",
+                 {"--memory-limit", "16", "--on-alloc-failure", "unwind", "--json"}, 0, "completed", "error", 0},
         // Room for the all-false solution, not for the copy of the clauses.
         ToolCase{"UnwindModeAfterTheFirstRecording", "uf20-91/uf20-01.cnf",
                  {"--memory-limit", "600", "--on-alloc-failure", "unwind", "--json"}, 0, "completed", "error", 1},

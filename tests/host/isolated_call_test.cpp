@@ -99,7 +99,9 @@ TEST(IsolatedCall, RefusedAllocationInExitModeEndsOnlyTheChild) {
   host::set_memory_limit(std::nullopt);
   EXPECT_EQ(run.outcome, host::RunOutcome::allocation_failure) << run.failure;
   EXPECT_EQ(run.exit_status, host::kAllocFailureExitStatus);
-  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(run.failure, "a refused allocation ended the call (exit status 86)");
+  // The first request, the 20 bytes of the all-false solution, is the one refused.
+  EXPECT_EQ(message, "sat-host: the module's request for 20 bytes (alignment 1) was refused; stopping\n");
 }
 
 // The child blocks writing a result far larger than a pipe holds while

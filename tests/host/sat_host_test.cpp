@@ -140,24 +140,6 @@ TEST(SatHostSolve, CallbackErrorsAreReleased) {
   expect_clean_ledger(report);
 }
 
-// A limit below the 20 bytes of uf20's first solution and above the few
-// bytes of the panic error, which containment must still be able to make.
-TEST(SatHostSolve, RefusedAllocationInBothModes) {
-  tests::ToolRun exited;
-  const json exit_report = solve_json({"--cnf", kUf20, "--memory-limit", "16", "--on-alloc-failure", "exit"}, &exited);
-  EXPECT_EQ(exited.exit_status, 86);
-  EXPECT_EQ(exit_report["outcome"], "allocation_failure");
-  EXPECT_FALSE(exited.err.empty());
-
-  tests::ToolRun unwound;
-  const json unwind_report = solve_json({"--cnf", kUf20, "--memory-limit", "16", "--on-alloc-failure", "unwind"}, &unwound);
-  EXPECT_EQ(unwound.exit_status, 0) << unwound.err;
-  EXPECT_EQ(unwind_report["outcome"], "completed");
-  EXPECT_EQ(unwind_report["error"], BRENMAR_PANIC_MESSAGE);
-  EXPECT_TRUE(unwind_report["solutions"].empty());
-  expect_clean_ledger(unwind_report);
-}
-
 TEST_F(TempFiles, InvalidLiteralsReachTheModuleOnlyWhenAllowed) {
   const std::string path = write_file("beyond.cnf", "p cnf 3 1\n5 0\n");
   tests::ToolRun refused;
@@ -261,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"ShortSeed", {"solve", "--cnf", kUf20, "--seed", "00ff"}, "expected 64 hex digits"},
         Usage{"NonHexSeed", {"solve", "--cnf", kUf20, "--seed", std::string(63, '0') + "g"}, "expected 64 hex digits"},
         Usage{"FuelNotANumber", {"solve", "--cnf", kUf20, "--fuel", "lots"}, "--fuel"},
-        Usage{"FuelBeyond64Bits", {"solve", "--cnf", kUf20, "--fuel", "9223372036854775808"}, "out of range"},
-        Usage{"NegativeMemoryLimit", {"solve", "--cnf", kUf20, "--memory-limit=-1"}, "not a decimal integer"},
+        Usage{"FuelBeyond64Bits", {"solve", "--cnf", kUf20, "--fuel", "9223372036854775808"}, "from 0 to 9223372036854775807"},
+        Usage{"NegativeMemoryLimit", {"solve", "--cnf", kUf20, "--memory-limit=-1"}, "expected a decimal integer from 0 to"},
         Usage{"BothHyperparameterSources",
               {"solve", "--cnf", kUf20, "--hyperparameters", "{}", "--hyperparameters-file", kUf20},
               "excludes"},

@@ -22,6 +22,7 @@
 #include "host/model/formula.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
+#include "metering/export_names.hpp"
 
 namespace {
 
@@ -269,13 +270,10 @@ std::set<std::string> defined_dynamic_symbols(const std::string& path) {
   return names;
 }
 
-TEST(ModuleSymbols, MeteredModuleExportsExactlyTheSeven) {
-  const std::set<std::string> seven = {"entry_point",         "help",
-                                       "__fuel_remaining",    "__runtime_signature",
-                                       "__curr_memory_usage", "__total_memory_usage",
-                                       "__max_memory_usage"};
-  EXPECT_EQ(defined_dynamic_symbols(BRENMAR_MODULE_PATH), seven);
-  EXPECT_EQ(defined_dynamic_symbols(BRENMAR_UNMETERED_MODULE_PATH), seven);
+TEST(ModuleSymbols, MeteredModuleExportsExactlyTheListedNames) {
+  const std::set<std::string> listed(metering::kModuleExports.begin(), metering::kModuleExports.end());
+  EXPECT_EQ(defined_dynamic_symbols(BRENMAR_MODULE_PATH), listed);
+  EXPECT_EQ(defined_dynamic_symbols(BRENMAR_UNMETERED_MODULE_PATH), listed);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The shared objects' dynamic surface, for the metered and the unmetered
-// build alike: exactly the seven exports (two functions, five 8-byte data
-// counters) and no dynamic dependency beyond what every C program has.
+// build alike: exactly the exports of the shared name list (two functions,
+// five 8-byte data counters) and no dynamic dependency beyond what every C
+// program has.  The list itself is checked here against the seven names
+// written out, the one place they are.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +10,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "metering/export_names.hpp"
 
 namespace {
 
@@ -28,6 +32,15 @@ struct ModuleFile {
   const char* path;
 };
 
+TEST(SharedNameList, NamesTheSevenExports) {
+  const std::set<std::string> functions(std::begin(metering::kFunctionExports), std::end(metering::kFunctionExports));
+  const std::set<std::string> counters(std::begin(metering::kCounterExports), std::end(metering::kCounterExports));
+  EXPECT_EQ(functions, (std::set<std::string>{"entry_point", "help"}));
+  EXPECT_EQ(counters, (std::set<std::string>{"__fuel_remaining", "__runtime_signature", "__curr_memory_usage",
+                                             "__total_memory_usage", "__max_memory_usage"}));
+  EXPECT_EQ(metering::kModuleExports.size(), 7u);
+}
+
 class ExportSurface : public testing::TestWithParam<ModuleFile> {};
 
 struct Symbol {
@@ -35,7 +48,7 @@ struct Symbol {
   std::string size;  // hexadecimal, as nm prints it; empty when nm gives none
 };
 
-TEST_P(ExportSurface, ExportsExactlyTheSevenNames) {
+TEST_P(ExportSurface, ExportsExactlyTheListedNames) {
   const std::string listing = command_output(std::string("nm -D --defined-only -S ") + GetParam().path);
   ASSERT_FALSE(listing.empty()) << "nm listed nothing for " << GetParam().path;
   // Lines are "value [size] type name".
@@ -54,13 +67,12 @@ TEST_P(ExportSurface, ExportsExactlyTheSevenNames) {
   }
   std::set<std::string> names;
   for (const auto& [name, symbol] : symbols) names.insert(name);
-  EXPECT_EQ(names, (std::set<std::string>{"entry_point", "help", "__fuel_remaining", "__runtime_signature",
-                                          "__curr_memory_usage", "__total_memory_usage", "__max_memory_usage"}))
-      << listing;
-  for (const char* function : {"entry_point", "help"}) EXPECT_EQ(symbols[function].type, 'T') << function;
-  for (const char* counter : {"__fuel_remaining", "__runtime_signature", "__curr_memory_usage", "__total_memory_usage",
-                              "__max_memory_usage"}) {
-    const Symbol& symbol = symbols[counter];
+  EXPECT_EQ(names, std::set<std::string>(metering::kModuleExports.begin(), metering::kModuleExports.end())) << listing;
+  for (const std::string_view function : metering::kFunctionExports) {
+    EXPECT_EQ(symbols[std::string(function)].type, 'T') << function;
+  }
+  for (const std::string_view counter : metering::kCounterExports) {
+    const Symbol& symbol = symbols[std::string(counter)];
     EXPECT_TRUE(symbol.type == 'D' || symbol.type == 'B') << counter << " is not writable data: " << symbol.type;
     EXPECT_EQ(std::stoull(symbol.size.empty() ? "0" : symbol.size, nullptr, 16), 8u) << counter;
   }

@@ -62,6 +62,7 @@ std::vector<Figures> read_golden(const std::filesystem::path& path) {
         row.max_memory_usage;
     std::string text;
     if (fields) std::getline(fields >> std::ws, text);
+    text.erase(text.find_last_not_of(" \t\r") + 1);  // an editor's trailing blanks are no part of the text
     if (text.empty()) throw std::runtime_error("malformed row in " + path.string() + ": " + line);
     if (text != "-") row.hyperparameters = text;
     rows.push_back(row);

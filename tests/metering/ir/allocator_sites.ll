@@ -40,10 +40,13 @@ define i8* @allocate_zeroed(i64 %size) {
 
 ; Reallocation: the signed difference new - old goes into current, only growth
 ; into total (a select, no branch), and the peak takes the old current value.
+; "> 0" and ">= 0" select the same growth (at 0 both give 0), so either
+; comparison is accepted; the counters' values on growth and shrinkage are
+; checked by the runtime behaviour test.
 ; CHECK-LABEL: define i8* @reallocate(
 ; CHECK: [[DIFFERENCE:%.*]] = sub i64 %new, %old
 ; CHECK-NEXT: [[OLD:%.*]] = atomicrmw add {{.*}}@__curr_memory_usage, i64 [[DIFFERENCE]] monotonic
-; CHECK-NEXT: [[GROWS:%.*]] = icmp sgt i64 [[DIFFERENCE]], 0
+; CHECK-NEXT: [[GROWS:%.*]] = icmp {{sgt|sge}} i64 [[DIFFERENCE]], 0
 ; CHECK-NEXT: [[GROWTH:%.*]] = select i1 [[GROWS]], i64 [[DIFFERENCE]], i64 0
 ; CHECK-NEXT: atomicrmw add {{.*}}@__total_memory_usage, i64 [[GROWTH]] monotonic
 ; CHECK-NEXT: atomicrmw max {{.*}}@__max_memory_usage, i64 [[OLD]] monotonic

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "metering/export_names.hpp"
+
 namespace metering_test {
 namespace {
 
@@ -28,11 +30,11 @@ ProbeLibrary open_probe_library() {
   find(library, "probe_release", probe.release);
   find(library, "probe_pending_fuel", probe.pending_fuel);
   find(library, "probe_pending_signature", probe.pending_signature);
-  find(library, "__fuel_remaining", probe.fuel_remaining);
-  find(library, "__runtime_signature", probe.runtime_signature);
-  find(library, "__curr_memory_usage", probe.curr_memory_usage);
-  find(library, "__total_memory_usage", probe.total_memory_usage);
-  find(library, "__max_memory_usage", probe.max_memory_usage);
+  find(library, metering::listed_export("__fuel_remaining"), probe.fuel_remaining);
+  find(library, metering::listed_export("__runtime_signature"), probe.runtime_signature);
+  find(library, metering::listed_export("__curr_memory_usage"), probe.curr_memory_usage);
+  find(library, metering::listed_export("__total_memory_usage"), probe.total_memory_usage);
+  find(library, metering::listed_export("__max_memory_usage"), probe.max_memory_usage);
   return probe;
 }
 

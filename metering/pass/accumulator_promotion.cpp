@@ -1,0 +1,115 @@
+#include "accumulator_promotion.hpp"
+
+#include <llvm/ADT/STLExtras.h>
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Dominators.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/Transforms/Utils/PromoteMemToReg.h>
+
+namespace metering {
+
+using namespace llvm;
+
+bool observes_accumulators(const Instruction& instruction) {
+  if (isa<ResumeInst>(instruction) || isa<ReturnInst>(instruction)) return true;
+  // Intrinsics other than invoked or throwing ones reach no metered code.
+  if (const auto* call = dyn_cast<CallBase>(&instruction)) {
+    return !isa<IntrinsicInst>(call) || isa<InvokeInst>(call) || !call->doesNotThrow();
+  }
+  return false;
+}
+
+void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Value* fuel_address,
+                          Value* signature_address, unsigned metering_kind, MDNode* flush_tag) {
+  Type* int64 = Type::getInt64Ty(function.getContext());
+  auto is_inserted = [metering_kind](const Instruction& instruction) {
+    return instruction.getMetadata(metering_kind) != nullptr;
+  };
+
+  BasicBlock& entry = function.getEntryBlock();
+  IRBuilder<> builder(&entry, entry.getFirstInsertionPt());
+  AllocaInst* fuel_slot = builder.CreateAlloca(int64, nullptr, "metering.fuel");
+  AllocaInst* signature_slot = builder.CreateAlloca(int64, nullptr, "metering.signature");
+  builder.CreateAlignedStore(ConstantInt::get(int64, 0), fuel_slot, Align(8));
+  builder.CreateAlignedStore(ConstantInt::get(int64, 0), signature_slot, Align(8));
+  for (const StepAccesses& step : steps) {
+    step.fuel_load->setOperand(0, fuel_slot);
+    step.fuel_store->setOperand(1, fuel_slot);
+    step.signature_load->setOperand(0, signature_slot);
+    step.signature_store->setOperand(1, signature_slot);
+  }
+
+  // Returns are reached through their commit call, which is a flush point of
+  // its own; the return itself needs none.
+  SmallVector<Instruction*, 16> flush_points;
+  for (Instruction& instruction : instructions(function)) {
+    if (observes_accumulators(instruction) && !isa<ReturnInst>(instruction)) flush_points.push_back(&instruction);
+  }
+  SmallVector<BinaryOperator*, 32> flushes;
+  for (Instruction* point : flush_points) {
+    IRBuilder<> at(point);
+    auto flush = [&](AllocaInst* slot, Value* address, Instruction::BinaryOps operation) {
+      LoadInst* pending = at.CreateAlignedLoad(int64, slot, Align(8));
+      LoadInst* current = at.CreateAlignedLoad(int64, address, Align(8));
+      auto* combined = cast<BinaryOperator>(at.CreateBinOp(operation, current, pending));
+      StoreInst* stored = at.CreateAlignedStore(combined, address, Align(8));
+      StoreInst* cleared = at.CreateAlignedStore(ConstantInt::get(int64, 0), slot, Align(8));
+      for (Instruction* inserted : {static_cast<Instruction*>(pending), static_cast<Instruction*>(current),
+                                    static_cast<Instruction*>(combined), static_cast<Instruction*>(stored),
+                                    static_cast<Instruction*>(cleared)}) {
+        inserted->setMetadata(metering_kind, flush_tag);
+      }
+      flushes.push_back(combined);
+    };
+    flush(fuel_slot, fuel_address, Instruction::Add);
+    flush(signature_slot, signature_address, Instruction::Xor);
+  }
+
+  DominatorTree dominators(function);
+  PromoteMemToReg({fuel_slot, signature_slot}, dominators);
+
+  // Steps that start from a cleared value now add constants to constants
+  // (often the whole charge of a block between two calls): fold them, so
+  // such a flush adds one constant.  A step may also add nothing to one of
+  // the two values (a placed step whose charges cancel): drop that half.
+  bool folded = true;
+  while (folded) {
+    folded = false;
+    for (Instruction& instruction : make_early_inc_range(instructions(function))) {
+      auto* operation = dyn_cast<BinaryOperator>(&instruction);
+      if (operation == nullptr || !is_inserted(*operation)) continue;
+      auto* left = dyn_cast<ConstantInt>(operation->getOperand(0));
+      auto* right = dyn_cast<ConstantInt>(operation->getOperand(1));
+      if (right != nullptr && right->isZero() && left == nullptr && operation->getMetadata(metering_kind) != flush_tag) {
+        operation->replaceAllUsesWith(operation->getOperand(0));
+        operation->eraseFromParent();
+        folded = true;
+        continue;
+      }
+      if (left == nullptr || right == nullptr) continue;
+      const APInt value = operation->getOpcode() == Instruction::Add ? left->getValue() + right->getValue()
+                                                                     : left->getValue() ^ right->getValue();
+      operation->replaceAllUsesWith(ConstantInt::get(int64, value));
+      operation->eraseFromParent();
+      folded = true;
+    }
+  }
+
+  // Where nothing was charged since the last flush, the flush adds zero:
+  // drop it.
+  for (BinaryOperator* combined : flushes) {
+    auto* pending = dyn_cast<ConstantInt>(combined->getOperand(1));
+    if (pending == nullptr || !pending->isZero()) continue;
+    auto* current = cast<LoadInst>(combined->getOperand(0));
+    for (User* user : make_early_inc_range(combined->users())) cast<Instruction>(user)->eraseFromParent();
+    combined->eraseFromParent();
+    current->eraseFromParent();
+  }
+}
+
+}  // namespace metering

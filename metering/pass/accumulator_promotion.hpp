@@ -1,0 +1,50 @@
+// Keeping a function's metering in registers between the points where the
+// thread's accumulators can be observed.
+//
+// A point observes the accumulators when code other than the function's own
+// can read them there: every call or invoke (the callee may commit, or
+// unwind), except calls of intrinsics that reach no metered code, and every
+// `resume` (the frame is left without a commit).  Returns count too, through
+// the commit call placed before each of them.
+//
+// promote_accumulators turns each step's accesses into a pair of
+// function-local values holding what has been charged and mixed since the
+// last observation point; before every such point those values are added
+// into the accumulators and start again from zero.  Every callee, every
+// commit and every unwinding therefore finds the accumulators exactly as
+// steps writing them directly would have left them, while a step is one
+// register add and one register xor, and a call-free loop touches no memory
+// for its metering at all.
+#pragma once
+
+#include <llvm/ADT/ArrayRef.h>
+
+namespace llvm {
+class Function;
+class Instruction;
+class LoadInst;
+class MDNode;
+class StoreInst;
+class Value;
+}  // namespace llvm
+
+namespace metering {
+
+// The four accumulator accesses of one step, as the step inserts them.
+struct StepAccesses {
+  llvm::LoadInst* fuel_load;
+  llvm::StoreInst* fuel_store;
+  llvm::LoadInst* signature_load;
+  llvm::StoreInst* signature_store;
+};
+
+// Whether the accumulators must hold their exact values just before
+// `instruction` (a commit call counts like any call).
+bool observes_accumulators(const llvm::Instruction& instruction);
+
+// `metering_kind` is the metadata kind that marks inserted code; the flushes
+// carry `flush_tag`.
+void promote_accumulators(llvm::Function& function, llvm::ArrayRef<StepAccesses> steps, llvm::Value* fuel_address,
+                          llvm::Value* signature_address, unsigned metering_kind, llvm::MDNode* flush_tag);
+
+}  // namespace metering

@@ -1,0 +1,86 @@
+// Batches whose challenges exhaust memory, through the real tool under an
+// address-space limit (prlimit --as), so that a regression is refused by the
+// kernel instead of taking the machine down.  Not run under the sanitizers,
+// whose shadow memory needs far more address space than the limit.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/host/tool_runner.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string kPrlimit = "/usr/bin/prlimit";
+
+class MemoryExhaustion : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "memory_exhaustion_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // sat-host with at most `bytes` of address space per process.
+  tests::ToolRun limited(const std::string& bytes, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {"--as=" + bytes, "--", BRENMAR_SAT_HOST_PATH};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return tests::run_program(kPrlimit, all);
+  }
+
+  std::map<std::uint64_t, Json> lines(const std::string& file) {
+    std::map<std::uint64_t, Json> indexed;
+    std::ifstream in(file);
+    for (std::string text; std::getline(in, text);) {
+      const Json line = Json::parse(text);
+      indexed[line["index"].get<std::uint64_t>()] = line;
+    }
+    return indexed;
+  }
+
+  std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+  std::string folder_;
+};
+
+// A challenge of 2^32 - 1 clauses per 1000 variables needs about 2 GB to
+// build: more than the limit.  Its runs get failure lines of their own and
+// the batch, with its summary, goes on.
+TEST_F(MemoryExhaustion, AChallengeTooBigToBuildCostsOnlyItsOwnRuns) {
+  const std::string out = path("mix.jsonl");
+  const auto run = limited("3000000000", {"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--track",
+                                          "num_variables=50,clauses_to_variables_permille=4000", "--track",
+                                          "num_variables=20,clauses_to_variables_permille=4294967295", "--seeds",
+                                          "3", "--jobs", "2", "--out", out});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("total: 6 runs, 3 solved, 0 out of fuel, 3 failed"), std::string::npos) << run.out;
+  const auto indexed = lines(out);
+  ASSERT_EQ(indexed.size(), 6u);
+  for (const auto& [index, line] : indexed) {
+    if (index < 3) {
+      EXPECT_EQ(line["outcome"], "completed");
+      continue;
+    }
+    EXPECT_EQ(line["outcome"], "crashed");
+    EXPECT_EQ(line["num_variables"], 20);
+    EXPECT_EQ(line["failure"].get<std::string>().rfind("the host could not build the challenge: ", 0), 0u)
+        << line["failure"];
+    // The same keys as a completed line.
+    std::vector<std::string> keys, completed_keys;
+    for (const auto& item : line.items()) keys.push_back(item.key());
+    for (const auto& item : indexed.at(0).items()) completed_keys.push_back(item.key());
+    EXPECT_EQ(keys, completed_keys);
+  }
+}
+
+}  // namespace

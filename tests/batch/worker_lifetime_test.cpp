@@ -1,0 +1,184 @@
+// The processes of a batch, through the real tool: a worker that dies takes
+// only its run with it (the run gets its line, a new worker the rest), and
+// nothing the tool forked outlives the tool when it is killed with SIGKILL.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Long enough (seconds) that a test always finds its run still going.
+const std::string kLongTrack = "num_variables=200000,clauses_to_variables_permille=4200";
+const std::string kShortTrack = "num_variables=20,clauses_to_variables_permille=3000";
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child = 0; in >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+// Gone, or a zombie nobody has reaped yet (the container's first process
+// need not reap what is handed to it): either way it runs no more.
+bool has_ended(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t paren = text.rfind(')');
+  return paren == std::string::npos || (paren + 2 < text.size() && (text[paren + 2] == 'Z' || text[paren + 2] == 'X'));
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class WorkerLifetime : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "worker_lifetime_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    // Whatever a failed test left running is ended by its process group
+    // (each worker leads one, its runs within it).
+    for (const pid_t group : groups_) ::kill(-group, SIGKILL);
+    if (tool_ > 0) {
+      ::kill(tool_, SIGKILL);
+      ::waitpid(tool_, nullptr, 0);
+    }
+    std::filesystem::remove_all(folder_);
+  }
+
+  // sat-host bench in the background, its output into files of the folder.
+  void start_bench(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {BRENMAR_SAT_HOST_PATH, "bench", "--module", BRENMAR_MODULE_PATH, "--progress",
+                                         "none", "--out", path("results.jsonl")});
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path("stdout").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, path("stderr").c_str(), O_WRONLY | O_CREAT, 0600);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&tool_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // The worker (child of the tool) once it has a run (a child of its own).
+  std::pair<pid_t, pid_t> running_worker() {
+    std::pair<pid_t, pid_t> found{0, 0};
+    EXPECT_TRUE(wait_for(
+        [&] {
+          for (const pid_t worker : children_of(tool_)) {
+            groups_.insert(worker);
+            const auto runs = children_of(worker);
+            if (!runs.empty()) {
+              found = {worker, runs.front()};
+              return true;
+            }
+          }
+          return false;
+        },
+        20s))
+        << "no worker started a run";
+    return found;
+  }
+
+  int wait_tool() {
+    int status = 0;
+    ::waitpid(tool_, &status, 0);
+    tool_ = -1;
+    return status;
+  }
+
+  std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+  std::string folder_;
+  pid_t tool_ = -1;
+  std::set<pid_t> groups_;
+};
+
+TEST_F(WorkerLifetime, KillingTheToolEndsItsWorkersAndTheirRuns) {
+  start_bench({"--track", kLongTrack, "--seeds", "8", "--jobs", "2"});
+  const auto [worker, found_run] = running_worker();
+  const pid_t run = found_run;
+  ASSERT_GT(run, 0);
+  const std::vector<pid_t> workers = children_of(tool_);
+  ASSERT_EQ(::kill(tool_, SIGKILL), 0);
+  const int status = wait_tool();
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(wait_for([&] { return has_ended(run); }, 5s)) << "the run outlived the tool";
+  for (const pid_t each : workers) EXPECT_TRUE(wait_for([&] { return has_ended(each); }, 5s)) << each;
+}
+
+TEST_F(WorkerLifetime, AWorkerKilledMidRunCostsOnlyThatRun) {
+  start_bench({"--track", kLongTrack, "--track", kShortTrack, "--seeds", "2", "--jobs", "1"});
+  const auto [found_worker, found_run] = running_worker();
+  const pid_t worker = found_worker, run = found_run;
+  ASSERT_GT(worker, 0);
+  ASSERT_EQ(::kill(worker, SIGKILL), 0);
+  EXPECT_TRUE(wait_for([&] { return has_ended(run); }, 5s)) << "the run outlived its worker";
+  // The killed worker's run is recorded; a new worker runs the long track's
+  // second run (killed too, once found) and the short track's.
+  const auto [second_worker, second_run] = running_worker();
+  ASSERT_GT(second_worker, 0);
+  ASSERT_NE(second_worker, worker);
+  ::kill(second_worker, SIGKILL);
+  const int status = wait_tool();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::ifstream in(path("results.jsonl"));
+  std::vector<Json> lines;
+  for (std::string text; std::getline(in, text);) lines.push_back(Json::parse(text));
+  ASSERT_EQ(lines.size(), 4u) << "every run has its line";
+  std::set<std::uint64_t> indices;
+  for (const Json& line : lines) {
+    indices.insert(line["index"].get<std::uint64_t>());
+    if (line["track"] == kShortTrack) {
+      EXPECT_EQ(line["outcome"], "completed") << line.dump();
+      continue;
+    }
+    EXPECT_EQ(line["outcome"], "crashed");
+    EXPECT_EQ(line["failure"], "its worker process ended during the run (killed by signal 9)");
+    EXPECT_EQ(line["num_variables"], 200000) << "known from the track, without building the challenge";
+    EXPECT_TRUE(line["num_clauses"].is_null());
+    EXPECT_TRUE(line["fuel_used"].is_null());
+    EXPECT_EQ(line["solved"], false);
+  }
+  EXPECT_EQ(indices, (std::set<std::uint64_t>{0, 1, 2, 3}));
+}
+
+}  // namespace
