@@ -25,37 +25,39 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 WholeFile::WholeFile(std::string path) : path_(std::move(path)) {
-  const std::size_t slash = path_.rfind('/');
-  temporary_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + ".sat-host-XXXXXX";
-  fd_ = ::mkstemp(temporary_.data());
-  if (fd_ < 0) throw HostError(path_ + ": cannot write: " + std::strerror(errno));
+  std::string probe;
+  const int fd = make_temporary(probe);
+  ::close(fd);
+  ::unlink(probe.c_str());
 }
 
-WholeFile::~WholeFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(temporary_.c_str());
-  }
+int WholeFile::make_temporary(std::string& name) const {
+  const std::size_t slash = path_.rfind('/');
+  name = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + ".sat-host-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw HostError(path_ + ": cannot write: " + std::strerror(errno));
+  return fd;
 }
 
 void WholeFile::commit(std::string_view text) {
+  std::string temporary;
+  const int fd = make_temporary(temporary);
   // mkstemp makes a file only its owner may read; the result is for others
   // too, as any file the tool writes.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  bool ok = write_all(fd_, text) && ::fchmod(fd_, 0666 & ~mask) == 0 && ::fsync(fd_) == 0;
+  bool ok = write_all(fd, text) && ::fchmod(fd, 0666 & ~mask) == 0 && ::fsync(fd) == 0;
   int error = ok ? 0 : errno;
-  if (::close(fd_) != 0 && ok) {
+  if (::close(fd) != 0 && ok) {
     ok = false;
     error = errno;
   }
-  fd_ = -1;
-  if (ok && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+  if (ok && ::rename(temporary.c_str(), path_.c_str()) != 0) {
     ok = false;
     error = errno;
   }
   if (!ok) {
-    ::unlink(temporary_.c_str());
+    ::unlink(temporary.c_str());
     throw HostError(path_ + ": cannot write: " + std::strerror(error));
   }
 }
