@@ -175,12 +175,20 @@ TEST_F(CertificateTest, MalformedCertificatesEndWithStatusTwoNamingTheForm) {
   EXPECT_TRUE(contains(missing.err, "none.json")) << missing.err;
 }
 
-TEST_F(CertificateTest, ACertificatePathThatCannotBeWrittenCostsNoRun) {
+TEST_F(CertificateTest, ACertificateIsWrittenWholeOrNotAtAll) {
   const auto run =
       tests::run_sat_host({"solve", "--cnf", path("g.cnf"), "--certificate-out", path("missing/folder/c.json")});
   EXPECT_EQ(run.exit_status, 2);
   EXPECT_TRUE(run.out.empty()) << run.out;
   EXPECT_TRUE(contains(run.err, "cannot write")) << run.err;
+
+  // Exhaustion in the tool's own process ends it inside the module: no
+  // certificate, and no temporary file left beside it.
+  std::filesystem::create_directory(path("out"));
+  const auto ended = tests::run_sat_host(
+      {"solve", "--cnf", path("g.cnf"), "--fuel", "5000", "--in-process", "--certificate-out", path("out/c.json")});
+  EXPECT_EQ(ended.exit_status, 87) << ended.err;
+  EXPECT_TRUE(std::filesystem::is_empty(path("out")));
 }
 
 // One field of a good certificate altered, and what verify must say.
