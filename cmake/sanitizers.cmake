@@ -32,8 +32,7 @@ if(BRENMAR_FUZZ_COVERAGE)
 endif()
 
 function(brenmar_exempt_compiler_plugins)
-  foreach(target IN ITEMS metering_pass metering_pass_core metering_pass_per_block metering_pass_memory_only
-                          metering_pass_step_count metering_pass_per_block_step_count)
+  foreach(target IN ITEMS metering_pass metering_pass_core)
     if(TARGET ${target})
       set_property(TARGET ${target} PROPERTY BRENMAR_UNINSTRUMENTED ON)
     endif()

@@ -1,17 +1,38 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, from Debian's packages.  Safe to
-# run again: apt-get skips what is already installed.
+# Installs what building, running and testing need, from Debian's packages.
+# Safe to run again: apt-get skips what is already installed.
+#
+#   install-deps.sh main   what the main job needs (./scripts/run.sh): the
+#                          compiler and LLVM for the metering pass, CMake, the
+#                          host tool's libraries and gnuplot for its plot
+#   install-deps.sh        that and what the tests need (./scripts/test.sh):
+#                          GoogleTest, Google Benchmark, sanitizer runtimes,
+#                          GNU parallel, pkg-config, the AArch64 cross
+#                          toolchain and qemu
 set -euo pipefail
 
-packages=(
-  clang-14 llvm-14-dev llvm-14-tools libclang-rt-14-dev
+main_packages=(
+  clang-14 llvm-14-dev llvm-14-tools
   cmake ninja-build
+  libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev liblzma-dev libbz2-dev libzstd-dev
+  gnuplot-nox
+)
+test_packages=(
+  libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev
-  gnuplot-nox parallel
+  parallel pkg-config
   qemu-user binutils-aarch64-linux-gnu
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
 )
+
+case ${1:-all} in
+  main) packages=("${main_packages[@]}") ;;
+  all) packages=("${main_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [main]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

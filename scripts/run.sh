@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
-cmake --preset default
+# Only what the main job needs: the tests and benchmarks (and what they need)
+# are left out; ./scripts/test.sh installs, configures and builds them.
+./scripts/install-deps.sh main
+cmake --preset default -DBRENMAR_TESTS=OFF -DBRENMAR_BENCH=OFF
 cmake --build --preset default --target brenmar_module sat-host
 exec ./build/bin/sat-host demo --out-dir build/main-job "$@"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "random/chacha12_stream.hpp"
-#include "random/draw_sign.hpp"
-#include "random/range_sampler.hpp"
-#include "random/xoshiro256_stream.hpp"
+#include "random_streams/chacha12_stream.hpp"
+#include "random_streams/draw_sign.hpp"
+#include "random_streams/range_sampler.hpp"
+#include "random_streams/xoshiro256_stream.hpp"
 
 namespace {
 

@@ -22,11 +22,11 @@ const host::ModuleHandle& module(bool metered) {
   return metered ? metered_module : unmetered_module;
 }
 
-const satisfiability::GeneratedChallenge& search_challenge(std::uint64_t num_variables) {
-  static std::map<std::uint64_t, std::unique_ptr<satisfiability::GeneratedChallenge>> cache;
+const challenges::satisfiability::GeneratedChallenge& search_challenge(std::uint64_t num_variables) {
+  static std::map<std::uint64_t, std::unique_ptr<challenges::satisfiability::GeneratedChallenge>> cache;
   auto& slot = cache[num_variables];
   if (!slot)
-    slot = std::make_unique<satisfiability::GeneratedChallenge>(metering_bench::search_challenge(num_variables));
+    slot = std::make_unique<challenges::satisfiability::GeneratedChallenge>(metering_bench::search_challenge(num_variables));
   return *slot;
 }
 

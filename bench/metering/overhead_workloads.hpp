@@ -17,7 +17,7 @@ namespace metering_bench {
 inline constexpr std::uint32_t kSearchPermille = 4267;
 
 // A challenge generated from a fixed seed (the same for both modules).
-satisfiability::GeneratedChallenge search_challenge(std::uint64_t num_variables);
+challenges::satisfiability::GeneratedChallenge search_challenge(std::uint64_t num_variables);
 
 // A JSON object of about `bytes` bytes: many members, keys in byte order,
 // with nested arrays and objects, numbers, strings with escapes, booleans and

@@ -38,14 +38,14 @@ const Module& module(bool metered) {
   return metered ? metered_module : unmetered_module;
 }
 
-const satisfiability::GeneratedChallenge& instance(std::uint64_t num_variables) {
-  static std::map<std::uint64_t, std::unique_ptr<satisfiability::GeneratedChallenge>> cache;
+const challenges::satisfiability::GeneratedChallenge& instance(std::uint64_t num_variables) {
+  static std::map<std::uint64_t, std::unique_ptr<challenges::satisfiability::GeneratedChallenge>> cache;
   auto& slot = cache[num_variables];
   if (!slot) {
     std::array<std::uint8_t, 32> seed{};
     for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(num_variables * 17 + i);
-    slot = std::make_unique<satisfiability::GeneratedChallenge>(
-        satisfiability::generate_instance(seed, satisfiability::Track{num_variables, 4267}));
+    slot = std::make_unique<challenges::satisfiability::GeneratedChallenge>(
+        challenges::satisfiability::generate_instance(seed, challenges::satisfiability::Track{num_variables, 4267}));
   }
   return *slot;
 }

@@ -17,22 +17,23 @@
 #include "algorithms/satisfiability/brenmar/solve_challenge.hpp"
 #include "algorithms/satisfiability/brenmar/unsat_set.hpp"
 #include "challenges/satisfiability/generate_instance.hpp"
-#include "random/chacha12_stream.hpp"
+#include "random_streams/chacha12_stream.hpp"
 
 namespace {
 
+namespace brenmar = algorithms::satisfiability::brenmar;
 using random_streams::ChaCha12Stream;
 
 constexpr std::uint32_t kPermille = 4267;
 
-const satisfiability::GeneratedChallenge& instance(std::uint64_t num_variables) {
-  static std::map<std::uint64_t, std::unique_ptr<satisfiability::GeneratedChallenge>> cache;
+const challenges::satisfiability::GeneratedChallenge& instance(std::uint64_t num_variables) {
+  static std::map<std::uint64_t, std::unique_ptr<challenges::satisfiability::GeneratedChallenge>> cache;
   auto& slot = cache[num_variables];
   if (!slot) {
     std::array<std::uint8_t, 32> seed{};
     for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(num_variables * 31 + i);
-    slot = std::make_unique<satisfiability::GeneratedChallenge>(
-        satisfiability::generate_instance(seed, satisfiability::Track{num_variables, kPermille}));
+    slot = std::make_unique<challenges::satisfiability::GeneratedChallenge>(
+        challenges::satisfiability::generate_instance(seed, challenges::satisfiability::Track{num_variables, kPermille}));
   }
   return *slot;
 }

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <optional>
 
-#include "random/chacha12_stream.hpp"
-#include "random/range_sampler.hpp"
+#include "random_streams/chacha12_stream.hpp"
+#include "random_streams/range_sampler.hpp"
 #include "support/fault.hpp"
 
-namespace satisfiability {
+namespace challenges::satisfiability {
 namespace {
 
 constexpr std::uint64_t kLiteralsPerClause = 3;
@@ -104,4 +104,4 @@ GeneratedChallenge generate_instance(Seed seed, const Track& track) {
   return challenge;
 }
 
-}  // namespace satisfiability
+}  // namespace challenges::satisfiability

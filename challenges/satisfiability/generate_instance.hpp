@@ -23,11 +23,11 @@
 
 #include "challenges/satisfiability/generated_challenge.hpp"
 #include "challenges/satisfiability/track.hpp"
-#include "random/draw_sign.hpp"
-#include "random/xoshiro256_stream.hpp"
+#include "random_streams/draw_sign.hpp"
+#include "random_streams/xoshiro256_stream.hpp"
 #include "support/owned_list.hpp"
 
-namespace satisfiability {
+namespace challenges::satisfiability {
 
 using Seed = std::span<const std::uint8_t, 32>;
 
@@ -95,4 +95,4 @@ void stream_clauses(InstanceDraw& draw, ClauseSink&& sink) {
 
 GeneratedChallenge generate_instance(Seed seed, const Track& track);
 
-}  // namespace satisfiability
+}  // namespace challenges::satisfiability

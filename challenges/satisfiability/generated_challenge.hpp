@@ -10,7 +10,7 @@
 #include "brenmar/module_abi.h"
 #include "support/owned_list.hpp"
 
-namespace satisfiability {
+namespace challenges::satisfiability {
 
 struct GeneratedChallenge {
   support::OwnedList<support::OwnedList<std::int32_t>> clauses;
@@ -27,4 +27,4 @@ struct GeneratedChallenge {
   }
 };
 
-}  // namespace satisfiability
+}  // namespace challenges::satisfiability

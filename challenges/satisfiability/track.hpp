@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace satisfiability {
+namespace challenges::satisfiability {
 
 struct Track {
   std::uint64_t num_variables = 0;
@@ -16,4 +16,4 @@ struct Track {
   bool operator==(const Track&) const = default;
 };
 
-}  // namespace satisfiability
+}  // namespace challenges::satisfiability

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "host/batch/run_seed.hpp"
+#include "host/model/compressed_input.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
@@ -111,11 +112,15 @@ std::vector<std::string> folder_files(const std::string& folder, std::string_vie
   if (error) throw HostError(folder + ": cannot read the folder: " + error.message());
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
-    if (name.size() > extension.size() && name.ends_with(extension) && entry.is_regular_file()) {
+    const std::string_view plain = name_without_compression_suffix(name);
+    if (plain.size() > extension.size() && plain.ends_with(extension) && entry.is_regular_file()) {
       files.push_back(entry.path().string());
     }
   }
-  if (files.empty()) throw HostError(folder + ": no file ending in " + std::string(extension));
+  if (files.empty()) {
+    throw HostError(folder + ": no file ending in " + std::string(extension) + " (or " + std::string(extension) +
+                    ".gz, .xz, .bz2, .zst)");
+  }
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -124,7 +129,8 @@ std::vector<PlannedChallenge> plan_files(const std::vector<std::string>& files, 
                                          std::uint64_t seeds, const Seed& base_seed) {
   std::vector<PlannedChallenge> plan;
   for (const std::string& file : files) {
-    const std::string name = std::filesystem::path(file).filename().string();
+    // A compressed copy of a file runs the same challenges as the file.
+    const std::string name(name_without_compression_suffix(std::filesystem::path(file).filename().string()));
     for (std::uint64_t k = 0; k < seeds; ++k) {
       PlannedChallenge challenge;
       challenge.index = plan.size();

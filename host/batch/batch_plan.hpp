@@ -4,11 +4,14 @@
 // the sweep's tracks by ratio), each with runs k = 0 .. seeds - 1, seeded by
 // derive_run_seed(base seed, track text, k).  File challenges: every file of
 // the folder whose name ends in the folder kind's extension (.cnf for DIMACS,
-// .json for challenge files), sorted by name byte by byte, each with runs
+// .json for challenge files), alone or followed by a compression suffix
+// (.gz, .xz, .bz2, .zst), sorted by name byte by byte, each with runs
 // k = 0 .. seeds - 1.  Run 0 of a file that carries a seed (a challenge file
 // always does, a DIMACS file through a `c seed` line) uses that seed, so it
 // is exactly the challenge that `sat-host solve` runs from the file; every
-// other run uses derive_run_seed(base seed, file name, k).
+// other run uses derive_run_seed(base seed, file name, k), the file name
+// taken without its compression suffix, so that a compressed copy of a file
+// runs the same challenges.
 //
 // Challenge i of the batch (counting from 0 in this order) belongs to shard
 // K of N when i mod N = K.  The index stays the one of the whole batch, so
@@ -60,7 +63,8 @@ void check_generator_track(const Track& track);
 std::vector<PlannedChallenge> plan_generated(const std::vector<Track>& tracks, std::uint64_t seeds,
                                              const Seed& base_seed);
 
-// The files of `folder` ending in `extension`, sorted; a HostError when there
+// The files of `folder` ending in `extension`, alone or followed by a
+// compression suffix, sorted; a HostError when there
 // are none or the folder cannot be read.
 std::vector<std::string> folder_files(const std::string& folder, std::string_view extension);
 

@@ -1,5 +1,8 @@
 #include "host/batch/bench.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "host/batch/batch_runner.hpp"
@@ -43,6 +46,35 @@ std::string summary_block(const std::vector<RunFacts>& runs, bool with_times) {
          std::to_string(failed) + " failed\n" + agreement_block(runs);
 }
 
+namespace {
+
+// The batch header's line on the memory cap, and a warning on standard error
+// when the jobs at once could hold more, near their caps, than the machine has.
+void print_memory_limit(const BenchRequest& request, std::uint64_t runs, std::FILE* out) {
+  if (!request.memory_limit) {
+    std::fprintf(out, "memory: no limit on the module's live bytes\n");
+    return;
+  }
+  const std::uint64_t limit = *request.memory_limit;
+  std::fprintf(out, "memory: at most %llu live bytes of the module's per run%s\n", static_cast<unsigned long long>(limit),
+               limit == kDefaultMemoryLimit ? " (the default cap; --memory-limit sets another)" : "");
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return;
+  const unsigned __int128 machine = static_cast<unsigned __int128>(pages) * static_cast<unsigned long>(page_size);
+  const std::uint64_t jobs = std::min<std::uint64_t>(std::max(1u, request.jobs), std::max<std::uint64_t>(runs, 1));
+  if (static_cast<unsigned __int128>(jobs) * limit > machine) {
+    std::fprintf(stderr,
+                 "sat-host: warning: %llu job(s) at once, each allowed %llu bytes, could need more than this "
+                 "machine's %llu bytes of memory; runs near the cap may then be killed by the kernel (lower --jobs "
+                 "or --memory-limit)\n",
+                 static_cast<unsigned long long>(jobs), static_cast<unsigned long long>(limit),
+                 static_cast<unsigned long long>(static_cast<std::uint64_t>(machine)));
+  }
+}
+
+}  // namespace
+
 int run_bench(const BenchRequest& request, std::FILE* out) {
   const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dir.empty() ? 1 : 0) +
                       (!request.challenge_dir.empty() ? 1 : 0);
@@ -51,6 +83,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
                     "--challenge-dir");
   }
   if (request.seeds == 0) throw HostError("--seeds must be at least 1");
+  if (!request.plot.empty()) check_plot_name(request.plot);
 
   std::vector<PlannedChallenge> plan;
   std::string what;
@@ -82,11 +115,13 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   std::fprintf(out, "batch: %llu challenge(s) from %s, %llu seed(s) each, base seed %s\n",
                static_cast<unsigned long long>(whole), what.c_str(), static_cast<unsigned long long>(request.seeds),
                format_seed_hex(request.base_seed).c_str());
-  std::fprintf(out, "seeds: %s; run 0 of a file with its own seed uses it\n", kRunSeedRule);
+  std::fprintf(out, "seeds: %s; a file name is taken without its compression suffix; run 0 of a file with its own "
+               "seed uses it\n", kRunSeedRule);
   std::fprintf(out, "shard %llu/%llu (challenge i of the batch is in shard i mod %llu): %llu challenge(s), %u job(s)\n",
                static_cast<unsigned long long>(request.shard.index), static_cast<unsigned long long>(request.shard.count),
                static_cast<unsigned long long>(request.shard.count), static_cast<unsigned long long>(plan.size()),
                request.jobs);
+  print_memory_limit(request, plan.size(), out);
   std::fflush(out);
 
   set_alloc_failure_mode(request.unwind_on_alloc_failure ? AllocFailureMode::unwind : AllocFailureMode::exit_process);
@@ -97,7 +132,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   options.progress = request.progress;
   options.results = request.out.empty() ? nullptr : &results;
   options.certificate = certificate_inputs(request.module_path, request.call, request.memory_limit,
-                                           request.unwind_on_alloc_failure, false);
+                                           request.unwind_on_alloc_failure, false, request.tool_version);
   const BatchOutcome outcome = run_batch(module, plan, options);
 
   if (outcome.stopped) {

@@ -14,6 +14,7 @@
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/progress.hpp"
 #include "host/batch/summary.hpp"
+#include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
 
 namespace host {
@@ -28,12 +29,13 @@ struct BenchRequest {
   Shard shard;
   unsigned jobs = 1;
   CallOptions call;
-  std::optional<std::uint64_t> memory_limit;
+  std::optional<std::uint64_t> memory_limit = kDefaultMemoryLimit;  // on the module's live bytes; none when empty
   bool unwind_on_alloc_failure = false;
   ProgressStyle progress = ProgressStyle::lines;
   std::string out;   // result lines, when not empty
   std::string plot;  // .png or .svg, when not empty
   bool with_times = true;
+  std::string tool_version;  // what every line names as its tool
 };
 
 // The summary block that bench and report both print: the table and a line

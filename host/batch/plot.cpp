@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "host/model/input_source.hpp"
 
@@ -23,21 +24,45 @@ namespace {
 
 enum class ImageFormat { png, svg };
 
+// A name with its control characters shown as \xNN, for messages.
+std::string printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      shown += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    shown += escaped;
+  }
+  return shown;
+}
+
+// The picture's format, from the name's extension.  Names with control
+// characters (a line feed, say) are refused outright: they reach gnuplot
+// only as data, but no plot needs one and a terminal shows them garbled.
 ImageFormat format_of(const std::string& path) {
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      throw HostError("plot file name " + printable(path) + ": contains a control character");
+    }
+  }
   const std::string extension = std::filesystem::path(path).extension().string();
   if (extension == ".png") return ImageFormat::png;
   if (extension == ".svg") return ImageFormat::svg;
   throw HostError("plot file " + path + ": the name must end in .png or .svg");
 }
 
-// gnuplot's single-quoted string: only the quote itself needs escaping, by doubling.
-std::string gnuplot_quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
-  }
-  return quoted + "'";
+// A file name as gnuplot is given it: never inside the script, always as an
+// argument (ARG1, ARG2) that the script uses as a string value.  gnuplot
+// still reads a leading '|' (output) or '<' (data) as a command to run, and
+// may expand a leading '~': a relative name gets "./" in front, which names
+// the same file.
+std::string file_argument(const std::string& path) {
+  return !path.empty() && path.front() == '/' ? path : "./" + path;
 }
 
 // A private folder for the script and data, removed when done.
@@ -79,18 +104,22 @@ std::string read_log(const std::string& path) {
   }
 }
 
-// Runs `gnuplot script` with standard error into `log`; its exit status.
-int run_gnuplot(const std::string& script, const std::string& log) {
+// Runs `gnuplot -c script ARGUMENTS...` with standard error into `log`; its
+// exit status.
+int run_gnuplot(const std::string& script, const std::vector<std::string>& arguments, const std::string& log) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string program = "gnuplot";
-  std::string argument = script;
-  char* argv[] = {program.data(), argument.data(), nullptr};
+  std::vector<std::string> words = {"gnuplot", "-c", script};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string& program = words.front();
   pid_t pid = 0;
-  const int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  const int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error == ENOENT) {
     throw GnuplotMissing("gnuplot is not installed (not found on PATH); install Debian's gnuplot-nox to draw plots");
@@ -105,6 +134,8 @@ int run_gnuplot(const std::string& script, const std::string& log) {
 }
 
 }  // namespace
+
+void check_plot_name(const std::string& path) { format_of(path); }
 
 PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string& path) {
   const ImageFormat format = format_of(path);
@@ -136,7 +167,7 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
   std::string& script = input.script;
   script += format == ImageFormat::png ? "set terminal pngcairo size 960,600 enhanced font 'sans,10'\n"
                                        : "set terminal svg size 960,600 enhanced font 'sans,10' background rgb 'white'\n";
-  script += "set output " + gnuplot_quoted(path) + "\n";
+  script += "set output ARG1\n";
   script += "set datafile missing '?'\n";
   script += "set title 'Random 3-SAT: solved fraction and median fuel against clauses per variable'\n";
   script += "set xlabel 'clauses per variable'\n";
@@ -158,10 +189,10 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
     const std::string n = std::to_string(num_variables);
     const std::string color = "lc " + std::to_string(index + 1);
     script += index == 0 ? " " : ", \\\n     ";
-    script += "'DATA' index " + std::to_string(index) + " using 1:2 axes x1y1 with linespoints pt 7 " + color +
+    script += "ARG2 index " + std::to_string(index) + " using 1:2 axes x1y1 with linespoints pt 7 " + color +
               " title 'solved fraction, n=" + n + "'";
     if (any_fuel) {
-      script += ", \\\n     'DATA' index " + std::to_string(index) + " using 1:3 axes x1y2 with linespoints dt 2 pt 5 " +
+      script += ", \\\n     ARG2 index " + std::to_string(index) + " using 1:3 axes x1y2 with linespoints dt 2 pt 5 " +
                 color + " title 'median fuel, n=" + n + "'";
     }
     ++index;
@@ -174,19 +205,11 @@ void draw_plot(const std::vector<TrackSummary>& summary, const std::string& path
   PlotInput input = plot_input(summary, path);
   TemporaryFolder folder;
   const std::string data = folder.file("plot.dat");
-  std::string script;
-  for (std::size_t at = 0;;) {
-    const std::size_t found = input.script.find("'DATA'", at);
-    script += input.script.substr(at, found - at);
-    if (found == std::string::npos) break;
-    script += gnuplot_quoted(data);
-    at = found + 6;
-  }
   write_file(data, input.data);
   const std::string script_path = folder.file("plot.gp");
-  write_file(script_path, script);
+  write_file(script_path, input.script);
   const std::string log = folder.file("gnuplot.log");
-  const int status = run_gnuplot(script_path, log);
+  const int status = run_gnuplot(script_path, {file_argument(path), file_argument(data)}, log);
   if (status != 0) {
     throw HostError("gnuplot failed (status " + std::to_string(status) + ") drawing " + path + ": " + read_log(log));
   }

@@ -19,6 +19,10 @@ class GnuplotMissing : public HostError {
   using HostError::HostError;
 };
 
+// A HostError when `path` cannot name a plot (an extension other than .png
+// or .svg, a control character): for refusing it before a batch runs.
+void check_plot_name(const std::string& path);
+
 // Draws the plot into `path`, whose extension (.png or .svg) picks the
 // format.  Tracks without a clauses-per-variable ratio are left out.  A
 // HostError when nothing can be drawn or gnuplot fails; GnuplotMissing when
@@ -26,9 +30,11 @@ class GnuplotMissing : public HostError {
 void draw_plot(const std::vector<TrackSummary>& summary, const std::string& path);
 
 // The gnuplot script and data that draw_plot hands over, for tests and for
-// users who want to restyle the picture.
+// users who want to restyle the picture.  File names never appear in the
+// script: it is run as `gnuplot -c SCRIPT OUTPUT DATA` and refers to them as
+// the string values ARG1 and ARG2, so no name can change what it does.
 struct PlotInput {
-  std::string script;  // refers to the data as 'DATA' (replaced by the path)
+  std::string script;
   std::string data;
 };
 PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string& path);

@@ -220,7 +220,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     options.certificate.allow_invalid_literals = first.allow_invalid_literals;
     options.certificate.callback_errors = first.callback_errors;
     options.certificate.module = module_id;
-    options.certificate.tool_version = tool_version();
+    options.certificate.tool_version = request.tool_version;
     set_alloc_failure_mode(options.certificate.unwind_on_alloc_failure ? AllocFailureMode::unwind
                                                                        : AllocFailureMode::exit_process);
     const BatchOutcome outcome = run_batch(module, group_plan, options);

@@ -58,6 +58,7 @@ struct ReplayRequest {
   std::optional<std::string> hyperparameters;
   bool any_module = false;
   ProgressStyle progress = ProgressStyle::none;
+  std::string tool_version;  // this tool's, for the new lines
 };
 
 // Prints to `out` and returns the exit status above; a HostError for the

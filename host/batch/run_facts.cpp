@@ -38,6 +38,7 @@ RunFacts run_facts(const Json& line) {
   const Json& track = member(line, "track");
   if (!track.is_string()) wrong_kind("track", "a string", track);
   facts.track = track.get<std::string>();
+  if (const auto file = line.find("file"); file != line.end() && file->is_string()) facts.file = file->get<std::string>();
   try {
     facts.shape = parse_track_text(facts.track);
   } catch (const TrackTextError&) {
@@ -47,8 +48,8 @@ RunFacts run_facts(const Json& line) {
   if (!outcome.is_string()) wrong_kind("outcome", "a string", outcome);
   facts.outcome = outcome.get<std::string>();
   if (facts.outcome != "completed" && facts.outcome != "out_of_fuel" && facts.outcome != "allocation_failure" &&
-      facts.outcome != "crashed") {
-    wrong_kind("outcome", "completed, out_of_fuel, allocation_failure or crashed", outcome);
+      facts.outcome != "crashed" && facts.outcome != "timed_out") {
+    wrong_kind("outcome", "completed, out_of_fuel, allocation_failure, crashed or timed_out", outcome);
   }
   const Json& solved = member(line, "solved");
   if (!solved.is_boolean()) wrong_kind("solved", "true or false", solved);
@@ -59,6 +60,19 @@ RunFacts run_facts(const Json& line) {
   facts.fuel_used = optional_integer(line, "fuel_used");
   if (facts.outcome == "out_of_fuel") facts.fuel_used = optional_integer(line, "fuel_budget");
   facts.peak_memory = optional_integer(line, "max_memory_usage");
+  // The process figures; lines of older tools lack them.
+  const auto optional_number = [&line](const char* key) -> std::optional<double> {
+    const auto found = line.find(key);
+    if (found == line.end() || found->is_null()) return std::nullopt;
+    if (!found->is_number()) wrong_kind(key, "a number or null", *found);
+    return found->get<double>();
+  };
+  const auto user = optional_number("user_seconds");
+  const auto system = optional_number("system_seconds");
+  if (user && system) facts.cpu_seconds = *user + *system;
+  if (line.contains("max_rss_bytes") && !line["max_rss_bytes"].is_null()) {
+    facts.max_rss_bytes = optional_integer(line, "max_rss_bytes");
+  }
   Json identity = Json::array();
   for (const char* key : {"index", "run", "track", "file", "seed"}) {
     const auto found = line.find(key);

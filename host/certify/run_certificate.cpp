@@ -19,11 +19,9 @@ bool is_assignment_bytes(const std::vector<std::uint8_t>& recording) {
 
 }  // namespace
 
-std::string tool_version() { return "sat-host 0.1.0"; }
-
 CertificateInputs certificate_inputs(const std::string& module_path, const CallOptions& call,
                                      std::optional<std::uint64_t> memory_limit, bool unwind_on_alloc_failure,
-                                     bool allow_invalid_literals) {
+                                     bool allow_invalid_literals, const std::string& tool_version) {
   CertificateInputs inputs;
   if (call.hyperparameters) inputs.hyperparameters_sha256 = sha256_hex(*call.hyperparameters);
   inputs.memory_limit = memory_limit;
@@ -31,7 +29,7 @@ CertificateInputs certificate_inputs(const std::string& module_path, const CallO
   inputs.allow_invalid_literals = allow_invalid_literals;
   inputs.callback_errors = call.callback_returns_errors;
   inputs.module = module_identity(module_path);
-  inputs.tool_version = tool_version();
+  inputs.tool_version = tool_version;
   return inputs;
 }
 
@@ -56,7 +54,7 @@ void add_certificate_keys(Json& line, const Formula& formula, const CertificateI
     digests.push_back(solution_sha256(recording));
   }
   line["solution_texts"] = texts_possible ? std::move(texts) : Json(nullptr);
-  line["solution_sha256"] = std::move(digests);
+  if (!line.contains("solution_sha256")) line["solution_sha256"] = std::move(digests);
   line["module_sha256"] = inputs.module.sha256;
   line["target_architecture"] = inputs.module.target_architecture;
   line["tool_version"] = inputs.tool_version;

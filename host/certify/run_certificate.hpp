@@ -19,9 +19,6 @@
 
 namespace host {
 
-// The version of sat-host that certificates name.
-std::string tool_version();
-
 // What a run's certificate says beyond the run itself: the inputs that
 // change its figures and who made it.  One value serves every run of a batch.
 struct CertificateInputs {
@@ -31,15 +28,16 @@ struct CertificateInputs {
   bool allow_invalid_literals = false;
   bool callback_errors = false;
   ModuleIdentity module;
-  std::string tool_version;
+  std::string tool_version;  // the tool's own version text, as --version gives it
   bool keep_solution_texts = true;  // false: the recordings' digests stand in
 };
 
-// The inputs of runs made with `call` by the module at `module_path`; a
-// HostError when the module file cannot be read.
+// The inputs of runs made with `call` by the module at `module_path`, with
+// the tool version `tool_version`; a HostError when the module file cannot
+// be read.
 CertificateInputs certificate_inputs(const std::string& module_path, const CallOptions& call,
                                      std::optional<std::uint64_t> memory_limit, bool unwind_on_alloc_failure,
-                                     bool allow_invalid_literals);
+                                     bool allow_invalid_literals, const std::string& tool_version);
 
 // Adds the certificate's keys that `line` (made by run_json for this run of
 // `formula`) lacks.  `generated_track` names the track the challenge was

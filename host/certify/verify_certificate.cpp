@@ -112,7 +112,7 @@ int verify_certificate(const CertificateCheckRequest& request, std::FILE* out) {
   inputs.allow_invalid_literals = certificate.allow_invalid_literals;
   inputs.callback_errors = certificate.callback_errors;
   inputs.module = module;
-  inputs.tool_version = tool_version();
+  inputs.tool_version = request.tool_version;
   inputs.keep_solution_texts = true;
   const RunSubject subject{request.module_path, &*formula, certificate.seed, call.fuel_budget};
   const SolutionData rerun = certificate_of_run(subject, inputs, certificate.generated_track, run);

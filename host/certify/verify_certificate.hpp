@@ -33,6 +33,7 @@ struct CertificateCheckRequest {
   std::string challenge;
   std::optional<std::string> hyperparameters;
   bool any_module = false;
+  std::string tool_version;  // this tool's, for the re-run's certificate
 };
 
 // The exit status as above.  A HostError for a malformed certificate or a

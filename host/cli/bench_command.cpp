@@ -13,6 +13,7 @@
 #include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/tool_version.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/formats/track_text.hpp"
 
@@ -27,6 +28,8 @@ struct BenchSettings {
   std::string challenge_dir;
   std::uint64_t seeds = 1;
   std::string base_seed = "00";
+  std::uint64_t base_seed_number = 0;
+  CLI::Option* base_seed_number_option = nullptr;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   cli::CallOptionValues call;
   std::string out;
@@ -47,6 +50,7 @@ host::ProgressStyle progress_style(const std::string& name) {
 
 int bench(const BenchSettings& settings) {
   host::BenchRequest request;
+  request.tool_version = cli::tool_version();
   try {
     request.module_path = settings.module;
     for (const std::string& text : settings.tracks) request.tracks.push_back(host::parse_track_text(text));
@@ -64,7 +68,8 @@ int bench(const BenchSettings& settings) {
       throw host::HostError("--base-seed " + settings.base_seed +
                             ": expected an even number of hex digits, at most 64 (the leading bytes; the rest are zero)");
     }
-    request.base_seed = *base_seed;
+    request.base_seed = settings.base_seed_number_option->count() > 0 ? cli::seed_of_number(settings.base_seed_number)
+                                                                       : *base_seed;
     request.shard = host::parse_shard(settings.shard);
     if (settings.jobs == 0) throw host::HostError("--jobs must be at least 1");
     request.jobs = settings.jobs;
@@ -109,10 +114,20 @@ void register_bench_command(CLI::App& app) {
                                          "Runs per track or file, each with its own seed", 1)
       ->type_name("K")
       ->capture_default_str();
-  command->add_option("--base-seed", settings->base_seed,
-                      "The seed every run's seed is derived from: hex digits giving its leading bytes")
-      ->type_name("HEX")
-      ->capture_default_str();
+  auto* base_seed_option =
+      command->add_option("--base-seed", settings->base_seed,
+                          "The seed every run's seed is derived from: hex digits giving its leading bytes, the rest "
+                          "zero.  All 32 bytes count: each run's seed is derived from the whole base seed, and the "
+                          "solver then reads bytes 0-7 of the run's seed, the generator all 32")
+          ->type_name("HEX")
+          ->capture_default_str();
+  settings->base_seed_number_option =
+      cli::add_integer_option<std::uint64_t>(
+          *command, "--base-seed-number", settings->base_seed_number,
+          "The base seed as a decimal number N: bytes 0-7 hold N little-endian, bytes 8-31 are zero")
+          ->type_name("N")
+          ->excludes(base_seed_option);
+  cli::add_decompressed_limit_option(*command);
   cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,
                                     "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
       ->type_name("J");

@@ -1,13 +1,16 @@
 #include "host/cli/cli_support.hpp"
 
 #include "host/cli/integer_option.hpp"
+#include "host/cli/provenance.hpp"
 
 #include <cstdio>
 
 #include <CLI/CLI.hpp>
 
+#include "host/model/compressed_input.hpp"
 #include "host/model/input_source.hpp"
 #include "host/model/seed_hex.hpp"
+#include "host/cli/competition_output.hpp"
 #include "host/report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 
@@ -23,6 +26,8 @@ int exit_status_for(const host::IsolatedRun& run) {
       return BRENMAR_FUEL_EXHAUSTED_STATUS;
     case host::RunOutcome::allocation_failure:
       return host::kAllocFailureExitStatus;
+    case host::RunOutcome::timed_out:
+      return kTimedOutExitStatus;
     case host::RunOutcome::crashed:
       break;
   }
@@ -31,6 +36,57 @@ int exit_status_for(const host::IsolatedRun& run) {
 }
 
 }  // namespace
+
+const char* const kQuickStart =
+    "sat-host: runs the brenmar SAT solver module on challenges and reports what it did.\n"
+    "\n"
+    "Quick start (from the project root; ../shared holds the test data):\n"
+    "  sat-host solve FILE.cnf                       one DIMACS file (.cnf.xz, .gz, .bz2, .zst too; - reads standard input)\n"
+    "  sat-host solve --format competition FILE.cnf  SAT competition output: s and v lines, exit 10 when satisfied\n"
+    "  sat-host verify --cnf FILE.cnf --solution MODEL\n"
+    "  sat-host bench --cnf-dir DIR --seeds 5 --out results.jsonl --csv summary.csv\n"
+    "  sat-host bench --num-variables 100 --ratios 3.5:5.0:0.25 --seeds 20 --plot plot.png\n"
+    "  sat-host report results.jsonl\n"
+    "Every command's options: sat-host COMMAND --help.";
+
+namespace {
+
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::vector<std::string> nearest_options(const CLI::App& command, const std::string& given) {
+  const std::string word = given.substr(given.find_first_not_of('-') == std::string::npos ? given.size()
+                                                                                          : given.find_first_not_of('-'));
+  std::vector<std::pair<std::size_t, std::string>> scored;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      const std::size_t distance = edit_distance(word, name);
+      // Near in spelling, or one name inside the other (--seed: --seeds, --base-seed).
+      const bool related = word.size() >= 3 && (name.find(word) != std::string::npos || word.find(name) != std::string::npos);
+      if (distance <= std::max<std::size_t>(2, word.size() / 4) || related) scored.emplace_back(distance, "--" + name);
+    }
+  }
+  std::sort(scored.begin(), scored.end());
+  std::vector<std::string> names;
+  for (const auto& [distance, name] : scored) {
+    if (names.size() < 3 && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
 
 int run_tool(CLI::App& app, int argc, char** argv) {
   // CLI11 would only say that a subcommand is required; name the stray word.
@@ -47,8 +103,27 @@ int run_tool(CLI::App& app, int argc, char** argv) {
       return kUsageExitStatus;
     }
   }
+  remember_invocation(argc, argv);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::ExtrasError& error) {
+    // Name the nearest options of the command that met the stray words.
+    const CLI::App* command = &app;
+    while (!command->get_subcommands().empty()) command = command->get_subcommands().front();
+    std::string hints;
+    for (const std::string& word : command->remaining()) {
+      if (word.rfind("--", 0) != 0) continue;
+      const auto near = nearest_options(*command, word.substr(0, word.find('=')));
+      if (near.empty()) continue;
+      std::string list;
+      for (std::size_t i = 0; i < near.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == near.size() ? " or " : ", ") + near[i];
+      }
+      hints += "sat-host " + command->get_name() + ": unknown option " + word + "; did you mean " + list + "?\n";
+    }
+    if (hints.empty()) return app.exit(error) == 0 ? 0 : kUsageExitStatus;
+    std::fprintf(stderr, "%sRun with --help for more information.\n", hints.c_str());
+    return kUsageExitStatus;
   } catch (const CLI::ParseError& error) {
     // --help is a ParseError of status 0; every other one is a usage error.
     return app.exit(error) == 0 ? 0 : kUsageExitStatus;
@@ -77,9 +152,71 @@ CLI::Option* add_seed_option(CLI::App& command, std::string& hex) {
         return host::parse_seed_hex(text) ? std::string() : std::string("expected 64 hex digits (32 bytes, byte 0 first)");
       },
       "");
-  return command.add_option("--seed", hex, "The challenge seed: 64 hex digits, byte 0 first")
+  return command
+      .add_option("--seed", hex,
+                  "The challenge seed: 64 hex digits, byte 0 first.  The generator reads all 32 bytes; the solver "
+                  "reads only bytes 0-7 (as a little-endian number), so seeds that differ only in bytes 8-31 give "
+                  "the same solver run on the same clauses")
       ->check(seed_hex)
       ->type_name("HEX");
+}
+
+CLI::Option* add_seed_number_option(CLI::App& command, std::uint64_t& number, CLI::Option* seed_option) {
+  return add_integer_option<std::uint64_t>(
+             command, "--seed-number", number,
+             "The seed as a decimal number N: bytes 0-7 hold N little-endian (what the solver reads), bytes 8-31 "
+             "are zero")
+      ->type_name("N")
+      ->excludes(seed_option);
+}
+
+std::optional<host::Seed> given_seed(const CLI::Option* seed_option, const std::string& hex,
+                                     const CLI::Option* number_option, std::uint64_t number) {
+  if (seed_option->count() > 0) return seed_from_option(hex);
+  if (number_option->count() > 0) return seed_of_number(number);
+  return std::nullopt;
+}
+
+host::Seed seed_of_number(std::uint64_t number) {
+  host::Seed seed{};
+  for (int i = 0; i < 8; ++i) seed[i] = static_cast<std::uint8_t>(number >> (8 * i));
+  return seed;
+}
+
+CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& seconds) {
+  return command
+      .add_option_function<std::string>(
+          "--timeout",
+          [&seconds](const std::string& text) {
+            double value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1e9) {
+              throw CLI::ValidationError("--timeout", "expected a number of seconds above 0, e.g. 2.5: " + text);
+            }
+            seconds = value;
+          },
+          "A wall-clock limit per run: when it is up, the run's process is killed and the run is recorded as "
+          "timed_out (solve exits with status 124)")
+      ->type_name("SECONDS");
+}
+
+CLI::Option* add_solutions_option(CLI::App& command, std::string& kept) {
+  return command
+      .add_option("--solutions", kept,
+                  "Which recorded solutions the JSON keeps as 0/1 text: all, the last, or none (one SHA-256 per "
+                  "recording, solution_sha256, is kept whatever the choice)")
+      ->check(CLI::IsMember({"all", "last", "none"}))
+      ->capture_default_str();
+}
+
+void add_decompressed_limit_option(CLI::App& command) {
+  static std::uint64_t limit = host::kDefaultDecompressedLimit;
+  add_integer_option<std::uint64_t>(
+      command, "--max-decompressed-bytes", limit,
+      "The most bytes one compressed input (gzip, xz, bzip2, zstd) may decompress to; beyond it the input is "
+      "refused (default " + std::to_string(host::kDefaultDecompressedLimit) + ", 4 GiB)")
+      ->each([](const std::string& text) { host::set_decompressed_limit(std::stoull(text)); })
+      ->type_name("BYTES");
 }
 
 std::optional<std::string> CallOptionValues::hyperparameters_text() const {
@@ -88,7 +225,7 @@ std::optional<std::string> CallOptionValues::hyperparameters_text() const {
 }
 
 std::optional<std::uint64_t> CallOptionValues::memory_limit_bytes() const {
-  if (memory_limit_option == nullptr || memory_limit_option->count() == 0) return std::nullopt;
+  if (memory_limit_option == nullptr || memory_limit_option->count() == 0) return host::kDefaultMemoryLimit;
   return memory_limit;
 }
 
@@ -102,7 +239,8 @@ void add_call_options(CLI::App& command, CallOptionValues& values) {
           ->type_name("TEXT");
   values.memory_limit_option =
       add_integer_option<std::uint64_t>(command, "--memory-limit", values.memory_limit,
-                                        "Refuse module allocations beyond this many live bytes")
+                                        "Refuse module allocations beyond this many live bytes (default: 4 GiB, "
+                                        "4294967296)")
           ->type_name("BYTES");
   command.add_option("--on-alloc-failure", values.on_alloc_failure,
                      "What a refused allocation does: end the call's process (exit, status 86) or raise a fault "
@@ -125,7 +263,7 @@ std::string read_text_file(const std::string& path, const char* what) {
   try {
     return host::read_whole_input(path);
   } catch (const host::InputError& error) {
-    throw UsageError(std::string("sat-host: cannot read the ") + what + " file " + path + ": " + error.reason());
+    throw UsageError(std::string("sat-host: cannot read the ") + what + " file " + host::input_name(path) + ": " + error.reason());
   }
 }
 
@@ -137,10 +275,20 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
                          : host::call_in_child(*module, *layout.challenge(), request.call);
   const host::RunSubject subject{request.module_path, request.formula, request.seed, request.call.fuel_budget};
 
+  if (request.competition) {
+    const host::CompetitionReport report = host::competition_report(subject, run);
+    std::fwrite(report.text.data(), 1, report.text.size(), stdout);
+    std::fflush(stdout);
+    if (run_out != nullptr) *run_out = std::move(run);
+    return report.exit_status;
+  }
   if (request.json) {
     // Module output and error texts are not guaranteed UTF-8; bad bytes are replaced.
-    const std::string text =
-        host::run_json(subject, run).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    nlohmann::ordered_json report = host::run_json(subject, run);
+    host::keep_solutions(report, request.solutions_kept);
+    const nlohmann::ordered_json provenance = provenance_keys(request.module_path);
+    for (const auto& [key, value] : provenance.items()) report[key] = value;
+    const std::string text = report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
   } else {
@@ -152,10 +300,14 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
       std::fwrite(summary.data(), 1, summary.size(), stdout);
     } else {
       // Standard output stays the module's own (the signature line after
-      // exhaustion); what was recorded before the end goes to standard error.
+      // exhaustion, kept verbatim); standard error says what it means and
+      // what was recorded before the end.
       std::fflush(stdout);
       const std::string recorded = host::recordings_text(subject, run);
       if (run.outcome == host::RunOutcome::out_of_fuel) {
+        std::fprintf(stderr, "sat-host: the fuel budget of %lld ran out; the module printed its runtime signature and "
+                     "ended the call (exit status %d)\n",
+                     static_cast<long long>(request.call.fuel_budget), BRENMAR_FUEL_EXHAUSTED_STATUS);
         if (!run.recordings().empty()) std::fprintf(stderr, "sat-host: out of fuel; solutions: %s\n", recorded.c_str());
       } else {
         std::fprintf(stderr, "sat-host: the call did not return: %s; solutions: %s\n", run.failure.c_str(),

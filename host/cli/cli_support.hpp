@@ -4,7 +4,10 @@
 // Exit statuses: 0 when the command did its work (a call that returned, with
 // whatever result); 2 for a usage error or a bad input file (nothing is run);
 // 87, 86 or 128 + signal when the module's call ended its process (fuel
-// exhaustion, a refused allocation, a crash), as if it had run in the tool.
+// exhaustion, a refused allocation, a crash), as if it had run in the tool;
+// 124 when the call's time limit (--timeout) was up and it was killed.
+// solve --format competition exits as SAT solvers do instead: 10 with a model
+// that satisfies every clause, otherwise 0 (competition_output.hpp).
 #pragma once
 
 #include <charconv>
@@ -18,6 +21,7 @@
 #include "host/model/host_error.hpp"
 #include "host/model/run_result.hpp"
 #include "host/runtime/isolated_call.hpp"
+#include "host/report/run_json.hpp"
 #include "host/runtime/module_handle.hpp"
 
 #include <CLI/CLI.hpp>
@@ -25,6 +29,7 @@
 namespace cli {
 
 inline constexpr int kUsageExitStatus = 2;
+inline constexpr int kTimedOutExitStatus = 124;
 
 // A usage error or a bad input file: the tool prints the message (as it
 // stands: write it whole) and exits with status 2.
@@ -39,14 +44,44 @@ struct ExitWith {
 };
 
 // Parses the command line, runs the chosen subcommand and maps every error
-// to its exit status.
+// to its exit status.  An unknown option is answered with the nearest known
+// ones of its command ("did you mean --seeds or --base-seed?").
 int run_tool(CLI::App& app, int argc, char** argv);
+
+// The tool's short usage, what `sat-host --help` and `sat-host help` lead with.
+extern const char* const kQuickStart;
+
+// The options of `command` nearest to the misspelt `given` ("--seed" in
+// bench: --seeds, --base-seed), nearest first, at most three.
+std::vector<std::string> nearest_options(const CLI::App& command, const std::string& given);
 
 // --module PATH, defaulting to the module built beside the tool.
 CLI::Option* add_module_option(CLI::App& command, std::string& path);
 
 // --seed HEX: 64 hex digits, byte 0 first; checked when parsed.
 CLI::Option* add_seed_option(CLI::App& command, std::string& hex);
+
+// --seed-number N, the other way to give the seed of `seed_option`: N in
+// decimal, stored into bytes 0-7 little-endian, bytes 8-31 zero.
+CLI::Option* add_seed_number_option(CLI::App& command, std::uint64_t& number, CLI::Option* seed_option);
+
+// The seed of --seed HEX or --seed-number N, whichever was given.
+std::optional<host::Seed> given_seed(const CLI::Option* seed_option, const std::string& hex,
+                                     const CLI::Option* number_option, std::uint64_t number);
+
+// The seed whose bytes 0-7 hold `number` little-endian, the rest zero.
+host::Seed seed_of_number(std::uint64_t number);
+
+// --timeout SECONDS: a wall-clock limit per run, a positive decimal number.
+CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& seconds);
+
+// --solutions all|last|none: the recorded solutions a JSON report keeps as
+// text (every report keeps the SHA-256 of each).
+CLI::Option* add_solutions_option(CLI::App& command, std::string& kept);
+
+// --max-decompressed-bytes BYTES: how much one compressed input may expand
+// to (applies to every input the command reads).
+void add_decompressed_limit_option(CLI::App& command);
 
 // The options of a module call that solve and bench share: --fuel,
 // --hyperparameters, --memory-limit and --on-alloc-failure.
@@ -61,7 +96,7 @@ struct CallOptionValues {
 
   // --hyperparameters when given.
   std::optional<std::string> hyperparameters_text() const;
-  // --memory-limit when given.
+  // --memory-limit when given, else the default cap (kDefaultMemoryLimit).
   std::optional<std::uint64_t> memory_limit_bytes() const;
   bool unwind_on_alloc_failure() const { return on_alloc_failure == "unwind"; }
 };
@@ -87,8 +122,10 @@ struct RunRequest {
   host::Seed seed{};
   host::CallOptions call;
   bool json = false;
+  bool competition = false;  // the SAT competition's form instead of the summary
   bool in_process = false;  // call in the tool's own process instead of a child
   bool list_solutions = false;  // the summary shows every recorded solution
+  host::SolutionsKept solutions_kept = host::SolutionsKept::all;  // of the JSON report
 };
 
 // Runs the request and prints its report (JSON, or the summary after the

@@ -23,11 +23,15 @@
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
+#include "host/runtime/host_allocator.hpp"
 
 namespace {
 
 struct GenerateSettings {
   std::string seed;
+  std::uint64_t seed_number = 0;
+  CLI::Option* seed_option = nullptr;
+  CLI::Option* seed_number_option = nullptr;
   std::string track;
   std::string output;
   std::string format = "dimacs";
@@ -63,7 +67,9 @@ bool is_regular_file(std::FILE* file) {
 }
 
 void generate(const GenerateSettings& settings) {
-  const host::Seed seed = cli::seed_from_option(settings.seed);
+  const auto given = cli::given_seed(settings.seed_option, settings.seed, settings.seed_number_option, settings.seed_number);
+  if (!given) throw cli::UsageError("sat-host generate: no seed given (use --seed HEX or --seed-number N)");
+  const host::Seed seed = *given;
   host::Track track;
   try {
     track = host::parse_track_text(settings.track);
@@ -112,7 +118,8 @@ void register_generate_command(CLI::App& app) {
   auto settings = std::make_shared<GenerateSettings>();
   CLI::App* command =
       app.add_subcommand("generate", "Write the instance of a seed and a track as a DIMACS CNF file");
-  cli::add_seed_option(*command, settings->seed)->required();
+  settings->seed_option = cli::add_seed_option(*command, settings->seed);
+  settings->seed_number_option = cli::add_seed_number_option(*command, settings->seed_number, settings->seed_option);
   command
       ->add_option("--track", settings->track,
                    "The track: num_variables=N,clauses_to_variables_permille=P")
@@ -123,5 +130,15 @@ void register_generate_command(CLI::App& app) {
   command->add_option("--format", settings->format, "dimacs (with the seed and track as comments) or json")
       ->check(CLI::IsMember({"dimacs", "json"}))
       ->capture_default_str();
-  command->callback([settings] { generate(*settings); });
+  command->callback([settings] {
+    // The generator is the tool's own code here: a refused allocation is
+    // raised, reported as the tool's, and leaves no partial output file.
+    host::set_alloc_failure_mode(host::AllocFailureMode::unwind);
+    try {
+      generate(*settings);
+    } catch (const host::AllocationRefused& refused) {
+      throw host::HostError("generate: cannot generate the instance: out of memory (the generator's request for " +
+                            std::to_string(refused.size) + " bytes was refused)");
+    }
+  });
 }

@@ -3,11 +3,13 @@
 
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/tool_version.hpp"
 
 int main(int argc, char** argv) {
-  CLI::App app{"sat-host: runs the brenmar SAT solver module on challenges and reports what it did"};
+  CLI::App app{cli::kQuickStart};
   app.name("sat-host");
   app.require_subcommand(1);
+  app.set_version_flag("--version", "sat-host " + cli::tool_version());
   register_solve_command(app);
   register_help_command(app);
   register_demo_command(app);

@@ -11,6 +11,7 @@
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
 #include "host/cli/integer_option.hpp"
+#include "host/cli/tool_version.hpp"
 
 namespace {
 
@@ -51,6 +52,7 @@ int replay(const ReplaySettings& settings) {
     request.hyperparameters = cli::read_text_file(settings.hyperparameters_file, "hyperparameters");
   }
   request.any_module = settings.any_module;
+  request.tool_version = cli::tool_version();
   request.progress = progress_style(settings.progress);
   try {
     return host::run_replay(request, stdout);

@@ -8,11 +8,13 @@
 
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/tool_version.hpp"
 #include "host/certify/run_certificate.hpp"
 #include "host/certify/whole_file.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"
+#include "host/model/compressed_input.hpp"
 #include "host/runtime/host_allocator.hpp"
 
 namespace {
@@ -21,21 +23,28 @@ struct SolveSettings {
   std::string module;
   std::string cnf;
   std::string challenge;
+  std::string file;  // the positional FILE: a DIMACS file, or a challenge file when it ends in .json[.gz|...]
   std::string solution_out;
   std::string certificate_out;
   std::string seed;
+  std::uint64_t seed_number = 0;
   std::string hyperparameters_file;
   cli::CallOptionValues call;
   bool callback_errors = false;
   bool allow_invalid_literals = false;
   bool json = false;
+  std::string format = "summary";
   bool in_process = false;
+  std::optional<double> timeout;
+  std::string solutions = "all";
 
+  CLI::Option* file_option = nullptr;
   CLI::Option* cnf_option = nullptr;
   CLI::Option* challenge_option = nullptr;
   CLI::Option* solution_out_option = nullptr;
   CLI::Option* certificate_out_option = nullptr;
   CLI::Option* seed_option = nullptr;
+  CLI::Option* seed_number_option = nullptr;
   CLI::Option* hyperparameters_file_option = nullptr;
 };
 
@@ -46,22 +55,28 @@ struct LoadedChallenge {
   std::optional<std::string> track;  // a DIMACS file's `c track` line
 };
 
+bool names_challenge_file(const std::string& path) {
+  return host::name_without_compression_suffix(path).ends_with(".json");
+}
+
 LoadedChallenge load_challenge(const SolveSettings& settings) {
-  if (settings.challenge_option->count() > 0) {
+  const bool positional = settings.file_option->count() > 0;
+  const bool challenge_given = settings.challenge_option->count() > 0 || (positional && names_challenge_file(settings.file));
+  if (challenge_given) {
     try {
-      host::ChallengeFile file = host::read_challenge_file(settings.challenge);
+      host::ChallengeFile file = host::read_challenge_file(positional ? settings.file : settings.challenge);
       return {std::move(file.formula), file.seed, std::nullopt};
     } catch (const host::HostError& error) {
       throw cli::UsageError(std::string("sat-host solve: ") + error.what());
     }
   }
-  if (settings.cnf_option->count() == 0) {
-    throw cli::UsageError("sat-host solve: no challenge given (use --cnf FILE or --challenge FILE)");
+  if (settings.cnf_option->count() == 0 && !positional) {
+    throw cli::UsageError("sat-host solve: no challenge given (use sat-host solve FILE, --cnf FILE or --challenge FILE)");
   }
   host::DimacsOptions reader_options;
   reader_options.allow_invalid_literals = settings.allow_invalid_literals;
   try {
-    host::DimacsInstance instance = host::read_dimacs_file(settings.cnf, reader_options);
+    host::DimacsInstance instance = host::read_dimacs_file(positional ? settings.file : settings.cnf, reader_options);
     return {std::move(instance.formula), instance.seed, instance.track};
   } catch (const host::DimacsError& error) {
     throw cli::UsageError(error.what());  // already `file:line: parse error: ...`
@@ -88,8 +103,9 @@ int solve(const SolveSettings& settings) {
   request.module_path = settings.module;
   request.formula = &challenge.formula;
   // --seed wins over the file's own seed; without either the seed is 32 zero bytes.
-  if (settings.seed_option->count() > 0) {
-    request.seed = cli::seed_from_option(settings.seed);
+  if (const auto seed = cli::given_seed(settings.seed_option, settings.seed, settings.seed_number_option,
+                                        settings.seed_number)) {
+    request.seed = *seed;
   } else if (challenge.seed) {
     request.seed = *challenge.seed;
   }
@@ -99,8 +115,11 @@ int solve(const SolveSettings& settings) {
   }
   request.call.fuel_budget = settings.call.fuel;
   request.call.callback_returns_errors = settings.callback_errors;
-  request.json = settings.json;
+  request.json = settings.json || settings.format == "json";
+  request.competition = settings.format == "competition";
   request.in_process = settings.in_process;
+  request.call.time_limit_seconds = settings.timeout;
+  request.solutions_kept = host::parse_solutions_kept(settings.solutions);
 
   if (const auto limit = settings.call.memory_limit_bytes()) host::set_memory_limit(*limit);
   host::set_alloc_failure_mode(settings.call.unwind_on_alloc_failure() ? host::AllocFailureMode::unwind
@@ -124,7 +143,8 @@ int solve(const SolveSettings& settings) {
     try {
       const host::CertificateInputs inputs =
           host::certificate_inputs(settings.module, request.call, settings.call.memory_limit_bytes(),
-                                   settings.call.unwind_on_alloc_failure(), settings.allow_invalid_literals);
+                                   settings.call.unwind_on_alloc_failure(), settings.allow_invalid_literals,
+                                   cli::tool_version());
       const host::RunSubject subject{settings.module, &challenge.formula, request.seed, request.call.fuel_budget};
       certificate->commit(host::certificate_text(host::certificate_of_run(
           subject, inputs, host::generating_track(challenge.formula, request.seed, challenge.track), run)));
@@ -141,11 +161,17 @@ void register_solve_command(CLI::App& app) {
   auto settings = std::make_shared<SolveSettings>();
   CLI::App* command = app.add_subcommand("solve", "Run the module on one challenge and report what it recorded");
   cli::add_module_option(*command, settings->module);
-  settings->cnf_option = command->add_option("--cnf", settings->cnf, "The challenge, a DIMACS CNF file")->type_name("FILE");
+  settings->file_option =
+      command->add_option("file", settings->file, "The challenge: a DIMACS CNF file, or a challenge JSON file (*.json); - for standard input; gzip, xz, bzip2 and zstd files are read through their decompressor")
+          ->type_name("FILE");
+  settings->cnf_option = command->add_option("--cnf", settings->cnf, "The challenge, a DIMACS CNF file")
+                             ->type_name("FILE")
+                             ->excludes(settings->file_option);
   settings->challenge_option =
       command->add_option("--challenge", settings->challenge, "The challenge, a challenge JSON file")
           ->type_name("FILE")
-          ->excludes(settings->cnf_option);
+          ->excludes(settings->cnf_option)
+          ->excludes(settings->file_option);
   settings->solution_out_option =
       command->add_option("--solution-out", settings->solution_out, "Write the last recorded solution to a solution file")
           ->type_name("FILE");
@@ -155,6 +181,8 @@ void register_solve_command(CLI::App& app) {
                        "Write the run's certificate (JSON), which sat-host verify --certificate checks")
           ->type_name("FILE");
   settings->seed_option = cli::add_seed_option(*command, settings->seed);
+  settings->seed_number_option = cli::add_seed_number_option(*command, settings->seed_number, settings->seed_option);
+  cli::add_decompressed_limit_option(*command);
   cli::add_call_options(*command, settings->call);
   settings->hyperparameters_file_option =
       command->add_option("--hyperparameters-file", settings->hyperparameters_file, "Read the hyperparameter text from a file")
@@ -164,9 +192,18 @@ void register_solve_command(CLI::App& app) {
                     "The solution callback answers every recording with an error object");
   command->add_flag("--allow-invalid-literals", settings->allow_invalid_literals,
                     "Pass literals beyond the header's variable count to the module instead of rejecting the file");
-  command->add_flag("--json", settings->json, "Print one JSON object instead of the summary");
+  auto* json_flag = command->add_flag("--json", settings->json, "Print one JSON object instead of the summary (--format json)");
+  command->add_option("--format", settings->format,
+                      "What to print: the summary, one JSON object, or the SAT competition's form (c lines, then "
+                      "s SATISFIABLE with v lines and exit status 10, or s UNKNOWN and exit status 0)")
+      ->check(CLI::IsMember({"summary", "json", "competition"}))
+      ->excludes(json_flag)
+      ->capture_default_str();
+  auto* timeout = cli::add_timeout_option(*command, settings->timeout);
+  cli::add_solutions_option(*command, settings->solutions);
   command->add_flag("--in-process", settings->in_process,
-                    "Call the module in the tool's own process, not in a child (fuel exhaustion then ends the tool)");
+                    "Call the module in the tool's own process, not in a child (fuel exhaustion then ends the tool)")
+      ->excludes(timeout);
   command->callback([settings] {
     const int status = solve(*settings);
     if (status != 0) throw cli::ExitWith{status};

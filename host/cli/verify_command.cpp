@@ -1,6 +1,8 @@
 // sat-host verify: checks a solution file against a challenge.  Exit status
 // 0 when the solution satisfies every clause, 1 when it does not (or does not
-// fit the challenge's variable count), 2 when a file is malformed.  With
+// fit the challenge's variable count), 2 when a file is malformed.  The
+// solution file is a solution text or a competition model (`v` lines, as
+// solve --format competition and other SAT solvers print them).  With
 // --certificate it checks a run's certificate instead, re-running the module
 // (host/certify/verify_certificate.hpp).
 #include <cstdio>
@@ -11,9 +13,11 @@
 
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/tool_version.hpp"
 #include "host/certify/verify_certificate.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
+#include "host/formats/competition_model.hpp"
 #include "host/formats/solution_text.hpp"
 
 namespace {
@@ -39,6 +43,7 @@ int verify_run_certificate(const VerifySettings& settings) {
   request.cnf = settings.cnf;
   request.challenge = settings.challenge;
   request.any_module = settings.any_module;
+  request.tool_version = cli::tool_version();
   if (settings.hyperparameters_option->count() > 0) request.hyperparameters = settings.hyperparameters;
   if (settings.hyperparameters_file_option->count() > 0) {
     request.hyperparameters = cli::read_text_file(settings.hyperparameters_file, "hyperparameters");
@@ -70,8 +75,37 @@ int verify(const VerifySettings& settings) {
     throw cli::UsageError(std::string("sat-host verify: ") + error.what());
   }
   std::vector<std::uint8_t> variables;
+  const std::string text = cli::read_text_file(settings.solution, "solution");
   try {
-    variables = host::read_solution_file(settings.solution);
+    if (host::looks_like_competition_model(text)) {
+      host::CompetitionModel model = host::parse_competition_model(text, settings.solution);
+      if (model.status && *model.status != "SATISFIABLE") {
+        std::printf("not a solution: the file says 's %s' and gives no model\n", model.status->c_str());
+        return 1;
+      }
+      if (!model.has_values) {
+        std::printf("not a solution: the file has no v lines\n");
+        return 1;
+      }
+      if (model.variables.size() > formula.num_variables) {
+        std::printf("not a solution: it assigns variable %llu, the challenge has %llu\n",
+                    static_cast<unsigned long long>(model.variables.size()),
+                    static_cast<unsigned long long>(formula.num_variables));
+        return 1;
+      }
+      model.variables.resize(formula.num_variables, host::kUnassigned);
+      for (std::uint64_t i = 0; i < model.variables.size(); ++i) {
+        if (model.variables[i] == host::kUnassigned) {
+          std::printf("not a solution: variable %llu is not assigned\n", static_cast<unsigned long long>(i + 1));
+          return 1;
+        }
+      }
+      variables = std::move(model.variables);
+    } else {
+      variables = host::decode_solution_text(text);
+    }
+  } catch (const host::SolutionFormatError& error) {
+    throw cli::UsageError("sat-host verify: " + settings.solution + ": " + error.what());
   } catch (const host::HostError& error) {
     throw cli::UsageError(std::string("sat-host verify: ") + error.what());
   }
@@ -103,9 +137,12 @@ void register_verify_command(CLI::App& app) {
   command->add_option("--challenge", settings->challenge, "The challenge, a JSON challenge file")
       ->type_name("FILE")
       ->excludes(cnf);
-  auto* solution =
-      command->add_option("--solution", settings->solution, "The solution text file (as solve --solution-out writes it)")
-          ->type_name("FILE");
+  auto* solution = command
+                       ->add_option("--solution", settings->solution,
+                                    "The solution: a solution text file (as solve --solution-out writes it) or a "
+                                    "model as v lines (as solve --format competition prints it)")
+                       ->type_name("FILE");
+  cli::add_decompressed_limit_option(*command);
   command
       ->add_option("--certificate", settings->certificate,
                    "Check a run's certificate (solve --certificate-out) by running the module again; the challenge "

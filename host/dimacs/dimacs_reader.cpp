@@ -240,9 +240,9 @@ DimacsInstance read_dimacs_file(const std::string& path, const DimacsOptions& op
   try {
     text = read_whole_input(path);
   } catch (const InputError& error) {
-    throw DimacsError(path + ": cannot read: " + error.reason(), 0);
+    throw DimacsError(input_name(path) + ": cannot read: " + error.reason(), 0);
   }
-  return parse_dimacs(text, path, options);
+  return parse_dimacs(text, input_name(path), options);
 }
 
 }  // namespace host

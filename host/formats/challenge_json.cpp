@@ -270,12 +270,13 @@ ChallengeFile read_challenge_file(const std::string& path) {
     text = read_whole_input(path);
   } catch (const InputError& error) {
     const bool opening = error.stage() == InputError::Stage::open;
-    throw ChallengeFormatError(path + (opening ? ": cannot open the challenge file" : ": cannot read the challenge file"));
+    throw ChallengeFormatError(input_name(path) + (opening ? ": cannot open the challenge file: " : ": cannot read the challenge file: ") +
+                              error.reason());
   }
   try {
     return parse_challenge_json(text);
   } catch (const ChallengeFormatError& error) {
-    throw ChallengeFormatError(path + ": " + error.what());
+    throw ChallengeFormatError(input_name(path) + ": " + error.what());
   }
 }
 

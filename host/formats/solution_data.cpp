@@ -334,9 +334,7 @@ std::string clauses_sha256(const Formula& formula) {
 }
 
 std::string solution_sha256(const std::vector<std::uint8_t>& variables) {
-  std::string text(variables.size(), '0');
-  for (std::size_t i = 0; i < variables.size(); ++i) text[i] = variables[i] == 1 ? '1' : variables[i] == 0 ? '0' : '?';
-  return sha256_hex(text);
+  return sha256_hex(std::string_view(reinterpret_cast<const char*>(variables.data()), variables.size()));
 }
 
 }  // namespace host

@@ -35,8 +35,9 @@
 //                           null when the results kept only their digests
 //                           (or a recording holds a byte other than 0 and 1,
 //                           which no Solution text can carry)
-//   solution_sha256         SHA-256 of every recording's 0/1 text (one
-//                           character per variable, '1' = true), in order
+//   solution_sha256         SHA-256 of every recording's bytes as the module
+//                           passed them (one byte, 0 or 1, per variable), in
+//                           order
 //   satisfies               whether the last recording is an assignment of
 //                           the formula that satisfies every clause
 //   fuel_used, runtime_signature, curr_memory_usage, total_memory_usage,
@@ -116,7 +117,7 @@ SolutionData read_solution_data_file(const std::string& path);
 // The SHA-256 of a formula's clauses in the canonical text above.
 std::string clauses_sha256(const Formula& formula);
 
-// The SHA-256 of one recording's 0/1 text.
+// The SHA-256 of one recording's bytes.
 std::string solution_sha256(const std::vector<std::uint8_t>& variables);
 
 }  // namespace host

@@ -8,15 +8,16 @@
 namespace host {
 namespace {
 
-satisfiability::Track generator_track(const Track& track) {
-  return satisfiability::Track{track.num_variables, track.clauses_to_variables_permille};
+challenges::satisfiability::Track generator_track(const Track& track) {
+  return challenges::satisfiability::Track{track.num_variables, track.clauses_to_variables_permille};
 }
 
 }  // namespace
 
 GeneratedChallenge generate_challenge(const Seed& seed, const Track& track) {
   try {
-    return satisfiability::generate_instance(std::span<const std::uint8_t, 32>(seed), generator_track(track));
+    return challenges::satisfiability::generate_instance(std::span<const std::uint8_t, 32>(seed),
+                                                         generator_track(track));
   } catch (const support::Fault& fault) {
     throw GeneratorError(fault.message());
   }
@@ -24,14 +25,16 @@ GeneratedChallenge generate_challenge(const Seed& seed, const Track& track) {
 
 ChallengeDraw ChallengeDraw::start(const Seed& seed, const Track& track) {
   try {
-    return ChallengeDraw(
-        satisfiability::InstanceDraw::start(std::span<const std::uint8_t, 32>(seed), generator_track(track)));
+    return ChallengeDraw(challenges::satisfiability::InstanceDraw::start(std::span<const std::uint8_t, 32>(seed),
+                                                                         generator_track(track)));
   } catch (const support::Fault& fault) {
     throw GeneratorError(fault.message());
   }
 }
 
-std::uint64_t generated_clause_count(const Track& track) { return satisfiability::clause_count(generator_track(track)); }
+std::uint64_t generated_clause_count(const Track& track) {
+  return challenges::satisfiability::clause_count(generator_track(track));
+}
 
 Formula generate_formula(const Seed& seed, const Track& track) {
   ChallengeDraw draw = ChallengeDraw::start(seed, track);

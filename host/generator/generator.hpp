@@ -23,7 +23,7 @@ class GeneratorError : public HostError {
 };
 
 // A challenge as the generator built it; view() is its boundary record.
-using GeneratedChallenge = satisfiability::GeneratedChallenge;
+using GeneratedChallenge = challenges::satisfiability::GeneratedChallenge;
 
 // The challenge of `seed` on `track`.  A GeneratorError when the generator
 // refuses the track.
@@ -43,12 +43,12 @@ class ChallengeDraw {
   // Calls sink(std::span<const std::int32_t, 3>) for every clause; once per draw.
   template <class ClauseSink>
   void stream_clauses(ClauseSink&& sink) {
-    satisfiability::stream_clauses(draw_, std::forward<ClauseSink>(sink));
+    challenges::satisfiability::stream_clauses(draw_, std::forward<ClauseSink>(sink));
   }
 
  private:
-  explicit ChallengeDraw(satisfiability::InstanceDraw draw) : draw_(std::move(draw)) {}
-  satisfiability::InstanceDraw draw_;
+  explicit ChallengeDraw(challenges::satisfiability::InstanceDraw draw) : draw_(std::move(draw)) {}
+  challenges::satisfiability::InstanceDraw draw_;
 };
 
 // The number of clauses the generator makes on `track`, known without

@@ -5,17 +5,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "host/model/compressed_input.hpp"
 
 namespace host {
 namespace {
 
+constexpr char kStandardInputName[] = "<standard input>";
+
 class FileInput final : public InputSource {
  public:
-  FileInput(const std::string& path, int fd, std::optional<std::uint64_t> size)
-      : InputSource(path), fd_(fd), size_(size) {}
-  ~FileInput() override { ::close(fd_); }
+  FileInput(const std::string& path, int fd, std::optional<std::uint64_t> size, bool owns_fd = true)
+      : InputSource(path), fd_(fd), size_(size), owns_fd_(owns_fd) {}
+  ~FileInput() override {
+    if (owns_fd_) ::close(fd_);
+  }
 
   std::size_t read(std::span<char> buffer) override {
     for (;;) {
@@ -30,22 +37,52 @@ class FileInput final : public InputSource {
  private:
   int fd_;
   std::optional<std::uint64_t> size_;
+  bool owns_fd_;
 };
 
-}  // namespace
+// The input's first bytes, read ahead to see whether it is compressed, and
+// then handed out again before the rest.
+class PeekedInput final : public InputSource {
+ public:
+  explicit PeekedInput(std::unique_ptr<InputSource> raw) : InputSource(raw->name()), raw_(std::move(raw)) {
+    while (peeked_.size() < kPeekBytes) {
+      char chunk[kPeekBytes];
+      const std::size_t got = raw_->read(std::span<char>(chunk, kPeekBytes - peeked_.size()));
+      if (got == 0) break;
+      peeked_.append(chunk, got);
+    }
+  }
+  std::size_t read(std::span<char> buffer) override {
+    if (at_ < peeked_.size()) {
+      const std::size_t count = std::min(buffer.size(), peeked_.size() - at_);
+      std::memcpy(buffer.data(), peeked_.data() + at_, count);
+      at_ += count;
+      return count;
+    }
+    return raw_->read(buffer);
+  }
+  std::optional<std::uint64_t> size_hint() const override { return raw_->size_hint(); }
+  std::span<const char> first_bytes() const { return {peeked_.data(), peeked_.size()}; }
 
-InputError::InputError(std::string name, Stage stage, int error_number)
-    : HostError(name + ": " + std::strerror(error_number)),
-      name_(std::move(name)),
-      stage_(stage),
-      error_number_(error_number) {}
+ private:
+  static constexpr std::size_t kPeekBytes = 6;
+  std::unique_ptr<InputSource> raw_;
+  std::string peeked_;
+  std::size_t at_ = 0;
+};
 
-std::string InputError::reason() const { return std::strerror(error_number_); }
-
-std::unique_ptr<InputSource> open_input(const std::string& path) {
+std::unique_ptr<InputSource> open_raw_input(const std::string& path) {
+  if (path == "-") {
+    // Standard input holds one input: a second reader would find it drained.
+    static std::atomic<bool> taken{false};
+    if (taken.exchange(true)) {
+      throw InputError(kStandardInputName, InputError::Stage::open, EBUSY, "standard input is read once, by one option");
+    }
+    return std::make_unique<FileInput>(kStandardInputName, STDIN_FILENO, std::nullopt, false);
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw InputError(path, InputError::Stage::open, errno);
-  struct stat status{};
+  struct stat status {};
   std::optional<std::uint64_t> size;
   if (::fstat(fd, &status) == 0) {
     if (S_ISDIR(status.st_mode)) {
@@ -55,6 +92,32 @@ std::unique_ptr<InputSource> open_input(const std::string& path) {
     if (S_ISREG(status.st_mode)) size = static_cast<std::uint64_t>(status.st_size);
   }
   return std::make_unique<FileInput>(path, fd, size);
+}
+
+}  // namespace
+
+InputError::InputError(std::string name, Stage stage, int error_number)
+    : HostError(name + ": " + std::strerror(error_number)),
+      name_(std::move(name)),
+      stage_(stage),
+      error_number_(error_number) {}
+
+InputError::InputError(std::string name, Stage stage, int error_number, std::string reason)
+    : HostError(name + ": " + reason),
+      name_(std::move(name)),
+      stage_(stage),
+      error_number_(error_number),
+      reason_(std::move(reason)) {}
+
+std::string InputError::reason() const { return reason_.empty() ? std::strerror(error_number_) : reason_; }
+
+std::string input_name(const std::string& path) { return path == "-" ? kStandardInputName : path; }
+
+std::unique_ptr<InputSource> open_input(const std::string& path) {
+  auto peeked = std::make_unique<PeekedInput>(open_raw_input(path));
+  const Compression compression = detect_compression(peeked->first_bytes());
+  if (compression == Compression::none) return peeked;
+  return decompressing_input(std::move(peeked), compression, decompressed_limit());
 }
 
 std::string read_all(InputSource& input) {

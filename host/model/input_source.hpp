@@ -23,17 +23,22 @@ class InputError : public HostError {
  public:
   enum class Stage { open, read };
   InputError(std::string name, Stage stage, int error_number);
+  // The same with the reason in words of its own (a corrupt compressed
+  // stream, say), `error_number` being the closest system error.
+  InputError(std::string name, Stage stage, int error_number, std::string reason);
 
   const std::string& name() const { return name_; }
   Stage stage() const { return stage_; }
   int error_number() const { return error_number_; }
-  // The system's words for error_number ("No such file or directory").
+  // The system's words for error_number ("No such file or directory"), or
+  // the reason given.
   std::string reason() const;
 
  private:
   std::string name_;
   Stage stage_;
   int error_number_;
+  std::string reason_;
 };
 
 class InputSource {
@@ -60,9 +65,14 @@ class InputSource {
   std::string name_;
 };
 
-// Opens the input named by `path`.  An InputError (stage open) when it cannot
-// be opened or is a folder.
+// Opens the input named by `path`; "-" is standard input (named
+// "<standard input>" in messages, and readable once).  A compressed input is
+// read through its decompressor (compressed_input.hpp).  An InputError (stage
+// open) when it cannot be opened or is a folder.
 std::unique_ptr<InputSource> open_input(const std::string& path);
+
+// The name messages give the input of `path`.
+std::string input_name(const std::string& path);
 
 // Everything the input holds from where it stands to its end.
 std::string read_all(InputSource& input);

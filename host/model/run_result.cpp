@@ -12,6 +12,8 @@ const char* outcome_name(RunOutcome outcome) {
       return "allocation_failure";
     case RunOutcome::crashed:
       return "crashed";
+    case RunOutcome::timed_out:
+      return "timed_out";
   }
   return "crashed";
 }

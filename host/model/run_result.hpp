@@ -33,9 +33,10 @@ struct CallResult {
   std::int64_t fuel_used() const { return fuel_budget - fuel_remaining; }
 };
 
-enum class RunOutcome { completed, out_of_fuel, allocation_failure, crashed };
+// timed_out: the host killed the call's process when its time limit was up.
+enum class RunOutcome { completed, out_of_fuel, allocation_failure, crashed, timed_out };
 
-// "completed", "out_of_fuel", "allocation_failure" or "crashed".
+// "completed", "out_of_fuel", "allocation_failure", "crashed" or "timed_out".
 const char* outcome_name(RunOutcome outcome);
 
 struct IsolatedRun {
@@ -47,6 +48,13 @@ struct IsolatedRun {
   std::string module_stdout;  // all the child wrote to standard output
   double seconds = 0;         // wall time from fork to the child's end
   std::string failure;        // when not completed: what ended the child, in words
+  // The kernel's accounting of the finished child (wait4): CPU time in user
+  // and in system mode, and its peak resident set size (ru_maxrss), which
+  // counts the pages it shares with the parent it was forked from.  Absent
+  // for calls made in the tool's own process.
+  std::optional<double> user_seconds;
+  std::optional<double> system_seconds;
+  std::optional<std::uint64_t> max_rss_bytes;
 
   // Every solution the module recorded, in order, however the call ended.
   const std::vector<std::vector<std::uint8_t>>& recordings() const {

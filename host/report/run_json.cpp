@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "host/model/host_error.hpp"
 #include "host/model/seed_hex.hpp"
+#include "host/model/sha256.hpp"
 
 namespace host {
 namespace {
@@ -49,6 +51,11 @@ nlohmann::ordered_json run_json(const RunSubject& subject, const IsolatedRun& ru
   ordered_json solutions = ordered_json::array();
   for (const auto& solution : run.recordings()) solutions.push_back(solution_string(solution));
   json["solutions"] = std::move(solutions);
+  ordered_json digests = ordered_json::array();
+  for (const auto& solution : run.recordings()) {
+    digests.push_back(sha256_hex(std::string_view(reinterpret_cast<const char*>(solution.data()), solution.size())));
+  }
+  json["solution_sha256"] = std::move(digests);
   json["satisfies"] = last_solution_satisfies(subject, run);
   ordered_json invalid = ordered_json::array();
   for (std::size_t i = 0; i < run.recordings().size(); ++i) {
@@ -75,6 +82,10 @@ nlohmann::ordered_json run_json(const RunSubject& subject, const IsolatedRun& ru
   json["callback_errors_released"] = when_returned(result ? result->callback_errors_released : 0);
   json["text_buffer_releases"] = when_returned(result ? result->text_buffer_releases : 0);
   json["seconds"] = result ? result->seconds : run.seconds;
+  const auto when_measured = [](const auto& value) { return value ? ordered_json(*value) : ordered_json(nullptr); };
+  json["user_seconds"] = when_measured(run.user_seconds);
+  json["system_seconds"] = when_measured(run.system_seconds);
+  json["max_rss_bytes"] = when_measured(run.max_rss_bytes);
   json["exit_status"] = run.exit_status;
   json["term_signal"] = run.term_signal;
   json["failure"] = run.outcome == RunOutcome::completed ? ordered_json(nullptr) : ordered_json(run.failure);
@@ -123,6 +134,25 @@ std::string run_summary(const RunSubject& subject, const IsolatedRun& run, bool 
   std::snprintf(seconds, sizeof seconds, "%.6f s", result.seconds);
   line("time", seconds);
   return text;
+}
+
+SolutionsKept parse_solutions_kept(std::string_view name) {
+  if (name == "all") return SolutionsKept::all;
+  if (name == "last") return SolutionsKept::last;
+  if (name == "none") return SolutionsKept::none;
+  throw HostError("--solutions " + std::string(name) + ": expected all, last or none");
+}
+
+void keep_solutions(nlohmann::ordered_json& report, SolutionsKept kept) {
+  auto found = report.find("solutions");
+  if (found == report.end() || !found->is_array() || kept == SolutionsKept::all) return;
+  if (kept == SolutionsKept::none || found->empty()) {
+    *found = nlohmann::ordered_json::array();
+    return;
+  }
+  nlohmann::ordered_json last = nlohmann::ordered_json::array();
+  last.push_back(std::move(found->back()));
+  *found = std::move(last);
 }
 
 }  // namespace host

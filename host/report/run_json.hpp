@@ -3,12 +3,16 @@
 //
 // Keys, in this order:
 //   module, num_variables, num_clauses, seed (64 hex digits),
-//   outcome   "completed" | "out_of_fuel" | "allocation_failure" | "crashed",
+//   outcome   "completed" | "out_of_fuel" | "allocation_failure" | "crashed" | "timed_out",
 //   result    "ok" | "error" (null unless completed),
 //   error     the returned error's message, or null,
 //   solutions one string per recorded solution, in recording order, one
 //             character per variable ('0' or '1'; '?' for any other byte),
-//             however the call ended,
+//             however the call ended (--solutions last or none keeps only
+//             the last or none of them),
+//   solution_sha256  one SHA-256 per recorded solution, in recording order,
+//             over its bytes as the module passed them (one byte per
+//             variable): always all of them, whatever `solutions` keeps,
 //   satisfies whether the last recorded solution is an assignment of the
 //             formula that satisfies every clause (false when none),
 //   invalid_solutions  the recordings that are no assignment of the formula
@@ -20,6 +24,11 @@
 //   ledger_violations, leaked_blocks, callback_errors_released,
 //   text_buffer_releases,
 //   seconds   the call's own time when completed, else the child's wall time,
+//   user_seconds, system_seconds, max_rss_bytes  the kernel's accounting of
+//             the run's child process (wait4): CPU time in user and system
+//             mode, and its peak resident set (ru_maxrss, in bytes), which
+//             includes the pages inherited from the tool it was forked from;
+//             null for a call in the tool's own process,
 //   exit_status, term_signal, failure (null when completed),
 //   module_stdout  all the module wrote to standard output in the child.
 // A call that did not return leaves what only its return could tell null:
@@ -30,6 +39,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -57,5 +67,14 @@ nlohmann::ordered_json run_json(const RunSubject& subject, const IsolatedRun& ru
 // A few aligned lines ending in a line feed; with `list_solutions`, one more
 // line per recorded solution.
 std::string run_summary(const RunSubject& subject, const IsolatedRun& run, bool list_solutions = false);
+
+// Which recorded solutions a report keeps as text (their digests stay).
+enum class SolutionsKept { all, last, none };
+
+// "all", "last" or "none"; a HostError otherwise.
+SolutionsKept parse_solutions_kept(std::string_view name);
+
+// Trims the report's "solutions" to what `kept` asks for.
+void keep_solutions(nlohmann::ordered_json& report, SolutionsKept kept);
 
 }  // namespace host

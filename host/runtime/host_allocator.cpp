@@ -100,8 +100,19 @@ bool valid_request(Ledger& l, std::size_t size, std::size_t align) {
   return size != 0 && valid_alignment(align);
 }
 
+// Whether this thread's last refusal was the memory limit's (rather than
+// the system's, or of a malformed request), for the message that ends a run.
+thread_local bool last_refusal_by_limit = false;
+
 void* refuse(Ledger& l) {
   l.refusals.fetch_add(1, kRelaxed);
+  last_refusal_by_limit = false;
+  return nullptr;
+}
+
+void* refuse_over_limit(Ledger& l) {
+  refuse(l);
+  last_refusal_by_limit = true;
   return nullptr;
 }
 
@@ -124,7 +135,8 @@ void* allocate(std::size_t size, std::size_t align, bool zeroed) {
   Ledger& l = ledger();
   if (!valid_request(l, size, align)) return refuse(l);
   const std::size_t room = header_room(align);
-  if (size > SIZE_MAX - room || !reserve_bytes(l, size)) return refuse(l);
+  if (size > SIZE_MAX - room) return refuse(l);
+  if (!reserve_bytes(l, size)) return refuse_over_limit(l);
   // A zeroed request takes fresh zero pages from calloc where it can, rather
   // than writing every byte: a large table the module may touch only in part
   // costs no more memory than the part it touches.
@@ -230,7 +242,7 @@ extern "C" __attribute__((visibility("default"))) void* __host_realloc(void* ptr
   if (!host::valid_request(l, new_size, align)) return host::refuse(l);
   const std::size_t room = host::header_room(align);
   if (new_size > SIZE_MAX - room) return host::refuse(l);
-  if (new_size > old_size && !host::reserve_bytes(l, new_size - old_size)) return host::refuse(l);
+  if (new_size > old_size && !host::reserve_bytes(l, new_size - old_size)) return host::refuse_over_limit(l);
   void* raw = static_cast<char*>(ptr) - room;
   void* moved_raw = nullptr;
   if (align <= alignof(std::max_align_t)) {
@@ -288,9 +300,15 @@ bool called_from_another_object(const void* caller) {
   return caller_info.dli_fbase != own_info.dli_fbase;
 }
 
-[[noreturn]] void exit_refused(std::size_t size, std::size_t align, const char* why) {
-  std::fprintf(stderr, "sat-host: the module's request for %zu bytes (alignment %zu) was refused%s; stopping\n", size,
-               align, why);
+[[noreturn]] void exit_refused(std::size_t size, std::size_t align, const char* why, bool by_module) {
+  const char* whose = by_module ? "the module's request" : "a request of the tool's own (building a challenge)";
+  char cause[96] = "";
+  if (last_refusal_by_limit) {
+    std::snprintf(cause, sizeof cause, " (it would pass the memory limit of %llu live bytes)",
+                  static_cast<unsigned long long>(ledger().limit.load(kRelaxed)));
+  }
+  std::fprintf(stderr, "sat-host: %s for %zu bytes (alignment %zu) was refused%s%s; stopping\n", whose, size, align,
+               cause, why);
   std::fflush(stderr);
   std::_Exit(kAllocFailureExitStatus);
 }
@@ -300,10 +318,11 @@ bool called_from_another_object(const void* caller) {
 
 extern "C" __attribute__((visibility("default"))) void __host_alloc_error(size_t size, size_t align) {
   const host::AllocFailureMode mode = ledger().failure_mode.load(host::kRelaxed);
-  if (mode == host::AllocFailureMode::exit_process) host::exit_refused(size, align, "");
+  const bool by_module = host::called_from_another_object(__builtin_return_address(0));
+  if (mode == host::AllocFailureMode::exit_process) host::exit_refused(size, align, "", by_module);
   // Code built into the host itself (the generator run in-process, say)
   // shares the host's runtime and gets an ordinary C++ exception.
-  if (!host::called_from_another_object(__builtin_return_address(0))) throw host::AllocationRefused{size, align};
+  if (!by_module) throw host::AllocationRefused{size, align};
   host::ForeignRefusalSlots& slots = host::foreign_refusals;
   host::ForeignRefusal& raised = slots.slots[slots.next++ % 2];
   raised.header = _Unwind_Exception{};
@@ -312,5 +331,5 @@ extern "C" __attribute__((visibility("default"))) void __host_alloc_error(size_t
   raised.refusal = host::AllocationRefused{size, align};
   _Unwind_RaiseException(&raised.header);
   // Only returns when no frame would catch it: nothing contains the refusal.
-  host::exit_refused(size, align, " and nothing could contain it");
+  host::exit_refused(size, align, " and nothing could contain it", true);
 }

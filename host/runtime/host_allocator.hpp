@@ -50,6 +50,13 @@ void watch_block(const void* block);
 
 // Requests that would take the live bytes above the limit are refused.
 void set_memory_limit(std::optional<std::uint64_t> limit_bytes);
+
+// The limit on the module's live bytes of every run the tool makes unless
+// told otherwise (--memory-limit): 4 GiB.  Fixed, not taken from the
+// machine, so that a run's outcome is the same everywhere and whatever the
+// number of jobs; a challenge needing more ends as allocation_failure
+// instead of being killed by the kernel.
+inline constexpr std::uint64_t kDefaultMemoryLimit = std::uint64_t{4} << 30;
 void set_alloc_failure_mode(AllocFailureMode mode);
 AllocFailureMode alloc_failure_mode();
 

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,10 +28,12 @@ namespace {
 // tag byte and its fields: 'S' and one length-prefixed solution for every
 // recording, sent from inside invoke; then, if the call returns, 'R' and the
 // CallResult's fixed-width fields, or 'E' and the message of a host error in
-// the child (to the end of the bytes).
+// the child (to the end of the bytes), or 'A' and the message of a refused
+// request of the host's own (the call was never made).
 constexpr char kSolutionTag = 'S';
 constexpr char kResultTag = 'R';
 constexpr char kHostErrorTag = 'E';
+constexpr char kHostRefusalTag = 'A';
 
 class Encoder {
  public:
@@ -123,6 +127,7 @@ struct ChildReport {
   std::vector<std::vector<std::uint8_t>> solutions;
   std::optional<CallResult> result;
   std::optional<std::string> host_error;
+  std::optional<std::string> host_refusal;
   bool malformed = false;  // bytes that are no frame, or a result frame cut short
 };
 
@@ -141,6 +146,9 @@ ChildReport decode_child_report(std::string_view bytes) {
       break;
     } else if (tag == kHostErrorTag) {
       report.host_error = std::string(in.rest());
+      break;
+    } else if (tag == kHostRefusalTag) {
+      report.host_refusal = std::string(in.rest());
       break;
     } else {
       report.malformed = true;
@@ -173,6 +181,8 @@ void write_all(int fd, std::string_view bytes) {
   std::string message;
   try {
     message = encode_result(call_entry_point(module, challenge, streamed));
+  } catch (const TextAllocationRefused& refused) {
+    message = std::string(1, kHostRefusalTag) + refused.what();
   } catch (const std::exception& error) {
     message = std::string(1, kHostErrorTag) + error.what();
   } catch (...) {
@@ -267,6 +277,11 @@ ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& chall
   call.pid = pid;
   call.result_fd = result_pipe[0];
   call.stdout_fd = stdout_pipe[0];
+  if (options.time_limit_seconds) {
+    call.time_limit_seconds = options.time_limit_seconds;
+    call.deadline = call.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(*options.time_limit_seconds));
+  }
   return call;
 }
 
@@ -290,15 +305,34 @@ bool drain_child_pipes(ChildCall& call, int timeout_ms) {
 }
 
 IsolatedRun finish_call_in_child(ChildCall& call) {
+  bool timed_out = false;
+  if (call.deadline) {
+    while (true) {
+      const auto left = *call.deadline - std::chrono::steady_clock::now();
+      const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      if (left_ms <= 0) {
+        timed_out = !drain_child_pipes(call, 0);
+        break;
+      }
+      if (drain_child_pipes(call, static_cast<int>(std::min<long long>(left_ms, 1000)))) break;
+    }
+    // The pipes close only when the child ends; open at the deadline, it is
+    // still running and is killed.
+    if (timed_out) ::kill(call.pid, SIGKILL);
+  }
   drain_child_pipes(call, -1);
   int status = 0;
-  while (::waitpid(call.pid, &status, 0) < 0) {
+  struct rusage usage {};
+  while (::wait4(call.pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) throw HostError(std::string("cannot wait for the child: ") + std::strerror(errno));
   }
   call.pid = -1;
 
   IsolatedRun run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - call.started).count();
+  run.user_seconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
+  run.system_seconds = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+  run.max_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts kilobytes
   run.module_stdout = std::move(call.stdout_bytes);
   ChildReport report = decode_child_report(call.result_bytes);
   call.result_bytes.clear();
@@ -309,6 +343,13 @@ IsolatedRun finish_call_in_child(ChildCall& call) {
     run.recorded_before_end = std::move(report.solutions);
     return std::move(run);
   };
+  if (timed_out && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    run.term_signal = SIGKILL;
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "%g", call.time_limit_seconds.value_or(0));
+    return ended_early(RunOutcome::timed_out,
+                       std::string("the time limit of ") + limit + " s was up; the host killed the call's process");
+  }
   if (WIFSIGNALED(status)) {
     run.term_signal = WTERMSIG(status);
     return ended_early(RunOutcome::crashed, describe_signal(run.term_signal));
@@ -325,6 +366,7 @@ IsolatedRun finish_call_in_child(ChildCall& call) {
   if (run.exit_status != 0) {
     return ended_early(RunOutcome::crashed, "the child exited with status " + std::to_string(run.exit_status));
   }
+  if (report.host_refusal) return ended_early(RunOutcome::allocation_failure, *report.host_refusal);
   if (report.host_error) return ended_early(RunOutcome::crashed, "the host failed in the child: " + *report.host_error);
   if (!report.result || report.malformed) {
     return ended_early(RunOutcome::crashed, "the child ended without a complete result");

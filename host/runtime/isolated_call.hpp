@@ -42,6 +42,9 @@ struct ChildCall {
   std::string result_bytes;
   std::string stdout_bytes;
   std::chrono::steady_clock::time_point started;
+  // From CallOptions::time_limit_seconds: when the child is killed.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<double> time_limit_seconds;
 };
 
 // Forks; the child makes the call and ends.  A HostError when the pipes or
@@ -52,7 +55,10 @@ ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& chall
 // both pipes close).  True when both pipes have closed.
 bool drain_child_pipes(ChildCall& call, int timeout_ms);
 
-// Drains both pipes to their end, reaps the child and decodes how it ended.
+// Drains both pipes to their end, reaps the child and decodes how it ended,
+// with the kernel's figures of its resources.  A child still running at its
+// deadline is killed (SIGKILL) and its run is timed_out; what it recorded
+// before stays in the run.
 IsolatedRun finish_call_in_child(ChildCall& call);
 
 // A call made in the tool's own process, described as an isolated run.

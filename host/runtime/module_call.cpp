@@ -72,7 +72,7 @@ CallResult call_entry_point(const ModuleHandle& module, const Challenge& challen
     text.data = reinterpret_cast<std::uint8_t*>(alignof(std::uint8_t));
     if (!source.empty()) {
       text.data = static_cast<std::uint8_t*>(__host_alloc(source.size(), 1));
-      if (text.data == nullptr) throw HostError("cannot allocate the hyperparameter text");
+      if (text.data == nullptr) throw TextAllocationRefused(source.size());
       std::memcpy(text.data, source.data(), source.size());
     }
   }

@@ -27,6 +27,23 @@ struct CallOptions {
   // its parent before invoke returns, so that a call ending the process later
   // (fuel exhaustion, a refused allocation, a crash) loses none.
   std::function<void(std::span<const std::uint8_t>)> on_recording;
+  // A wall-clock limit for a call in a child process (isolated_call.hpp):
+  // when it is up, the child is killed and the run is timed_out.  Calls in
+  // the calling process ignore it.
+  std::optional<double> time_limit_seconds;
+};
+
+// The host's own request for the hyperparameter text's buffer was refused
+// (by the memory limit, say): the call is not made.
+class TextAllocationRefused : public HostError {
+ public:
+  explicit TextAllocationRefused(std::size_t size)
+      : HostError("the host's request for " + std::to_string(size) + " bytes for the hyperparameter text was refused"),
+        size_(size) {}
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_;
 };
 
 CallResult call_entry_point(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options);

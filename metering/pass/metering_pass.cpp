@@ -6,6 +6,7 @@
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/Analysis/BlockFrequencyInfo.h>
+#include <llvm/Analysis/BranchProbabilityInfo.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/IRBuilder.h>
@@ -27,6 +28,7 @@
 
 #include "accumulator_promotion.hpp"
 #include "block_charge.hpp"
+#include "counted_loops.hpp"
 #include "step_placement.hpp"
 
 namespace metering {
@@ -136,9 +138,9 @@ class Instrumentation {
   }
 
   // A step adding `fuel` (wrapping) and mixing `constant`.
-  StepAccesses insert_step(BasicBlock& block, std::uint64_t fuel_amount, std::uint64_t constant, Value* fuel_address,
-                           Value* signature_address) {
-    IRBuilder<> builder(&block, block.getFirstInsertionPt());
+  StepAccesses insert_step(BasicBlock& block, bool at_end, std::uint64_t fuel_amount, std::uint64_t constant,
+                           Value* fuel_address, Value* signature_address) {
+    IRBuilder<> builder(&block, at_end ? block.getTerminator()->getIterator() : block.getFirstInsertionPt());
     LoadInst* fuel = builder.CreateAlignedLoad(int64_, fuel_address, Align(8));
     Value* charged = builder.CreateAdd(fuel, ConstantInt::get(int64_, fuel_amount));
     StoreInst* fuel_store = builder.CreateAlignedStore(charged, fuel_address, Align(8));
@@ -148,6 +150,43 @@ class Instrumentation {
     for (Value* value : {static_cast<Value*>(fuel), charged, static_cast<Value*>(fuel_store),
                          static_cast<Value*>(signature), mixed, static_cast<Value*>(signature_store)}) {
       if (auto* instruction = dyn_cast<Instruction>(value)) instruction->setMetadata(metering_kind_, step_tag_);
+    }
+    return {fuel, fuel_store, signature, signature_store};
+  }
+
+  // On an exit of a counted loop: what its block's step would have added on
+  // every iteration, added once (counted_loops.hpp).  In unit-step builds
+  // the tally is one step.
+  StepAccesses insert_tally(BasicBlock& exit, const CountedLoop& loop, bool unit_steps, Value* fuel_address,
+                            Value* signature_address) {
+    IRBuilder<> builder(&exit, exit.getFirstInsertionPt());
+    SmallVector<Value*, 12> inserted;
+    auto as_integer = [&](Value* value) {
+      return value->getType()->isPointerTy() ? builder.CreatePtrToInt(value, int64_) : value;
+    };
+    // The distance is frozen, so that the backend's loop strength reduction
+    // does not turn the tally back into counts kept on every iteration.
+    Value* value = as_integer(loop.advanced);
+    Value* start = as_integer(loop.start);
+    Value* travelled =
+        builder.CreateFreeze(loop.descending ? builder.CreateSub(start, value) : builder.CreateSub(value, start));
+    // travelled = iterations * 2^log2_stride: the iteration count's lowest
+    // bit is bit log2_stride, spread over the whole word as the mask.
+    Value* iterations = builder.CreateLShr(travelled, loop.log2_stride);
+    Value* charge = unit_steps ? static_cast<Value*>(ConstantInt::get(int64_, 1))
+                               : builder.CreateMul(iterations, ConstantInt::get(int64_, loop.step.fuel));
+    Value* odd = builder.CreateAShr(builder.CreateShl(travelled, 63 - loop.log2_stride), 63);
+    Value* mask = builder.CreateAnd(odd, ConstantInt::get(int64_, loop.step.signature));
+    LoadInst* fuel = builder.CreateAlignedLoad(int64_, fuel_address, Align(8));
+    Value* charged = builder.CreateAdd(fuel, charge);
+    StoreInst* fuel_store = builder.CreateAlignedStore(charged, fuel_address, Align(8));
+    LoadInst* signature = builder.CreateAlignedLoad(int64_, signature_address, Align(8));
+    Value* mixed = builder.CreateXor(signature, mask);
+    StoreInst* signature_store = builder.CreateAlignedStore(mixed, signature_address, Align(8));
+    inserted.append({value, start, travelled, iterations, charge, odd, mask, fuel, charged, fuel_store, signature,
+                     mixed, signature_store});
+    for (Value* v : inserted) {
+      if (auto* instruction = dyn_cast<Instruction>(v)) instruction->setMetadata(metering_kind_, step_tag_);
     }
     return {fuel, fuel_store, signature, signature_store};
   }
@@ -285,7 +324,8 @@ struct FunctionReport {
 };
 
 FunctionReport instrument(Function& function, Instrumentation& instrumentation, bool want_statistics,
-                          const MeteringOptions& options, const BlockFrequencyInfo* frequencies) {
+                          const MeteringOptions& options, const BlockFrequencyInfo* frequencies,
+                          const BranchProbabilityInfo* probabilities) {
   FunctionReport report;
   for (const Instruction& instruction : instructions(function)) {
     if (instrumentation.is_inserted(instruction)) return report;  // metered already
@@ -329,19 +369,28 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
   // the spanning forest, which see the same observation points (the commits
   // inserted below stand in the blocks of the returns).
   SmallVector<PlacedStep, 32> placed;
+  SmallVector<CountedLoop, 4> counted_loops;
   if (options.placement == Placement::spanning_forest && options.promote) {
-    placed = place_steps(function, steps, frequencies);
+    placed = place_steps(function, steps, frequencies, probabilities);
+    counted_loops = take_counted_loops(placed);
   } else {
-    for (auto& [block, meter] : steps) placed.push_back({block, meter.charge, meter.constant});
+    for (auto& [block, meter] : steps) placed.push_back({block, meter.charge, meter.constant, false});
   }
   SmallVector<StepAccesses, 32> accesses;
   Value* fuel_address = nullptr;
   Value* signature_address = nullptr;
-  if (!placed.empty()) {
+  if (!placed.empty() || !counted_loops.empty()) {
     std::tie(fuel_address, signature_address) = instrumentation.accumulator_addresses(function);
     for (const PlacedStep& step : placed) {
       const std::uint64_t fuel = options.unit_steps ? 1 : step.fuel;
-      accesses.push_back(instrumentation.insert_step(*step.block, fuel, step.signature, fuel_address, signature_address));
+      accesses.push_back(
+          instrumentation.insert_step(*step.block, step.at_end, fuel, step.signature, fuel_address, signature_address));
+    }
+    for (const CountedLoop& loop : counted_loops) {
+      for (BasicBlock* exit : loop_exit_blocks(loop)) {
+        accesses.push_back(
+            instrumentation.insert_tally(*exit, loop, options.unit_steps, fuel_address, signature_address));
+      }
     }
   }
   for (ReturnInst* ret : returns) {
@@ -354,7 +403,7 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
     if (call != nullptr && call->getTailCallKind() == CallInst::TCK_Tail) call->setTailCallKind(CallInst::TCK_None);
     instrumentation.insert_commit(*ret);
   }
-  if (!placed.empty() && options.promote) instrumentation.promote(function, accesses, fuel_address, signature_address);
+  if (!accesses.empty() && options.promote) instrumentation.promote(function, accesses, fuel_address, signature_address);
 
   if (want_statistics) {
     statistics << "function\t" << function.getName() << '\t' << returns.size() << '\t' << sites.size() << '\n';
@@ -410,7 +459,10 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analy
     // same figures.
     const BlockFrequencyInfo* frequencies =
         placing ? &function_analyses.getResult<BlockFrequencyAnalysis>(function) : nullptr;
-    FunctionReport report = instrument(function, instrumentation, want_statistics, options_, frequencies);
+    const BranchProbabilityInfo* probabilities =
+        placing ? &function_analyses.getResult<BranchProbabilityAnalysis>(function) : nullptr;
+    FunctionReport report =
+        instrument(function, instrumentation, want_statistics, options_, frequencies, probabilities);
     if (report.changed) function_analyses.invalidate(function, PreservedAnalyses::none());
     statistics += report.blocks;
     changed = changed || report.changed;

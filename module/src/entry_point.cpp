@@ -38,14 +38,16 @@ class HostTextBuffer {
 };
 
 ErrorHandle run(const Challenge* challenge, SolutionCallback solution_callback, const OwnedText* hyperparameters) {
-  const OwnedText text = *hyperparameters;
   support::Hyperparameters map;
-  if (text.capacity != OWNED_TEXT_ABSENT) {
+  // Word 0 alone says whether a text is present; the other two words of an
+  // absent text are not read (the record may end where its memory does).
+  if (hyperparameters->capacity != OWNED_TEXT_ABSENT) {
+    const OwnedText text = *hyperparameters;
     HostTextBuffer buffer(text);
     map.emplace(support::parse_hyperparameters(text.data, static_cast<size_t>(text.length)));
     buffer.release();
   }
-  return brenmar::solve_challenge(challenge, solution_callback, map);
+  return algorithms::satisfiability::brenmar::solve_challenge(challenge, solution_callback, map);
 }
 
 }  // namespace
@@ -60,4 +62,4 @@ MODULE_EXPORT ErrorHandle entry_point(const Challenge* challenge, SolutionCallba
   }
 }
 
-MODULE_EXPORT void help() { brenmar::help(); }
+MODULE_EXPORT void help() { algorithms::satisfiability::brenmar::help(); }

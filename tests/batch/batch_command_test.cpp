@@ -29,7 +29,7 @@
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"
 #include "host/model/seed_hex.hpp"
-#include "tests/host/tool_runner.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 
@@ -138,9 +138,7 @@ TEST_F(BatchCommandTest, WritesOneLinePerRunWithDerivedSeedsAndASummaryThatAgree
     const auto row = summary_row(run.out, track);
     ASSERT_GE(row.size(), 4u);
     EXPECT_EQ(row[1], "3");
-    char fraction[16];
-    std::snprintf(fraction, sizeof fraction, "%.3f", solved[track] / 3.0);
-    EXPECT_EQ(row[2], fraction);
+    EXPECT_EQ(row[2], std::to_string(solved[track]) + "/3");
     EXPECT_EQ(row[3], "0");
   }
   EXPECT_NE(run.out.find("FNV-1a-64(base seed || track text or file name || k"), std::string::npos) << run.out;
@@ -342,6 +340,25 @@ TEST_F(BatchCommandTest, VerifyOfAMalformedSolutionFileExitsTwoNamingTheForm) {
   }
 }
 
+// Every run has a cap on the module's live bytes, 4 GiB unless given, named
+// in the batch's header; jobs that could together hold more than the machine
+// has draw a warning.
+TEST_F(BatchCommandTest, TheHeaderNamesTheMemoryCapAndWarnsWhenJobsCouldExhaustTheMachine) {
+  const auto plain = bench({"--track", kEasy, "--seeds", "2", "--jobs", "2"});
+  EXPECT_NE(plain.out.find("memory: at most 4294967296 live bytes of the module's per run (the default cap; "
+                           "--memory-limit sets another)\n"),
+            std::string::npos)
+      << plain.out;
+
+  const auto unbounded = bench({"--track", kEasy, "--seeds", "2", "--jobs", "2", "--memory-limit", "18446744073709551615"});
+  EXPECT_NE(unbounded.out.find("memory: at most 18446744073709551615 live bytes of the module's per run\n"),
+            std::string::npos)
+      << unbounded.out;
+  EXPECT_NE(unbounded.err.find("sat-host: warning: 2 job(s) at once, each allowed 18446744073709551615 bytes"),
+            std::string::npos)
+      << unbounded.err;
+}
+
 // ---- plots: what the tool hands to gnuplot ----
 
 // One point of a plotted curve: ratio, solved fraction, median fuel.
@@ -404,8 +421,8 @@ PlotSeries expected_series(const std::vector<Json>& lines) {
   return series;
 }
 
-// A stand-in for gnuplot, first on PATH: it keeps the script it is handed
-// and a copy of the script's folder (where the data file lies) in
+// A stand-in for gnuplot, first on PATH: run as `gnuplot -c SCRIPT OUTPUT
+// DATA`, it keeps the script, the output name and the data file in
 // $PLOT_CAPTURE, then runs the real gnuplot on them.
 class PlotCapture {
  public:
@@ -422,8 +439,8 @@ class PlotCapture {
     std::filesystem::create_directories(bin_);
     write_file(bin_ + "/gnuplot",
                "#!/bin/sh\n"
-               "mkdir -p \"$PLOT_CAPTURE\" && cp \"$1\" \"$PLOT_CAPTURE/script\" &&\n"
-               "  cp -R \"$(dirname \"$1\")\" \"$PLOT_CAPTURE/folder\" || exit 99\n"
+               "mkdir -p \"$PLOT_CAPTURE\" && [ \"$1\" = -c ] && [ $# -eq 4 ] && cp \"$2\" \"$PLOT_CAPTURE/script\" &&\n"
+               "  printf '%s' \"$3\" > \"$PLOT_CAPTURE/output\" && cp \"$4\" \"$PLOT_CAPTURE/data\" || exit 99\n"
                "exec '" + real + "' \"$@\"\n");
     std::filesystem::permissions(bin_ + "/gnuplot", std::filesystem::perms::owner_all);
     ::setenv("PATH", (bin_ + ":" + saved_path_).c_str(), 1);
@@ -443,11 +460,10 @@ class PlotCapture {
   // block's comment line), rows "ratio fraction fuel".
   static PlotSeries plotted(const std::string& folder) {
     const std::string script = read_file(folder + "/script");
-    const std::size_t index_at = script.find("' index 0");
-    if (index_at == std::string::npos) throw std::runtime_error("the script plots no data block:\n" + script);
-    const std::size_t quote = script.rfind('\'', index_at - 1);
-    const std::string data_name = std::filesystem::path(script.substr(quote + 1, index_at - quote - 1)).filename();
-    std::istringstream data(read_file(folder + "/folder/" + data_name));
+    if (script.find("ARG2 index 0") == std::string::npos) {
+      throw std::runtime_error("the script plots no data block:\n" + script);
+    }
+    std::istringstream data(read_file(folder + "/data"));
     PlotSeries series;
     std::vector<PlotPoint>* block = nullptr;
     for (std::string line; std::getline(data, line);) {
@@ -495,6 +511,38 @@ TEST_F(BatchCommandTest, PlotsRenderAsPngAndSvg) {
   const std::string svg = read_file(path("bench.svg"));
   EXPECT_NE(svg.find("<svg"), std::string::npos);
   EXPECT_NE(svg.find("</svg>"), std::string::npos);
+}
+
+// Plot names reach gnuplot only as arguments: quotes, a leading '|' (which
+// gnuplot's `set output` would run as a command) or '~' name a file like any
+// other; a control character is refused before the batch runs.
+TEST_F(BatchCommandTest, PlotNamesAreDataNotScript) {
+  const PlotCapture capture(folder_);
+  // Relative names, so that they start with the characters gnuplot reads.
+  const std::filesystem::path saved_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(folder_);
+  struct RestoreCwd {
+    std::filesystem::path cwd;
+    ~RestoreCwd() { std::filesystem::current_path(cwd); }
+  } restore{saved_cwd};
+  for (const std::string name : {"it's \"quoted\".svg", "|touch piped.svg", "~home.svg"}) {
+    PlotCapture::capture_into(path("capture"));
+    bench({"--track", kEasy, "--plot", name});
+    EXPECT_TRUE(std::filesystem::exists(path(name))) << name;
+    EXPECT_EQ(read_file(path("capture/script")).find(name), std::string::npos) << name;
+    EXPECT_EQ(read_file(path("capture/output")), "./" + name);
+    std::filesystem::remove_all(path("capture"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("piped.svg"))) << "gnuplot ran the name as a command";
+
+  const auto refused = tests::run_sat_host({"bench", "--progress", "none", "--track", kEasy, "--out",
+                                            path("results.jsonl"), "--plot", "x.png\nsystem(\"touch ran\")\n.png"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_NE(refused.err.find("plot file name x.png\\x0asystem(\"touch ran\")\\x0a.png: contains a control character"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out.find("total:"), std::string::npos) << "refused before the batch ran";
+  EXPECT_FALSE(std::filesystem::exists(path("ran")));
 }
 
 TEST_F(BatchCommandTest, APlotWithoutGnuplotSaysWhatIsMissing) {

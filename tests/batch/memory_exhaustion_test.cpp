@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/host/tool_runner.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 
@@ -81,6 +81,34 @@ TEST_F(MemoryExhaustion, AChallengeTooBigToBuildCostsOnlyItsOwnRuns) {
     for (const auto& item : indexed.at(0).items()) completed_keys.push_back(item.key());
     EXPECT_EQ(keys, completed_keys);
   }
+}
+
+// A 22-byte header asks for 200 million variables, about 10 GB of solver
+// state: the default cap refuses it (long before the address-space limit
+// would), so the run ends as allocation_failure on any machine.
+TEST_F(MemoryExhaustion, TheDefaultCapRefusesAHugeHeader) {
+  const std::string cnf = path("huge.cnf");
+  std::ofstream(cnf) << "p cnf 200000000 0\n";
+  const auto solve = limited("8000000000", {"solve", "--module", BRENMAR_MODULE_PATH, "--cnf", cnf});
+  EXPECT_EQ(solve.exit_status, 86) << solve.err;
+  EXPECT_NE(solve.err.find("was refused (it would pass the memory limit of 4294967296 live bytes)"), std::string::npos)
+      << solve.err;
+  EXPECT_NE(solve.err.find("allocation ended the call (exit status 86); solutions: 1 recorded"), std::string::npos)
+      << solve.err;
+}
+
+// generate runs the generator in the tool itself: a refusal there is the
+// tool's own, and no partial file is left.
+TEST_F(MemoryExhaustion, GenerateNamesItsOwnRefusedAllocation) {
+  const std::string cnf = path("big.cnf");
+  const auto run = limited("1000000000", {"generate", "--seed", std::string(64, '0'), "--track",
+                                          "num_variables=20,clauses_to_variables_permille=4294967295", "-o", cnf});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.err.find("sat-host: generate: cannot generate the instance: out of memory (the generator's request"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("module"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(cnf));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/model/sha256.hpp"
-#include "tests/host/tool_runner.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 

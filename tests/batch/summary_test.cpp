@@ -74,3 +74,70 @@ TEST(SummaryTest, OrdersTracksByVariablesThenRatioAndPutsOtherNamesLast) {
 }
 
 }  // namespace
+
+namespace {
+
+host::RunFacts file_run(const std::string& file, std::string outcome, bool solved, double cpu, std::int64_t rss) {
+  host::RunFacts facts = run("num_variables=20,clauses_to_variables_permille=4550", std::move(outcome), cpu, 10, solved);
+  facts.file = file;
+  facts.cpu_seconds = cpu;
+  facts.max_rss_bytes = rss;
+  return facts;
+}
+
+// Timed-out runs are unsolved, counted apart and left out of the fuel median;
+// CPU takes the median and the resident set the largest value.
+TEST(SummaryTest, TimedOutRunsHaveTheirOwnColumnAndNoFuel) {
+  std::vector<host::RunFacts> runs = {file_run("a/x.cnf", "completed", true, 1.0, 100),
+                                      file_run("a/x.cnf", "completed", true, 3.0, 300),
+                                      file_run("a/x.cnf", "timed_out", false, 9.0, 200)};
+  runs[2].fuel_used = 999999;  // whatever a line says, a killed run's fuel is not a figure
+  const auto row = host::summarize(runs, host::GroupBy::file).at(0);
+  EXPECT_EQ(row.timed_out, 1u);
+  EXPECT_EQ(row.solved, 2u);
+  EXPECT_EQ(row.median_fuel, 10);
+  EXPECT_EQ(row.median_cpu_seconds, 3.0);
+  EXPECT_EQ(row.peak_rss_bytes, 300);
+  const std::string table = host::format_summary({row}, true, host::GroupBy::file);
+  EXPECT_NE(table.find("2/3"), std::string::npos) << table;
+  EXPECT_NE(table.find("median_cpu_s"), std::string::npos);
+  const std::string bare = host::format_summary({row}, false, host::GroupBy::file);
+  EXPECT_EQ(bare.find("median_cpu_s"), std::string::npos) << bare;
+  EXPECT_EQ(bare.find("peak_rss_bytes"), std::string::npos) << bare;
+}
+
+TEST(SummaryTest, GroupsRunsByTrackFolderOrFile) {
+  const std::vector<host::RunFacts> runs = {
+      file_run("sat/b.cnf", "completed", true, 1, 1), file_run("sat/a.cnf", "completed", true, 1, 1),
+      file_run("unsat/c.cnf", "completed", false, 1, 1), run("generated", "completed", 1, 1)};
+  EXPECT_EQ(host::default_group_by(runs), host::GroupBy::folder);
+  EXPECT_EQ(host::default_group_by({run("t", "completed", 1, 1)}), host::GroupBy::track);
+  const auto names = [&runs](host::GroupBy group_by) {
+    std::vector<std::string> rows;
+    for (const auto& row : host::summarize(runs, group_by)) rows.push_back(row.track + ":" + std::to_string(row.solved));
+    return rows;
+  };
+  EXPECT_EQ(names(host::GroupBy::folder), (std::vector<std::string>{"generated:0", "sat:2", "unsat:0"}));
+  EXPECT_EQ(names(host::GroupBy::file),
+            (std::vector<std::string>{"generated:0", "sat/a.cnf:1", "sat/b.cnf:1", "unsat/c.cnf:0"}));
+  EXPECT_EQ(host::summarize(runs, host::GroupBy::track).size(), 2u);
+  EXPECT_EQ(host::format_summary(host::summarize(runs, host::GroupBy::folder), false, host::GroupBy::folder)
+                .rfind("folder ", 0),
+            0u);
+}
+
+TEST(SummaryTest, CsvHasAHeaderRowAndQuotesWhatNeedsIt) {
+  std::vector<host::RunFacts> runs = {file_run("odd, \"name\"/x.cnf", "out_of_fuel", false, 2, 7),
+                                      file_run("odd, \"name\"/x.cnf", "out_of_fuel", false, 2, 7)};
+  const std::string csv = host::format_summary_csv(host::summarize(runs, host::GroupBy::folder), false,
+                                                   host::GroupBy::folder);
+  EXPECT_EQ(csv,
+            "folder,runs,solved,out_of_fuel,failed,median_fuel,median_fuel_is_lower_bound,median_peak_bytes,timed_out\r\n"
+            "\"odd, \"\"name\"\"\",2,0,2,0,10,true,,0\r\n");
+  const std::string timed = host::format_summary_csv(host::summarize(runs, host::GroupBy::folder), true,
+                                                     host::GroupBy::folder);
+  EXPECT_NE(timed.find(",median_s,p95_s,"), std::string::npos) << timed;
+  EXPECT_NE(timed.find(",median_cpu_s,peak_rss_bytes\r\n"), std::string::npos) << timed;
+}
+
+}  // namespace

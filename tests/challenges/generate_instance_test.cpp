@@ -18,7 +18,7 @@
 
 namespace {
 
-using satisfiability::Track;
+using challenges::satisfiability::Track;
 
 using SeedBytes = std::array<std::uint8_t, 32>;
 
@@ -31,7 +31,7 @@ SeedBytes counting_seed() {
   return seed;
 }
 
-std::vector<std::vector<std::int32_t>> clauses_of(const satisfiability::GeneratedChallenge& challenge) {
+std::vector<std::vector<std::int32_t>> clauses_of(const challenges::satisfiability::GeneratedChallenge& challenge) {
   std::vector<std::vector<std::int32_t>> clauses;
   for (const auto& clause : challenge.clauses) clauses.emplace_back(clause.begin(), clause.end());
   return clauses;
@@ -40,7 +40,7 @@ std::vector<std::vector<std::int32_t>> clauses_of(const satisfiability::Generate
 // The fault's message; fails the test when generation does not fault.
 std::string fault_message(const SeedBytes& seed, const Track& track) {
   try {
-    satisfiability::generate_instance(seed, track);
+    challenges::satisfiability::generate_instance(seed, track);
   } catch (const support::Fault& fault) {
     return fault.message();
   }
@@ -52,7 +52,7 @@ std::string fault_message(const SeedBytes& seed, const Track& track) {
 // Vectors README section 7: the low bytes of TC1's first 32 words.
 TEST(GenerateInstanceTest, DerivedSeedOfZeroSeed) {
   const SeedBytes zero{};
-  const auto derived = satisfiability::derive_instance_seed(zero);
+  const auto derived = challenges::satisfiability::derive_instance_seed(zero);
   const SeedBytes expected = {0x9b, 0x07, 0x81, 0x5f, 0x04, 0x49, 0x7e, 0x2e, 0x05, 0xd2, 0x2c,
                               0xac, 0x3a, 0xa0, 0x61, 0x41, 0x0b, 0x20, 0x86, 0x8c, 0xc6, 0x19,
                               0x15, 0x4c, 0x42, 0xa1, 0xc6, 0x1b, 0xe9, 0x90, 0x27, 0x17};
@@ -72,7 +72,7 @@ class ClauseCountTest : public testing::TestWithParam<CountCase> {};
 
 TEST_P(ClauseCountTest, DoubleArithmeticWithSaturation) {
   const auto& entry = GetParam();
-  EXPECT_EQ(satisfiability::clause_count(Track{entry.num_variables, entry.permille}), entry.clauses);
+  EXPECT_EQ(challenges::satisfiability::clause_count(Track{entry.num_variables, entry.permille}), entry.clauses);
 }
 
 constexpr std::uint64_t kTwo53 = std::uint64_t{1} << 53;
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GenerateInstanceTest, ExampleTrackGivesThreeLiteralClausesInRange) {
   const SeedBytes seed = counting_seed();
-  const auto challenge = satisfiability::generate_instance(seed, Track{100, 4267});
+  const auto challenge = challenges::satisfiability::generate_instance(seed, Track{100, 4267});
   EXPECT_EQ(challenge.num_variables, 100U);
   EXPECT_EQ(challenge.seed, seed);
   ASSERT_EQ(challenge.clauses.size(), 426U);
@@ -115,7 +115,7 @@ TEST(GenerateInstanceTest, ExampleTrackGivesThreeLiteralClausesInRange) {
 
 TEST(GenerateInstanceTest, NoClausesWhenProductBelowThousand) {
   for (const Track track : {Track{100, 0}, Track{999, 1}, Track{1, 999}}) {
-    const auto challenge = satisfiability::generate_instance(counting_seed(), track);
+    const auto challenge = challenges::satisfiability::generate_instance(counting_seed(), track);
     EXPECT_TRUE(challenge.clauses.empty());
     EXPECT_EQ(challenge.num_variables, track.num_variables);
     const Challenge view = challenge.view();
@@ -125,7 +125,7 @@ TEST(GenerateInstanceTest, NoClausesWhenProductBelowThousand) {
 }
 
 TEST(GenerateInstanceTest, OneVariableGivesOnlyPlusAndMinusOne) {
-  const auto challenge = satisfiability::generate_instance(counting_seed(), Track{1, 300000});
+  const auto challenge = challenges::satisfiability::generate_instance(counting_seed(), Track{1, 300000});
   ASSERT_EQ(challenge.clauses.size(), 300U);
   int positive = 0;
   for (const auto& clause : challenge.clauses) {
@@ -154,7 +154,7 @@ TEST_P(VariableRangeTest, LowThirtyTwoBitsReadAsSignedDecide) {
   const auto& entry = GetParam();
   const Track track{entry.num_variables, 0};
   if (entry.accepted) {
-    const auto challenge = satisfiability::generate_instance(counting_seed(), track);
+    const auto challenge = challenges::satisfiability::generate_instance(counting_seed(), track);
     EXPECT_EQ(challenge.num_variables, entry.num_variables);
     EXPECT_TRUE(challenge.clauses.empty());
   } else {
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, VariableRangeTest,
 // from the full value.
 TEST(GenerateInstanceTest, WideTrackDrawsFromLowBitsAndCountsFromFullValue) {
   const Track track{kTwo32 + 3, 1};
-  const auto drawn = satisfiability::draw_literals(counting_seed(), track);
+  const auto drawn = challenges::satisfiability::draw_literals(counting_seed(), track);
   EXPECT_EQ(drawn.num_clauses, (kTwo32 + 3) / 1000);
   ASSERT_EQ(drawn.variables.size(), 3 * drawn.num_clauses);
   bool seen[4] = {};
@@ -198,15 +198,15 @@ TEST(GenerateInstanceTest, WideTrackDrawsFromLowBitsAndCountsFromFullValue) {
 TEST(GenerateInstanceTest, SizeCheckBoundaryAndOrder) {
   const Track just_fits{1024819115206086208ULL, 3000};
   const Track too_large{1024819115206086209ULL, 3000};
-  ASSERT_EQ(satisfiability::clause_count(just_fits), 3074457345618258432ULL);
-  ASSERT_EQ(satisfiability::clause_count(too_large), 3074457345618258944ULL);
+  ASSERT_EQ(challenges::satisfiability::clause_count(just_fits), 3074457345618258432ULL);
+  ASSERT_EQ(challenges::satisfiability::clause_count(too_large), 3074457345618258944ULL);
 
   const std::string fits_message = fault_message(counting_seed(), just_fits);
   EXPECT_EQ(fits_message.find(kTooLarge), std::string::npos) << fits_message;
   EXPECT_NE(fault_message(counting_seed(), too_large).find(kTooLarge), std::string::npos);
   // A quotient of 2^64 or more saturates, and fails the same way.
   const Track saturated{(std::uint64_t{1} << 63) + 7, std::numeric_limits<std::uint32_t>::max()};
-  ASSERT_EQ(satisfiability::clause_count(saturated), std::numeric_limits<std::uint64_t>::max());
+  ASSERT_EQ(challenges::satisfiability::clause_count(saturated), std::numeric_limits<std::uint64_t>::max());
   EXPECT_NE(fault_message(counting_seed(), saturated).find(kTooLarge), std::string::npos);
   // Range before size: n = 0 with a huge permille is an empty-range fault.
   EXPECT_NE(fault_message(counting_seed(), Track{0, std::numeric_limits<std::uint32_t>::max()}).find(kEmptyRange),
@@ -216,19 +216,19 @@ TEST(GenerateInstanceTest, SizeCheckBoundaryAndOrder) {
 }
 
 TEST(GenerateInstanceTest, SameSeedAndTrackGiveEqualInstances) {
-  const auto first = satisfiability::generate_instance(counting_seed(), Track{500, 4267});
-  const auto second = satisfiability::generate_instance(counting_seed(), Track{500, 4267});
+  const auto first = challenges::satisfiability::generate_instance(counting_seed(), Track{500, 4267});
+  const auto second = challenges::satisfiability::generate_instance(counting_seed(), Track{500, 4267});
   EXPECT_EQ(clauses_of(first), clauses_of(second));
   SeedBytes other = counting_seed();
   other[31] ^= 1;
-  EXPECT_NE(clauses_of(satisfiability::generate_instance(other, Track{500, 4267})), clauses_of(first));
+  EXPECT_NE(clauses_of(challenges::satisfiability::generate_instance(other, Track{500, 4267})), clauses_of(first));
 }
 
 // All variables are drawn before any sign, so a shorter clause list's
 // variables are a prefix of a longer one's while its signs start elsewhere.
 TEST(GenerateInstanceTest, VariablesArePrefixSignsAreNot) {
-  const auto shorter = satisfiability::draw_literals(counting_seed(), Track{100, 2000});
-  const auto longer = satisfiability::draw_literals(counting_seed(), Track{100, 4000});
+  const auto shorter = challenges::satisfiability::draw_literals(counting_seed(), Track{100, 2000});
+  const auto longer = challenges::satisfiability::draw_literals(counting_seed(), Track{100, 4000});
   ASSERT_EQ(shorter.variables.size(), 600U);
   ASSERT_EQ(longer.variables.size(), 1200U);
   const std::vector<std::int32_t> short_vars(shorter.variables.begin(), shorter.variables.end());
@@ -239,7 +239,7 @@ TEST(GenerateInstanceTest, VariablesArePrefixSignsAreNot) {
   EXPECT_NE(short_signs, long_signs);
 
   // The literals are the products, clause by clause, in draw order.
-  const auto challenge = satisfiability::generate_instance(counting_seed(), Track{100, 2000});
+  const auto challenge = challenges::satisfiability::generate_instance(counting_seed(), Track{100, 2000});
   for (std::uint64_t i = 0; i < 600; ++i) {
     ASSERT_EQ(challenge.clauses[i / 3][i % 3], shorter.variables[i] * shorter.signs[i]) << i;
   }
@@ -264,11 +264,11 @@ TEST_P(StreamClausesTest, StreamedClausesEqualTheBuiltList) {
     seed[0] = static_cast<std::uint8_t>(s);
     seed[31] = static_cast<std::uint8_t>(s * 37);
     if (s == 1) seed = SeedBytes{};
-    const auto built = satisfiability::generate_instance(seed, entry.track);
-    satisfiability::InstanceDraw draw = satisfiability::InstanceDraw::start(seed, entry.track);
+    const auto built = challenges::satisfiability::generate_instance(seed, entry.track);
+    challenges::satisfiability::InstanceDraw draw = challenges::satisfiability::InstanceDraw::start(seed, entry.track);
     ASSERT_EQ(draw.num_clauses(), built.clauses.size());
     std::uint64_t index = 0;
-    satisfiability::stream_clauses(draw, [&](std::span<const std::int32_t, 3> clause) {
+    challenges::satisfiability::stream_clauses(draw, [&](std::span<const std::int32_t, 3> clause) {
       ASSERT_LT(index, built.clauses.size());
       const auto& expected = built.clauses[index];
       ASSERT_TRUE(std::equal(clause.begin(), clause.end(), expected.begin(), expected.end()))
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StreamClausesFailureTest, ChecksFailBeforeTheFirstClause) {
   for (const Track& track : {Track{0, 4267}, Track{(std::uint64_t{1} << 31) - 1, 0},
                              Track{(std::uint64_t{1} << 63) + 7, std::numeric_limits<std::uint32_t>::max()}}) {
-    EXPECT_THROW(satisfiability::InstanceDraw::start(counting_seed(), track), support::Fault)
+    EXPECT_THROW(challenges::satisfiability::InstanceDraw::start(counting_seed(), track), support::Fault)
         << track.num_variables;
   }
 }
@@ -310,7 +310,7 @@ class GeneratorMemoryTest : public testing::Test {
 TEST_F(GeneratorMemoryTest, EveryBlockIsReleased) {
   const auto before = host::ledger_snapshot();
   {
-    const auto challenge = satisfiability::generate_instance(counting_seed(), Track{1000, 4267});
+    const auto challenge = challenges::satisfiability::generate_instance(counting_seed(), Track{1000, 4267});
     const auto during = host::ledger_snapshot();
     EXPECT_EQ(during.live_blocks - before.live_blocks, 4267U + 1);
     EXPECT_EQ(during.live_bytes - before.live_bytes, 4267U * 24 + 4267U * 12);
@@ -327,7 +327,7 @@ TEST_F(GeneratorMemoryTest, RefusalMidwayReleasesEverything) {
   const auto before = host::ledger_snapshot();
   host::set_alloc_failure_mode(host::AllocFailureMode::unwind);
   host::set_memory_limit(before.live_bytes + 200000);
-  EXPECT_THROW(satisfiability::generate_instance(counting_seed(), Track{1000, 4267}), host::AllocationRefused);
+  EXPECT_THROW(challenges::satisfiability::generate_instance(counting_seed(), Track{1000, 4267}), host::AllocationRefused);
   host::set_memory_limit(std::nullopt);
   const auto after = host::ledger_snapshot();
   EXPECT_GT(after.allocations - before.allocations, 1000U);  // it failed midway through the clauses

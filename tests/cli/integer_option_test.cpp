@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/tool_runner.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 

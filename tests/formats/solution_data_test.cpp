@@ -78,8 +78,8 @@ TEST(SolutionDataTest, ClauseDigestIsTheSha256OfTheCanonicalClauseLines) {
   // printf -- '-2147483648 2147483647 0\n' | sha256sum
   EXPECT_EQ(host::clauses_sha256(extremes), "72660c9a06f1c6aa36a941fdda2ae1a364af0a304d80c86769578ca88c68e931");
 
-  // printf '101' | sha256sum
-  EXPECT_EQ(host::solution_sha256({1, 0, 1}), "16dc368a89b428b2485484313ba67a3912ca03f2b2b42429174a4f8b3dc84e44");
+  // printf '\1\0\1' | sha256sum
+  EXPECT_EQ(host::solution_sha256({1, 0, 1}), "85f90dfea1d8027e1463e5ca971a250110a20df0119d204a74220bc63516d15b");
 }
 
 TEST(SolutionDataTest, SolutionTextsAreKeptAsTheirValuesNotTheirBytes) {

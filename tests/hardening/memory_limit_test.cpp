@@ -16,7 +16,7 @@
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
-#include "tests/common/random_formula.hpp"
+#include "tests/common/formulas.hpp"
 
 namespace {
 

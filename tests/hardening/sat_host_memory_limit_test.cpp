@@ -15,7 +15,7 @@
 
 #include "brenmar/module_abi.h"
 #include "host/runtime/host_allocator.hpp"
-#include "tests/host/tool_runner.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 

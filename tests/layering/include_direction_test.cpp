@@ -30,8 +30,8 @@ class PlantedInclude : public testing::TestWithParam<IncludeCase> {};
 // Each case is a one-file tree: the file and its one include.
 TEST_P(PlantedInclude, IsJudgedByItsLayers) {
   const IncludeCase& c = GetParam();
-  const auto root = std::filesystem::temp_directory_path() /
-                    ("include-direction-" + std::to_string(::getpid()) + "-" + c.name);
+  const auto root =
+      std::filesystem::temp_directory_path() / ("include-direction-" + std::to_string(::getpid()) + "-" + c.name);
   std::filesystem::remove_all(root);
   std::filesystem::create_directories((root / c.file).parent_path());
   std::ofstream(root / c.file) << "// planted\n#include <vector>\n  #  include \"" << c.header << "\"\n";
@@ -50,21 +50,21 @@ TEST_P(PlantedInclude, IsJudgedByItsLayers) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlantedInclude,
     testing::Values(
-        IncludeCase{"SupportIncludesRandom", "support/allocator.cpp", "random/pcg32.hpp", false},
-        IncludeCase{"RandomIncludesSupport", "random/pcg32.hpp", "support/fault.hpp", true},
-        IncludeCase{"ChallengesIncludeAlgorithms", "challenges/satisfiability/x.cpp",
-                    "algorithms/seeded_hasher.hpp", false},
+        IncludeCase{"SupportIncludesRandom", "support/allocator.cpp", "random_streams/pcg32.hpp", false},
+        IncludeCase{"RandomIncludesSupport", "random_streams/pcg32.hpp", "support/fault.hpp", true},
+        IncludeCase{"ChallengesIncludeAlgorithms", "challenges/satisfiability/x.cpp", "algorithms/seeded_hasher.hpp",
+                    false},
         IncludeCase{"AlgorithmsIncludeTheHost", "algorithms/x.cpp", "host/model/formula.hpp", false},
         IncludeCase{"ModuleIncludesAlgorithms", "module/src/entry_point.cpp",
                     "algorithms/satisfiability/brenmar/solve_challenge.hpp", true},
         IncludeCase{"SupportIncludesTheCHeader", "support/owned_list.hpp", "brenmar/module_abi.h", true},
         IncludeCase{"SupportIncludesTheNameList", "support/allocator.cpp", "metering/metering_names.def", false},
-        IncludeCase{"ProductCodeIncludesTests", "module/src/x.cpp", "tests/common/random_formula.hpp", false},
+        IncludeCase{"ProductCodeIncludesTests", "module/src/x.cpp", "tests/common/formulas.hpp", false},
         IncludeCase{"HostIncludesFaults", "host/cli/generate_command.cpp", "support/fault.hpp", false},
         IncludeCase{"GeneratorIncludesFaults", "host/generator/generator.cpp", "support/fault.hpp", true},
         IncludeCase{"GeneratorIncludesChallenges", "host/generator/generator.hpp",
                     "challenges/satisfiability/generate_instance.hpp", true},
-        IncludeCase{"GeneratorIncludesRandom", "host/generator/generator.cpp", "random/pcg32.hpp", false},
+        IncludeCase{"GeneratorIncludesRandom", "host/generator/generator.cpp", "random_streams/pcg32.hpp", false},
         IncludeCase{"FormatsIncludeChallenges", "host/formats/track_text.hpp", "challenges/satisfiability/track.hpp",
                     false},
         IncludeCase{"FormatsIncludeTheRuntime", "host/formats/challenge_json.hpp", "host/runtime/module_handle.hpp",
@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         IncludeCase{"RuntimeIncludesTheModel", "host/runtime/module_call.hpp", "host/model/formula.hpp", true},
         IncludeCase{"BatchIncludesTheTool", "host/batch/bench.cpp", "host/cli/cli_support.hpp", false},
         IncludeCase{"ToolIncludesANewHostLibrary", "host/cli/x_command.cpp", "host/certificate/x.hpp", true},
-        IncludeCase{"NewHostLibraryIncludesAlgorithms", "host/certificate/x.cpp",
-                    "algorithms/seeded_hasher.hpp", false},
+        IncludeCase{"NewHostLibraryIncludesAlgorithms", "host/certificate/x.cpp", "algorithms/seeded_hasher.hpp",
+                    false},
         IncludeCase{"NewHostLibraryIncludesTheBatch", "host/certificate/x.cpp", "host/batch/bench.hpp", true},
         IncludeCase{"HeaderBesideTheFile", "metering/pass/plugin.cpp", "metering_pass.hpp", true}),
     [](const testing::TestParamInfo<IncludeCase>& info) { return info.param.name; });

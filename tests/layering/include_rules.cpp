@@ -14,7 +14,7 @@ namespace {
 // include.
 constexpr std::array<std::string_view, 19> kLayers = {
     "host/generator", "host/runtime", "host/formats", "host/dimacs", "host/report", "host/model", "host/certify",
-    "host/batch",     "host/cli",     "algorithms",   "challenges",  "support",     "random",
+    "host/batch",     "host/cli",     "algorithms",   "challenges",  "support",     "random_streams",
     "metering",       "module",       "include",      "tests",       "fuzz",        "bench",
 };
 
@@ -24,10 +24,10 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& ru
   static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> table = {
       {"include", {}},
       {"support", {"abi"}},
-      {"random", {"abi", "support"}},
-      {"challenges", {"abi", "support", "random"}},
-      {"algorithms", {"abi", "support", "random", "challenges"}},
-      {"module", {"abi", "names", "support", "random", "challenges", "algorithms"}},
+      {"random_streams", {"abi", "support"}},
+      {"challenges", {"abi", "support", "random_streams"}},
+      {"algorithms", {"abi", "support", "random_streams", "challenges"}},
+      {"module", {"abi", "names", "support", "random_streams", "challenges", "algorithms"}},
       {"metering", {"abi", "names"}},
       {"host/model", {"abi"}},
       {"host/dimacs", {"abi", "host/model"}},
@@ -123,7 +123,8 @@ std::string Violation::describe() const {
 
 std::vector<Violation> check_tree(const std::filesystem::path& root) {
   std::vector<Violation> found;
-  for (const char* top : {"include", "support", "random", "challenges", "algorithms", "metering", "module", "host"}) {
+  for (const char* top :
+       {"include", "support", "random_streams", "challenges", "algorithms", "metering", "module", "host"}) {
     const std::filesystem::path folder = root / top;
     if (!std::filesystem::is_directory(folder)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {

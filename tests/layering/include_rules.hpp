@@ -1,5 +1,5 @@
 // The dependency direction of the sources, as rules over their #include
-// lines.  Module code flows one way, support -> random -> challenges ->
+// lines.  Module code flows one way, support -> random_streams -> challenges ->
 // algorithms -> module, each layer including only itself and the layers
 // before it, plus the C header (brenmar/module_abi.h) and, for metering and
 // the module, the shared name list.  The host sees the module only through

@@ -23,70 +23,25 @@
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
 #include "metering/export_names.hpp"
+#include "tests/metering/metered_run.hpp"
 
 namespace {
 
-constexpr std::int64_t kLargeBudget = std::int64_t{1} << 60;
-constexpr std::uint64_t kStartSignature = 0x0123456789ABCDEFull;
-
-// A small random 3-SAT formula (30 variables, 120 clauses), fixed by a
-// xorshift generator of its own so it does not depend on the module's.
-host::Formula small_formula() {
-  host::Formula formula;
-  formula.num_variables = 30;
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  for (int clause = 0; clause < 120; ++clause) {
-    std::array<std::int32_t, 3> literals{};
-    for (auto& literal : literals) {
-      const auto variable = static_cast<std::int32_t>(next() % 30 + 1);
-      literal = next() % 2 == 0 ? variable : -variable;
-    }
-    formula.add_clause(literals);
-  }
-  return formula;
-}
-
-host::Seed small_seed() {
-  host::Seed seed{};
-  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(7 * i + 1);
-  return seed;
-}
-
-struct Metering {
-  std::int64_t fuel_used = 0;
-  std::uint64_t signature_change = 0;  // XOR of the signature before and after
-  std::int64_t curr_memory = 0;
-  std::int64_t total_memory = 0;
-  std::int64_t max_memory = 0;
-  bool operator==(const Metering&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Metering& m) {
-  return out << "fuel " << m.fuel_used << ", signature change " << m.signature_change << ", memory " << m.curr_memory
-             << "/" << m.total_memory << "/" << m.max_memory;
-}
+using metering_test::kLargeBudget;
+using metering_test::kStartSignature;
+using metering_test::Metering;
 
 Metering run_once(const host::ModuleHandle& module, const host::ChallengeLayout& layout) {
-  *module.counters().runtime_signature = kStartSignature;
-  host::CallOptions options;
-  options.fuel_budget = kLargeBudget;
-  const host::CallResult result = host::call_entry_point(module, *layout.challenge(), options);
-  EXPECT_TRUE(result.ok) << result.error_message;
-  return {result.fuel_used(), result.runtime_signature ^ kStartSignature, result.curr_memory_usage,
-          result.total_memory_usage, result.max_memory_usage};
+  const metering_test::MeteredRun run = metering_test::run_once(module, layout);
+  EXPECT_TRUE(run.ok) << run.error_message;
+  return run.metering;
 }
 
 class ModuleMetering : public ::testing::Test {
  protected:
   host::ModuleHandle module{BRENMAR_MODULE_PATH};
-  host::Formula formula = small_formula();
-  host::ChallengeLayout layout{formula, small_seed()};
+  host::Formula formula = metering_test::small_formula();
+  host::ChallengeLayout layout{formula, metering_test::small_seed()};
 };
 
 TEST_F(ModuleMetering, RepeatedRunsMeterIdentically) {
@@ -97,32 +52,20 @@ TEST_F(ModuleMetering, RepeatedRunsMeterIdentically) {
   for (int run = 1; run < 10; ++run) EXPECT_EQ(run_once(module, layout), first) << "run " << run;
 }
 
-// Run by SeparateProcessesMeterIdentically in a fresh process of its own.
-TEST_F(ModuleMetering, DISABLED_ReportOneRunForAnotherProcess) {
-  const Metering m = run_once(module, layout);
-  std::printf("metering-run %" PRId64 " %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64 "\n", m.fuel_used,
-              m.signature_change, m.curr_memory, m.total_memory, m.max_memory);
-}
-
+// The same call made by the helper program in a fresh process of its own.
 Metering run_in_fresh_process() {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command = "'" + self +
-                              "' --gtest_also_run_disabled_tests"
-                              " --gtest_filter=ModuleMetering.DISABLED_ReportOneRunForAnotherProcess";
+  const std::string command = std::string("'") + METERING_RUN_REPORTER_PATH + "' '" + BRENMAR_MODULE_PATH + "'";
   std::fflush(stdout);
   FILE* child = popen(command.c_str(), "r");
   if (child == nullptr) ADD_FAILURE() << "cannot run " << command;
-  Metering m;
-  bool found = false;
+  std::optional<Metering> reported;
   char line[512];
   while (child != nullptr && std::fgets(line, sizeof line, child) != nullptr) {
-    found = found || std::sscanf(line, "metering-run %" SCNd64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %" SCNd64,
-                                 &m.fuel_used, &m.signature_change, &m.curr_memory, &m.total_memory,
-                                 &m.max_memory) == 5;
+    if (!reported) reported = metering_test::parse_metering_line(line);
   }
   if (child != nullptr) EXPECT_EQ(pclose(child), 0);
-  EXPECT_TRUE(found) << "the child process reported no run";
-  return m;
+  EXPECT_TRUE(reported.has_value()) << "the child process reported no run";
+  return reported.value_or(Metering{});
 }
 
 TEST_F(ModuleMetering, SeparateProcessesMeterIdentically) {

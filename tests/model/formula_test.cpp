@@ -23,17 +23,16 @@ TEST_P(ClauseSatisfied, MatchesTheAssignment) {
   EXPECT_EQ(host::clause_satisfied(c.clause, c.variables), c.satisfied);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClauseSatisfied,
-    testing::Values(ClauseCase{"PositiveLiteralTrue", {1, 2}, {0, 1}, true},
-                    ClauseCase{"NegativeLiteralTrue", {-1}, {0}, true},
-                    ClauseCase{"EveryLiteralFalse", {1, -2}, {0, 1}, false},
-                    ClauseCase{"AnyNonzeroByteIsTrue", {2}, {0, 7}, true},
-                    ClauseCase{"EmptyClause", {}, {1}, false},
-                    ClauseCase{"ZeroLiteralNamesNoVariable", {0}, {1}, false},
-                    ClauseCase{"LiteralBeyondTheAssignment", {3, -3}, {1, 1}, false},
-                    ClauseCase{"SmallestLiteral", {INT32_MIN}, {1}, false}),
-    [](const testing::TestParamInfo<ClauseCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ClauseSatisfied,
+                         testing::Values(ClauseCase{"PositiveLiteralTrue", {1, 2}, {0, 1}, true},
+                                         ClauseCase{"NegativeLiteralTrue", {-1}, {0}, true},
+                                         ClauseCase{"EveryLiteralFalse", {1, -2}, {0, 1}, false},
+                                         ClauseCase{"AnyNonzeroByteIsTrue", {2}, {0, 7}, true},
+                                         ClauseCase{"EmptyClause", {}, {1}, false},
+                                         ClauseCase{"ZeroLiteralNamesNoVariable", {0}, {1}, false},
+                                         ClauseCase{"LiteralBeyondTheAssignment", {3, -3}, {1, 1}, false},
+                                         ClauseCase{"SmallestLiteral", {INT32_MIN}, {1}, false}),
+                         [](const testing::TestParamInfo<ClauseCase>& info) { return info.param.name; });
 
 TEST(FirstUnsatisfiedClause, NamesTheFirstFailingClause) {
   host::Formula formula;

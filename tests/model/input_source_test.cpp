@@ -22,8 +22,8 @@ std::filesystem::path scratch_dir() {
 
 TEST(ReadWholeInput, ReturnsEveryByteOfFilesAroundTheBufferSize) {
   const auto dir = scratch_dir();
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
-                                 std::size_t{200001}}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{200001}}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 256);
     const auto path = dir / ("file-" + std::to_string(size));

@@ -3,6 +3,9 @@
 // errors and the memory counters around the call.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +18,7 @@
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
 #include "tests/common/recording_callback.hpp"
-#include "tests/host/tool_runner.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 
@@ -96,6 +99,28 @@ TEST(Boundary, AbsentMarkerIgnoresDataAndLength) {
   EXPECT_EQ(after.violations, 0u) << (after.first_violations.empty() ? "" : after.first_violations.front());
   ASSERT_FALSE(recordings.empty());
   EXPECT_EQ(recordings.front(), std::vector<std::uint8_t>(3, 0));
+}
+
+// An absent text's record may be just its word 0, right before memory that
+// cannot be read: the boundary reads that word and nothing after it.
+TEST(Boundary, AbsentMarkerAtTheEndOfMappedMemoryIsAllThatIsRead) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(::mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+  char* word0 = static_cast<char*>(pages) + page - sizeof(std::uint64_t);
+  const std::uint64_t absent = OWNED_TEXT_ABSENT;
+  std::memcpy(word0, &absent, sizeof absent);
+
+  const host::Formula formula = small_formula();
+  const host::ChallengeLayout layout(formula, host::Seed{});
+  tests::Recordings recordings;
+  const ErrorHandle error = module().entry_point()(layout.challenge(), tests::recording_callback(recordings),
+                                                   reinterpret_cast<const OwnedText*>(word0));
+  EXPECT_EQ(error, nullptr);
+  ASSERT_FALSE(recordings.empty());
+  EXPECT_EQ(recordings.front(), std::vector<std::uint8_t>(3, 0));
+  ::munmap(pages, 2 * page);
 }
 
 TEST(Boundary, EmptyObjectIsAcceptedAndChangesNothing) {

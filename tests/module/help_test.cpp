@@ -11,15 +11,25 @@
 #include "brenmar/module_abi.h"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
-#include "tests/host/tool_runner.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 
-TEST(Help, ToolPrintsTheModuleLineOnly) {
-  const tests::ToolRun run = tests::run_sat_host({"help", "--module", BRENMAR_MODULE_PATH});
+TEST(Help, ModuleHelpPrintsTheModuleLineOnly) {
+  const tests::ToolRun run = tests::run_sat_host({"module-help", "--module", BRENMAR_MODULE_PATH});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, BRENMAR_HELP_LINE);
   EXPECT_EQ(run.err, "");
+}
+
+// help leads with the tool's usage and names the module's line as the module's.
+TEST(Help, HelpShowsTheToolsUsageAndTheModulesLineByName) {
+  const tests::ToolRun run = tests::run_sat_host({"help", "--module", BRENMAR_MODULE_PATH});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("sat-host: runs", 0), 0u) << run.out;
+  const std::string named = std::string("The module's own help text (its help export, ") + BRENMAR_MODULE_PATH + "):\n";
+  EXPECT_NE(run.out.find(named + BRENMAR_HELP_LINE), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - std::string(BRENMAR_HELP_LINE).size()), BRENMAR_HELP_LINE);
 }
 
 // In a child whose standard output is a pipe (so stdio buffers fully), help

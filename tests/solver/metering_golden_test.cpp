@@ -25,7 +25,7 @@
 
 #include "tests/solver/module_runs.hpp"
 
-namespace solver_test {
+namespace tests::solver {
 namespace {
 
 const std::filesystem::path kGoldenFolder = std::filesystem::path(BRENMAR_SOURCE_DIR) / "tests/solver/golden";
@@ -72,7 +72,7 @@ std::vector<Figures> read_golden(const std::filesystem::path& path) {
 }
 
 TEST(MeteringGolden, Uf20WithZeroSeedChargesTheCheckedInFigures) {
-  const TestFormula formula = read_dimacs(kGoldenFolder / "satlib-uf20-01.cnf");
+  const host::Formula formula = read_dimacs(kGoldenFolder / "satlib-uf20-01.cnf");
   const std::vector<Figures> expected = read_golden(kGoldenFolder / "satlib-uf20-01.metering");
   for (const Figures& row : expected) {
     host::CallOptions options;
@@ -92,4 +92,4 @@ TEST(MeteringGolden, Uf20WithZeroSeedChargesTheCheckedInFigures) {
 }
 
 }  // namespace
-}  // namespace solver_test
+}  // namespace tests::solver

@@ -7,9 +7,9 @@
 
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
-#include "tests/solver/test_formulas.hpp"
+#include "tests/common/formulas.hpp"
 
-namespace solver_test {
+namespace tests::solver {
 
 // The metered module, loaded once per process.
 const host::ModuleHandle& metered_module();
@@ -22,13 +22,10 @@ std::uint64_t signature_at_load();
 // counter carries over from call to call, so the result's runtime_signature
 // is replaced by the call's own change to it (the counter before XOR after),
 // which repeats when the run repeats.
-host::CallResult run_module(const TestFormula& formula, const Seed& seed, const host::CallOptions& options = {});
+host::CallResult run_module(const host::Formula& formula, const Seed& seed, const host::CallOptions& options = {});
 
 // Reads a DIMACS CNF file with the host's reader (the SATLIB files and the
 // test cases); a "c seed" comment sets `seed`.  Throws on a malformed file.
-TestFormula read_dimacs(const std::filesystem::path& path, Seed* seed = nullptr);
+host::Formula read_dimacs(const std::filesystem::path& path, Seed* seed = nullptr);
 
-// The formula of a generated challenge.
-TestFormula formula_of(const Challenge& challenge);
-
-}  // namespace solver_test
+}  // namespace tests::solver

@@ -7,7 +7,7 @@
 #include "brenmar/module_abi.h"
 #include "support/fault.hpp"
 
-namespace solver_test {
+namespace tests::solver {
 namespace {
 
 struct State {
@@ -52,32 +52,32 @@ AllocatorRecord stop_recording() {
   return s.record;
 }
 
-}  // namespace solver_test
+}  // namespace tests::solver
 
-using solver_test::state;
+using tests::solver::state;
 
 extern "C" void* __host_alloc(size_t size, size_t align) {
-  void* block = solver_test::raw(size, align);
-  if (state().recording) solver_test::note_allocation(block, size);
+  void* block = tests::solver::raw(size, align);
+  if (state().recording) tests::solver::note_allocation(block, size);
   return block;
 }
 
 extern "C" void* __host_alloc_zeroed(size_t size, size_t align) {
-  void* block = solver_test::raw(size, align);
+  void* block = tests::solver::raw(size, align);
   if (block != nullptr) std::memset(block, 0, size);
-  if (state().recording) solver_test::note_allocation(block, size);
+  if (state().recording) tests::solver::note_allocation(block, size);
   return block;
 }
 
 extern "C" void* __host_realloc(void* ptr, size_t old_size, size_t align, size_t new_size) {
-  void* block = solver_test::raw(new_size, align);
+  void* block = tests::solver::raw(new_size, align);
   std::memcpy(block, ptr, old_size < new_size ? old_size : new_size);
   std::free(ptr);
   auto& s = state();
   if (s.recording) {
     if (new_size == 0 || old_size == 0) ++s.record.zero_size_requests;
-    s.record.growth_events.push_back(solver_test::AllocationEvent{
-        solver_test::AllocationEvent::Kind::reallocate, old_size, new_size, s.record.live_bytes});
+    s.record.growth_events.push_back(tests::solver::AllocationEvent{
+        tests::solver::AllocationEvent::Kind::reallocate, old_size, new_size, s.record.live_bytes});
     s.record.live_bytes += static_cast<std::int64_t>(new_size) - static_cast<std::int64_t>(old_size);
     const auto found = s.blocks.find(ptr);
     if (found == s.blocks.end() || found->second != old_size) {

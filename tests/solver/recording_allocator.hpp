@@ -9,7 +9,7 @@
 
 #include "tests/solver/reference_solver.hpp"
 
-namespace solver_test {
+namespace tests::solver {
 
 struct AllocatorRecord {
   std::vector<AllocationEvent> growth_events;
@@ -23,4 +23,4 @@ struct AllocatorRecord {
 void start_recording();
 AllocatorRecord stop_recording();
 
-}  // namespace solver_test
+}  // namespace tests::solver

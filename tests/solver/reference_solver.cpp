@@ -4,9 +4,9 @@
 #include <bit>
 #include <unordered_map>
 
-#include "random/chacha12_stream.hpp"
+#include "random_streams/chacha12_stream.hpp"
 
-namespace solver_test {
+namespace tests::solver {
 namespace {
 
 using random_streams::ChaCha12Stream;
@@ -87,7 +87,7 @@ std::uint64_t uniform_below(CountingStream& stream, std::uint64_t k) {
 
 class Reference {
  public:
-  Reference(const TestFormula& formula, const Seed& seed, const ReferenceOptions& options)
+  Reference(const host::Formula& formula, const Seed& seed, const ReferenceOptions& options)
       : formula_(formula), n_(formula.num_variables), options_(options), stream_(seed_value(seed)) {}
 
   ReferenceRun run() {
@@ -136,11 +136,12 @@ class Reference {
     memory_.allocate(n_);
     memory_.allocate(n_);
     std::vector<StoredClause> pass_input;
-    std::uint64_t pass_input_capacity = formula_.clauses.size();
+    std::uint64_t pass_input_capacity = formula_.num_clauses();
     memory_.allocate(24 * pass_input_capacity);
-    for (const auto& clause : formula_.clauses) {
+    for (std::uint64_t i = 0; i < formula_.num_clauses(); ++i) {
+      const auto clause = formula_.clause(i);
       memory_.allocate(4 * clause.size());
-      pass_input.push_back(StoredClause{clause, clause.size()});
+      pass_input.push_back(StoredClause{{clause.begin(), clause.end()}, clause.size()});
     }
     std::vector<StoredClause> pass_output;
     std::uint64_t pass_output_capacity = 0;
@@ -364,7 +365,7 @@ class Reference {
     memory_.release(n_);
   }
 
-  const TestFormula& formula_;
+  const host::Formula& formula_;
   std::uint64_t n_;
   ReferenceOptions options_;
   CountingStream stream_;
@@ -373,8 +374,8 @@ class Reference {
 
 }  // namespace
 
-ReferenceRun reference_solve(const TestFormula& formula, const Seed& seed, const ReferenceOptions& options) {
+ReferenceRun reference_solve(const host::Formula& formula, const Seed& seed, const ReferenceOptions& options) {
   return Reference(formula, seed, options).run();
 }
 
-}  // namespace solver_test
+}  // namespace tests::solver

@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "tests/solver/test_formulas.hpp"
+#include "tests/common/formulas.hpp"
 
-namespace solver_test {
+namespace tests::solver {
 
 // One call of the shared allocator as the solver makes it.  `live_before` is
 // the number of bytes held just before the call (what the memory counters'
@@ -45,6 +45,6 @@ struct ReferenceOptions {
   std::optional<std::uint64_t> flip_limit;
 };
 
-ReferenceRun reference_solve(const TestFormula& formula, const Seed& seed, const ReferenceOptions& options = {});
+ReferenceRun reference_solve(const host::Formula& formula, const Seed& seed, const ReferenceOptions& options = {});
 
-}  // namespace solver_test
+}  // namespace tests::solver

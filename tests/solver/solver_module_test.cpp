@@ -17,15 +17,15 @@
 #include "challenges/satisfiability/generate_instance.hpp"
 #include "tests/solver/module_runs.hpp"
 #include "tests/solver/reference_solver.hpp"
-#include "tests/solver/test_formulas.hpp"
+#include "tests/common/formulas.hpp"
 
-namespace solver_test {
+namespace tests::solver {
 namespace {
 
 using Clauses = std::vector<std::vector<std::int32_t>>;
 using Recordings = std::vector<std::vector<std::uint8_t>>;
 
-host::CallResult run_quietly(const TestFormula& formula, const Seed& seed, const host::CallOptions& options = {}) {
+host::CallResult run_quietly(const host::Formula& formula, const Seed& seed, const host::CallOptions& options = {}) {
   // Fault reports are expected on standard error in some runs; keep them out of the log.
   testing::internal::CaptureStderr();
   host::CallResult result = run_module(formula, seed, options);
@@ -42,7 +42,7 @@ void expect_clean(const host::CallResult& result, const std::string& label) {
 }
 
 // The module's recordings and memory figures match the reference's.
-void expect_matches_reference(const TestFormula& formula, const Seed& seed, const host::CallResult& result,
+void expect_matches_reference(const host::Formula& formula, const Seed& seed, const host::CallResult& result,
                               const std::string& label) {
   const ReferenceRun expected = reference_solve(formula, seed);
   EXPECT_EQ(result.ok, !expected.faulted) << label;
@@ -72,14 +72,14 @@ class RunEnds : public testing::TestWithParam<EndCase> {};
 
 TEST_P(RunEnds, RecordsWhatTheRunDefines) {
   const EndCase& c = GetParam();
-  const TestFormula formula{c.num_variables, c.clauses};
+  const host::Formula formula = formula_of(c.num_variables, c.clauses);
   const Seed seed = make_seed(0x5eed);
   const host::CallResult result = run_quietly(formula, seed);
   EXPECT_EQ(result.ok, c.ok);
   ASSERT_EQ(result.solutions.size(), c.recordings);
   EXPECT_EQ(result.solutions[0], std::vector<std::uint8_t>(c.num_variables, 0));
   if (c.recordings == 2) {
-    EXPECT_TRUE(satisfies(formula, result.solutions[1]));
+    EXPECT_TRUE(is_solution(formula, result.solutions[1]));
     if (c.second) EXPECT_EQ(bit_string(result.solutions[1]), *c.second);
   }
   expect_matches_reference(formula, seed, result, c.name);
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 // unit is gone after simplification.
 TEST(FlipLimit, SatisfyingFlipAtTheLimitIsNotRecorded) {
   Seed seed{};
-  const TestFormula formula =
+  const host::Formula formula =
       read_dimacs(std::filesystem::path(BRENMAR_SOURCE_DIR) / "tests/solver/cases/solved-at-flip-limit.cnf", &seed);
   const std::uint64_t limit = 35 * formula.num_variables;
 
@@ -129,12 +129,12 @@ TEST(FlipLimit, SatisfyingFlipAtTheLimitIsNotRecorded) {
   EXPECT_EQ(at_limit.solutions.size(), 1U);
   expect_clean(at_limit, "at the limit");
 
-  TestFormula padded = formula;
+  host::Formula padded = formula;
   padded.num_variables += 1;
-  padded.clauses.push_back({static_cast<std::int32_t>(padded.num_variables)});
+  padded.add_clause(std::vector<std::int32_t>{static_cast<std::int32_t>(padded.num_variables)});
   const host::CallResult beyond = run_module(padded, seed);
   ASSERT_EQ(beyond.solutions.size(), 2U);
-  EXPECT_TRUE(satisfies(padded, beyond.solutions[1]));
+  EXPECT_TRUE(is_solution(padded, beyond.solutions[1]));
   std::vector<std::uint8_t> unpadded = beyond.solutions[1];
   unpadded.pop_back();
   EXPECT_EQ(unpadded, premise.recordings[1]);
@@ -145,7 +145,7 @@ TEST(FlipLimit, SatisfyingFlipAtTheLimitIsNotRecorded) {
 TEST(CallbackErrors, ChangeNothing) {
   std::mt19937_64 rng(99);
   for (int i = 0; i < 40; ++i) {
-    const TestFormula formula = i % 2 == 0 ? random_messy(rng, false) : random_ksat(rng, 30, 120, 3);
+    const host::Formula formula = i % 2 == 0 ? random_messy(rng, false) : random_ksat(rng, 30, 120, 3);
     const Seed seed = make_seed(rng());
     const host::CallResult plain = run_module(formula, seed);
     host::CallOptions failing;
@@ -167,15 +167,15 @@ TEST(SecondRecording, SatisfiesGeneratedInstances) {
       for (std::uint8_t s = 0; s < 4; ++s) {
         std::array<std::uint8_t, 32> seed{};
         seed.fill(static_cast<std::uint8_t>(s * 41 + permille % 7));
-        const auto generated = satisfiability::generate_instance(seed, satisfiability::Track{n, permille});
+        const auto generated = challenges::satisfiability::generate_instance(seed, challenges::satisfiability::Track{n, permille});
         const Challenge challenge = generated.view();
-        const TestFormula formula = formula_of(challenge);
+        const host::Formula formula = formula_of(challenge);
         const host::CallResult result = host::call_entry_point(metered_module(), challenge, {});
         const std::string label = "n " + std::to_string(n) + " permille " + std::to_string(permille);
         ASSERT_TRUE(result.ok) << label;
         ASSERT_GE(result.solutions.size(), 1U) << label;
         ASSERT_LE(result.solutions.size(), 2U) << label;
-        if (result.solutions.size() == 2) EXPECT_TRUE(satisfies(formula, result.solutions[1])) << label;
+        if (result.solutions.size() == 2) EXPECT_TRUE(is_solution(formula, result.solutions[1])) << label;
         Seed plain_seed{};
         std::copy(seed.begin(), seed.end(), plain_seed.begin());
         expect_matches_reference(formula, plain_seed, result, label);
@@ -199,11 +199,11 @@ TEST(SecondRecording, SatisfiesSatlibInstances) {
   }
   for (const auto& folder : folders) {
     for (const auto& file : cnf_files(folder)) {
-      const TestFormula formula = read_dimacs(file);
+      const host::Formula formula = read_dimacs(file);
       const Seed seed = make_seed(file.filename().string().size() * 7919);
       const host::CallResult result = run_module(formula, seed);
       ASSERT_TRUE(result.ok) << file;
-      if (result.solutions.size() == 2) EXPECT_TRUE(satisfies(formula, result.solutions[1])) << file;
+      if (result.solutions.size() == 2) EXPECT_TRUE(is_solution(formula, result.solutions[1])) << file;
       expect_matches_reference(formula, seed, result, file.string());
     }
   }
@@ -220,7 +220,7 @@ TEST(SecondRecording, SatisfiesSatlibInstances) {
 TEST(ReferenceAgreement, ModuleRecordsWhatTheReferenceRecords) {
   std::mt19937_64 rng(424242);
   for (int i = 0; i < 600; ++i) {
-    const TestFormula formula = i % 2 == 0 ? random_messy(rng, i % 6 == 0)
+    const host::Formula formula = i % 2 == 0 ? random_messy(rng, i % 6 == 0)
                                            : random_ksat(rng, 3 + rng() % 40, 10 + rng() % 150, 2 + rng() % 3);
     const Seed seed = make_seed(rng(), static_cast<std::uint8_t>(i));
     expect_matches_reference(formula, seed, run_quietly(formula, seed), "formula " + std::to_string(i));
@@ -230,13 +230,13 @@ TEST(ReferenceAgreement, ModuleRecordsWhatTheReferenceRecords) {
 
 // ---- Determinism ------------------------------------------------------------------
 
-TestFormula determinism_formula() {
+host::Formula determinism_formula() {
   std::mt19937_64 rng(5);
   return random_ksat(rng, 150, 600, 3);
 }
 
 TEST(Determinism, SameChallengeSameRecordingsAndMetering) {
-  const TestFormula formula = determinism_formula();
+  const host::Formula formula = determinism_formula();
   const host::CallResult first = run_module(formula, make_seed(11));
   const host::CallResult second = run_module(formula, make_seed(11));
   ASSERT_EQ(first.solutions.size(), 2U);
@@ -250,7 +250,7 @@ TEST(Determinism, SameChallengeSameRecordingsAndMetering) {
 }
 
 TEST(Determinism, SeedBytesBeyondTheFirstEightChangeNothing) {
-  const TestFormula formula = determinism_formula();
+  const host::Formula formula = determinism_formula();
   const host::CallResult base = run_module(formula, make_seed(11, 0));
   for (const std::uint8_t filler : {1, 77, 200}) {
     const host::CallResult other = run_module(formula, make_seed(11, filler));
@@ -292,7 +292,7 @@ TEST(Golden, RecordingsMatchTheCheckedInSolutions) {
   const std::vector<std::filesystem::path> files = cnf_files(folder);
   for (const auto& cnf : files) {
     Seed seed{};
-    const TestFormula formula = read_dimacs(cnf, &seed);
+    const host::Formula formula = read_dimacs(cnf, &seed);
     std::filesystem::path expected_path = cnf;
     expected_path.replace_extension(".solutions");
     std::ifstream expected_file(expected_path);
@@ -309,4 +309,4 @@ TEST(Golden, RecordingsMatchTheCheckedInSolutions) {
 }
 
 }  // namespace
-}  // namespace solver_test
+}  // namespace tests::solver

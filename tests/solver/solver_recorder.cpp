@@ -13,10 +13,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    solver_test::Seed seed{};
-    const solver_test::TestFormula formula = solver_test::read_dimacs(argv[1], &seed);
-    const host::CallResult result = solver_test::run_module(formula, seed);
-    for (const auto& solution : result.solutions) std::printf("%s\n", solver_test::bit_string(solution).c_str());
+    tests::Seed seed{};
+    const host::Formula formula = tests::solver::read_dimacs(argv[1], &seed);
+    const host::CallResult result = tests::solver::run_module(formula, seed);
+    for (const auto& solution : result.solutions) std::printf("%s\n", tests::bit_string(solution).c_str());
     std::printf("ok %d fuel %lld signature %llu memory %lld %lld %lld\n", result.ok ? 1 : 0,
                 static_cast<long long>(result.fuel_used()), static_cast<unsigned long long>(result.runtime_signature),
                 static_cast<long long>(result.curr_memory_usage), static_cast<long long>(result.total_memory_usage),

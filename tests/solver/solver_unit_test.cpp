@@ -13,16 +13,17 @@
 #include "algorithms/satisfiability/brenmar/simplify_clauses.hpp"
 #include "algorithms/satisfiability/brenmar/solve_challenge.hpp"
 #include "algorithms/satisfiability/brenmar/uniform_index.hpp"
-#include "random/chacha12_stream.hpp"
+#include "random_streams/chacha12_stream.hpp"
 #include "support/fault.hpp"
 #include "tests/solver/recording_allocator.hpp"
 #include "tests/solver/reference_solver.hpp"
-#include "tests/solver/test_formulas.hpp"
+#include "tests/common/formulas.hpp"
 
-namespace solver_test {
+namespace tests::solver {
 namespace {
 
 using Clauses = std::vector<std::vector<std::int32_t>>;
+namespace brenmar = algorithms::satisfiability::brenmar;
 using random_streams::ChaCha12Stream;
 
 struct Recorder {
@@ -52,9 +53,9 @@ struct FastRun {
 
 // Runs solve_challenge as the module would, recording its allocations, then
 // the phases after seeding once more on a stream of our own to count draws.
-FastRun fast_solve(const TestFormula& formula, const Seed& seed) {
+FastRun fast_solve(const host::Formula& formula, const Seed& seed) {
   FastRun run;
-  const ChallengeRecords records(formula, seed);
+  const host::ChallengeLayout records(formula, seed);
   Recorder recorder;
   const SolutionCallback callback{&recorder, &kRecorderOps};
   // Formulas with out-of-range literals fault; their reports are expected.
@@ -117,8 +118,8 @@ std::vector<std::uint8_t> to_vector(const brenmar::ByteTable& table) { return {t
 
 TEST_P(Simplification, GivesWorkClausesForcedFlagsAndPasses) {
   const SimplificationCase& c = GetParam();
-  const TestFormula formula{c.num_variables, c.clauses};
-  const ChallengeRecords records(formula, Seed{});
+  const host::Formula formula = formula_of(c.num_variables, c.clauses);
+  const host::ChallengeLayout records(formula, Seed{});
   auto forced_true = brenmar::ByteTable::zeroed(c.num_variables);
   auto forced_false = brenmar::ByteTable::zeroed(c.num_variables);
   const auto result =
@@ -208,7 +209,7 @@ class Draws : public testing::TestWithParam<DrawCase> {};
 
 TEST_P(Draws, TakeExactlyTheWordsTheRunNeeds) {
   const DrawCase& c = GetParam();
-  const FastRun run = fast_solve(TestFormula{c.num_variables, c.clauses}, make_seed(42));
+  const FastRun run = fast_solve(formula_of(c.num_variables, c.clauses), make_seed(42));
   EXPECT_FALSE(run.faulted);
   EXPECT_EQ(run.words_drawn, c.words);
   EXPECT_EQ(run.recordings.size(), c.recordings);
@@ -226,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Agreement with the reference ---------------------------------------------------
 
-void expect_agreement(const TestFormula& formula, const Seed& seed, const std::string& label) {
+void expect_agreement(const host::Formula& formula, const Seed& seed, const std::string& label) {
   const ReferenceRun expected = reference_solve(formula, seed);
   const FastRun actual = fast_solve(formula, seed);
   ASSERT_EQ(actual.faulted, expected.faulted) << label;
@@ -254,7 +255,7 @@ TEST(ReferenceAgreement, MessyFormulas) {
   // Units, repeats, tautologies, empty clauses and out-of-range literals.
   std::mt19937_64 rng(20240501);
   for (int i = 0; i < 3000; ++i) {
-    const TestFormula formula = random_messy(rng, /*allow_invalid=*/i % 3 == 0);
+    const host::Formula formula = random_messy(rng, /*allow_invalid=*/i % 3 == 0);
     expect_agreement(formula, make_seed(rng(), static_cast<std::uint8_t>(i)), "messy " + std::to_string(i));
     if (testing::Test::HasFatalFailure()) return;
   }
@@ -267,7 +268,7 @@ TEST(ReferenceAgreement, RandomThreeSat) {
   for (int i = 0; i < 300; ++i) {
     const std::uint64_t n = 3 + rng() % 60;
     const std::uint64_t m = n * (3000 + rng() % 2500) / 1000;
-    const TestFormula formula = random_ksat(rng, n, m, 3);
+    const host::Formula formula = random_ksat(rng, n, m, 3);
     expect_agreement(formula, make_seed(rng()), "3-sat " + std::to_string(i));
     if (testing::Test::HasFatalFailure()) return;
   }
@@ -277,16 +278,16 @@ TEST(ReferenceAgreement, MixedClauseLengths) {
   std::mt19937_64 rng(31337);
   for (int i = 0; i < 200; ++i) {
     const std::uint64_t n = 4 + rng() % 40;
-    TestFormula formula{n, {}};
+    Clauses clauses;
     for (const std::uint32_t length : {2U, 3U, 4U, 7U}) {
-      const TestFormula part = random_ksat(rng, n, n * (length == 2 ? 1 : length) / 2, length);
-      formula.clauses.insert(formula.clauses.end(), part.clauses.begin(), part.clauses.end());
+      const Clauses part = clauses_of(random_ksat(rng, n, n * (length == 2 ? 1 : length) / 2, length));
+      clauses.insert(clauses.end(), part.begin(), part.end());
     }
-    std::shuffle(formula.clauses.begin(), formula.clauses.end(), rng);
-    expect_agreement(formula, make_seed(rng()), "mixed " + std::to_string(i));
+    std::shuffle(clauses.begin(), clauses.end(), rng);
+    expect_agreement(formula_of(n, clauses), make_seed(rng()), "mixed " + std::to_string(i));
     if (testing::Test::HasFatalFailure()) return;
   }
 }
 
 }  // namespace
-}  // namespace solver_test
+}  // namespace tests::solver

@@ -9,7 +9,7 @@
 #include "algorithms/satisfiability/brenmar/literal_index.hpp"
 #include "support/owned_list.hpp"
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 
 using Clause = support::OwnedList<Literal>;
 using ClauseList = support::OwnedList<Clause>;
@@ -24,4 +24,4 @@ using OccurrenceLists = support::OwnedList<OccurrenceList>;
 // One count per clause: how many of its literals the assignment makes true.
 using TrueCounts = support::OwnedList<std::uint64_t>;
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

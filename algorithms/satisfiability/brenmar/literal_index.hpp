@@ -9,7 +9,7 @@
 
 #include "support/fault.hpp"
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 
 using Literal = std::int32_t;
 using VariableIndex = std::uint64_t;
@@ -48,4 +48,4 @@ inline Literal negated(Literal literal) {
   return static_cast<Literal>(0U - static_cast<std::uint32_t>(literal));
 }
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

@@ -11,15 +11,20 @@
 // variable has) and only writes the flipped variable's byte.
 #include "algorithms/satisfiability/brenmar/local_search.hpp"
 
+#include "algorithms/satisfiability/brenmar/fair_coin.hpp"
 #include "algorithms/satisfiability/brenmar/uniform_index.hpp"
 
 #define BRENMAR_HOT inline __attribute__((always_inline))
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 namespace {
 
 using random_streams::ChaCha12Stream;
 
+// SearchState's containers as plain pointers and a size, taken once before
+// the loop: the inlined hot path then indexes arrays directly instead of
+// reaching through each container on every access, and the compiler can keep
+// the pointers in registers across a flip.
 struct HotState {
   const Clause* clauses;
   std::uint64_t num_clauses;
@@ -104,8 +109,9 @@ BRENMAR_HOT std::uint64_t pick_position(const HotState& s, const Clause& clause,
   return candidates[uniform_index(stream, num_candidates)];
 }
 
-// The clauses of `list` lose `literal`'s variable as a true literal; a clause
-// left with none joins the unsatisfied set.
+// The clauses of `list`, the occurrences of a literal that has just become
+// false, lose it as a true literal; a clause left with none joins the
+// unsatisfied set.
 BRENMAR_HOT void lose_true_literal(const HotState& s, const OccurrenceList& list) {
   const ClauseIndex* at = list.data();
   const ClauseIndex* const end = at + list.size();
@@ -189,4 +195,4 @@ SearchOutcome search(SearchState& state, ChaCha12Stream& stream, std::uint64_t f
   }
 }
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

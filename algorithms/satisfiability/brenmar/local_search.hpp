@@ -7,9 +7,9 @@
 #include "algorithms/satisfiability/brenmar/clause_lists.hpp"
 #include "algorithms/satisfiability/brenmar/occurrence_index.hpp"
 #include "algorithms/satisfiability/brenmar/unsat_set.hpp"
-#include "random/chacha12_stream.hpp"
+#include "random_streams/chacha12_stream.hpp"
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 
 // One value per variable, in order: 1 when forced true, 0 when forced false,
 // otherwise a fair coin (one 64-bit draw; 1 when it shows true).
@@ -44,4 +44,4 @@ struct SearchOutcome {
 // stopped.
 SearchOutcome search(SearchState& state, random_streams::ChaCha12Stream& stream, std::uint64_t flip_limit);
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

@@ -1,6 +1,6 @@
 #include "algorithms/satisfiability/brenmar/occurrence_index.hpp"
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 namespace {
 
 OccurrenceLists empty_lists(std::uint64_t count) {
@@ -84,4 +84,4 @@ TrueCounts index_occurrences(const ClauseList& work_clauses, const ByteTable& as
   return true_counts;
 }
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

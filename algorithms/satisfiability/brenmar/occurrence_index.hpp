@@ -6,7 +6,7 @@
 
 #include "algorithms/satisfiability/brenmar/clause_lists.hpp"
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 
 struct OccurrenceIndex {
   // positive[v]: ascending indices of the clauses containing +(v + 1);
@@ -27,4 +27,4 @@ OccurrenceIndex make_occurrence_index(std::uint64_t num_variables);
 TrueCounts index_occurrences(const ClauseList& work_clauses, const ByteTable& assignment,
                              OccurrenceIndex& index);
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

@@ -3,7 +3,7 @@
 #include <span>
 #include <utility>
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 namespace {
 
 // Whether `value` occurs in [begin, end).  Clauses may be long, so whole
@@ -121,4 +121,4 @@ SimplifiedClauses simplify_clauses(const ::OwnedList& clauses, std::uint64_t num
   }
 }
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

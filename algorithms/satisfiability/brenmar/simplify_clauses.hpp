@@ -7,7 +7,7 @@
 #include "algorithms/satisfiability/brenmar/clause_lists.hpp"
 #include "brenmar/module_abi.h"
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 
 struct SimplifiedClauses {
   // The clause list the last pass scanned.  It is kept, beside the clauses it
@@ -35,4 +35,4 @@ struct SimplifiedClauses {
 SimplifiedClauses simplify_clauses(const ::OwnedList& clauses, std::uint64_t num_variables,
                                    ByteTable& forced_true, ByteTable& forced_false);
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

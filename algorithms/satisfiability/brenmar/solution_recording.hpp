@@ -6,7 +6,7 @@
 #include "brenmar/module_abi.h"
 #include "support/owned_list.hpp"
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 
 // Lends `variables` to the callback as a Solution for one invocation.  An
 // error the callback returns is released unread: recording never fails.
@@ -16,4 +16,4 @@ inline void record_solution(SolutionCallback callback, const support::OwnedList<
   if (error != nullptr) error->ops->release(error);
 }
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

@@ -10,7 +10,7 @@
 #include "algorithms/satisfiability/brenmar/unsat_set.hpp"
 #include "support/fault.hpp"
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 
 std::uint64_t seed_value(const Challenge& challenge) {
   std::uint64_t value = 0;
@@ -62,4 +62,4 @@ void help() {
   std::fflush(stdout);
 }
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

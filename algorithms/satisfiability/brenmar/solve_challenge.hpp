@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "brenmar/module_abi.h"
-#include "random/chacha12_stream.hpp"
+#include "random_streams/chacha12_stream.hpp"
 #include "support/hyperparameters.hpp"
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 
 // Records the all-false assignment, then searches; records a satisfying
 // assignment when it finds one.  Always returns success; failures are faults.
@@ -28,4 +28,4 @@ void solve_from_stream(const Challenge& challenge, SolutionCallback solution_cal
 // Writes the solver's one-line help text to standard output.
 void help();
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

@@ -1,17 +1,12 @@
-// The solver's two random decisions, drawn from its ChaCha12Stream.
+// The solver's uniform choice of an index, drawn from its ChaCha12Stream.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 
-#include "random/chacha12_stream.hpp"
+#include "random_streams/chacha12_stream.hpp"
 
-namespace brenmar {
-
-// One 64-bit value; true when its top bit is clear.
-inline bool fair_coin(random_streams::ChaCha12Stream& stream) {
-  return stream.next64() < (std::uint64_t{1} << 63);
-}
+namespace algorithms::satisfiability::brenmar {
 
 // A uniform index below k (k >= 1) by multiply-and-reject on 32-bit values.
 // The accepted zone is r shifted up to the top bit, minus one: for a power of
@@ -28,4 +23,4 @@ inline std::uint64_t uniform_index(random_streams::ChaCha12Stream& stream, std::
   }
 }
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

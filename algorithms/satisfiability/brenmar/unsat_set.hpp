@@ -11,7 +11,7 @@
 
 #include "algorithms/satisfiability/brenmar/clause_lists.hpp"
 
-namespace brenmar {
+namespace algorithms::satisfiability::brenmar {
 
 class UnsatSet {
  public:
@@ -55,4 +55,4 @@ class UnsatSet {
   support::OwnedList<std::uint64_t> slots_;
 };
 
-}  // namespace brenmar
+}  // namespace algorithms::satisfiability::brenmar

@@ -1,0 +1,70 @@
+#include "host/cli/competition_output.hpp"
+
+#include <cstdio>
+
+#include "host/formats/competition_model.hpp"
+#include "host/model/seed_hex.hpp"
+
+namespace host {
+namespace {
+
+void comment(std::string& text, const std::string& line) { text += "c " + line + '\n'; }
+
+}  // namespace
+
+CompetitionReport competition_report(const RunSubject& subject, const IsolatedRun& run) {
+  const Formula& formula = *subject.formula;
+  CompetitionReport report;
+  std::string& text = report.text;
+  comment(text, "module " + subject.module);
+  comment(text, "formula " + std::to_string(formula.num_variables) + " variables, " +
+                    std::to_string(formula.num_clauses()) + " clauses, seed " + format_seed_hex(subject.seed));
+  comment(text, std::string("outcome ") + outcome_name(run.outcome) +
+                    (run.outcome == RunOutcome::completed ? "" : ": " + run.failure));
+  // The module's own output, as comments, so that nothing it printed is lost.
+  std::size_t start = 0;
+  while (start < run.module_stdout.size()) {
+    const std::size_t end = run.module_stdout.find('\n', start);
+    const std::string line = run.module_stdout.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty()) comment(text, "module output: " + line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const std::vector<std::vector<std::uint8_t>>* recordings = &run.recordings();
+  if (run.result) {
+    const CallResult& result = *run.result;
+    comment(text, "result " + std::string(result.ok ? "ok" : "error: " + result.error_message));
+    comment(text, "fuel used " + std::to_string(result.fuel_used()) + " of " + std::to_string(result.fuel_budget));
+    comment(text, "runtime signature " + std::to_string(result.runtime_signature));
+    comment(text, "peak memory " + std::to_string(result.max_memory_usage) + " bytes");
+  } else if (run.exhausted_signature) {
+    comment(text, "runtime signature " + std::to_string(*run.exhausted_signature));
+  }
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "wall time %.6f s", run.seconds);
+  comment(text, seconds);
+  const std::size_t count = recordings->size();
+  comment(text, std::to_string(count) + " recording(s)");
+
+  const bool satisfied = count > 0 && recordings->back().size() == formula.num_variables &&
+                         satisfies(formula, recordings->back());
+  if (!satisfied) {
+    comment(text, count == 0 ? "no recording to report" : "the last recording leaves a clause unsatisfied");
+    text += "s UNKNOWN\n";
+    report.exit_status = kCompetitionUnknownStatus;
+    return report;
+  }
+  if (run.outcome != RunOutcome::completed) {
+    std::string ended = "the last recording satisfies every clause; the run then ended: " + run.failure;
+    if (run.exhausted_signature) ended += " (runtime signature " + std::to_string(*run.exhausted_signature) + ")";
+    comment(text, ended);
+  } else {
+    comment(text, "the last recording satisfies every clause");
+  }
+  text += "s SATISFIABLE\n";
+  text += competition_value_lines(recordings->back());
+  report.exit_status = kCompetitionSatisfiableStatus;
+  return report;
+}
+
+}  // namespace host

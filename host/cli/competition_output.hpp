@@ -1,0 +1,28 @@
+// The report of one run in the form SAT tooling parses: `c` comment lines
+// with the run's figures and how it ended, then the answer.
+//
+//   s SATISFIABLE and the `v` lines of the last recording, exit status 10,
+//       when that recording satisfies every clause, also when the run went on
+//       and then ran out of fuel or crashed (the model is real; a `c` line
+//       says what ended the run, with the signature when there is one);
+//   s UNKNOWN, exit status 0, otherwise.
+// A local search proves nothing, so the report never says UNSATISFIABLE.
+#pragma once
+
+#include <string>
+
+#include "host/report/run_json.hpp"
+
+namespace host {
+
+inline constexpr int kCompetitionSatisfiableStatus = 10;
+inline constexpr int kCompetitionUnknownStatus = 0;
+
+struct CompetitionReport {
+  std::string text;
+  int exit_status = kCompetitionUnknownStatus;
+};
+
+CompetitionReport competition_report(const RunSubject& subject, const IsolatedRun& run);
+
+}  // namespace host

@@ -1,0 +1,74 @@
+#include "host/cli/provenance.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <stdexcept>
+#include <vector>
+
+#include "host/cli/cli_support.hpp"
+#include "host/cli/tool_version.hpp"
+#include "host/model/sha256.hpp"
+
+namespace cli {
+namespace {
+
+std::vector<std::string>& arguments() {
+  static std::vector<std::string> all;
+  return all;
+}
+
+std::time_t& started() {
+  static std::time_t at = std::time(nullptr);
+  return at;
+}
+
+std::string utc_text(std::time_t at) {
+  std::tm parts{};
+  gmtime_r(&at, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
+}  // namespace
+
+void remember_invocation(int argc, char** argv) {
+  arguments().assign(argv, argv + argc);
+  started() = std::time(nullptr);
+}
+
+std::string shell_quoted(const std::string& argument) {
+  const bool safe = !argument.empty() && argument.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                                                    "_-+=/.,:%@") == std::string::npos;
+  if (safe) return argument;
+  std::string quoted = "'";
+  for (const char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+nlohmann::ordered_json provenance_keys(const std::string& module_path) {
+  nlohmann::ordered_json keys;
+  keys["tool_version"] = tool_version();
+  try {
+    keys["module_sha256"] = host::sha256_file_hex(module_path);
+  } catch (const std::runtime_error& error) {
+    throw UsageError(std::string("sat-host: ") + error.what());
+  }
+  keys["host"] = host_name();
+  keys["started_at"] = utc_text(started());
+  std::string line;
+  for (const std::string& argument : arguments()) line += (line.empty() ? "" : " ") + shell_quoted(argument);
+  keys["command_line"] = line;
+  return keys;
+}
+
+}  // namespace cli

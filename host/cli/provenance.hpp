@@ -1,0 +1,30 @@
+// How a result came to be: the keys that solve --json and every result line
+// of a batch carry, so that any line, and any merge of shards, names the tool,
+// the module, the machine, the time and the command that made it.
+//
+//   tool_version   the tool's version and source revision (tool_version.hpp),
+//   module_sha256  the SHA-256 of the module file,
+//   host           the machine's host name,
+//   started_at     when the command started, UTC, as 2026-12-25T09:10:11Z,
+//   command_line   the command's arguments, each quoted for a POSIX shell
+//                  where it needs it, joined by spaces.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace cli {
+
+// Keeps the arguments and the start time; run_tool calls it first.
+void remember_invocation(int argc, char** argv);
+
+// The keys above for a run of `module_path`; a UsageError when the module
+// cannot be read.
+nlohmann::ordered_json provenance_keys(const std::string& module_path);
+
+// One argument as a POSIX shell reads it back: as it is when it holds only
+// safe characters, else in single quotes.
+std::string shell_quoted(const std::string& argument);
+
+}  // namespace cli
