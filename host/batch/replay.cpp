@@ -149,6 +149,7 @@ PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedR
 // Runs that share their inputs replay as one batch.
 std::string inputs_key(const SolutionData& certificate) {
   Json key = Json::array({certificate.fuel_budget, certificate.callback_errors,
+                          certificate.time_limit_seconds ? Json(*certificate.time_limit_seconds) : Json(nullptr),
                           certificate.memory_limit ? Json(*certificate.memory_limit) : Json(nullptr),
                           certificate.on_alloc_failure, certificate.allow_invalid_literals,
                           certificate.hyperparameters_sha256 ? Json(*certificate.hyperparameters_sha256) : Json(nullptr)});
@@ -219,6 +220,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     options.certificate.unwind_on_alloc_failure = first.on_alloc_failure == "unwind";
     options.certificate.allow_invalid_literals = first.allow_invalid_literals;
     options.certificate.callback_errors = first.callback_errors;
+    options.certificate.time_limit_seconds = first.time_limit_seconds;
     options.certificate.module = module_id;
     options.certificate.tool_version = request.tool_version;
     set_alloc_failure_mode(options.certificate.unwind_on_alloc_failure ? AllocFailureMode::unwind

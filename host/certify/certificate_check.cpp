@@ -75,8 +75,12 @@ std::vector<FieldMismatch> compare_runs(const SolutionData& certificate, const S
   std::vector<FieldMismatch> mismatches;
   const Json claimed = solution_data_json(certificate);
   const Json found = solution_data_json(rerun);
+  // A run that its time limit ended stopped wherever the clock stood: only
+  // what comes before its figures, and the outcome, can repeat.
+  const bool timed_out = certificate.outcome == "timed_out" || rerun.outcome == "timed_out";
   for (const std::string& field : solution_data_fields()) {
     if (is_identity_field(field)) continue;
+    if (timed_out && field == "result") break;
     if (field == "solution_texts") {
       // By decoded values: two texts of one Solution need not be the same bytes.
       if (!certificate.solutions || !rerun.solutions) continue;
@@ -125,6 +129,7 @@ CallOptions rerun_call_options(const SolutionData& certificate, const std::optio
   CallOptions call;
   call.fuel_budget = certificate.fuel_budget;
   call.callback_returns_errors = certificate.callback_errors;
+  call.time_limit_seconds = certificate.time_limit_seconds;
   if (certificate.hyperparameters_sha256) {
     if (!hyperparameters) {
       throw HostError("the run was given a hyperparameter text (sha256 " + *certificate.hyperparameters_sha256 +

@@ -38,7 +38,8 @@ std::vector<FieldMismatch> check_recordings(const SolutionData& certificate, con
 // Every field of a re-run against the certificate, but the module's identity
 // and the tool version (see module_refusal and identity_notes).  Solution
 // texts are compared by their decoded values; when either side has none, the
-// digests alone compare the recordings.
+// digests alone compare the recordings.  When either run was ended by its
+// time limit, the comparison stops after the outcome.
 std::vector<FieldMismatch> compare_runs(const SolutionData& certificate, const SolutionData& rerun);
 
 // Why a re-run by `module` cannot stand for the certificate's run: another

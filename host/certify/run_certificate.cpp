@@ -28,6 +28,7 @@ CertificateInputs certificate_inputs(const std::string& module_path, const CallO
   inputs.unwind_on_alloc_failure = unwind_on_alloc_failure;
   inputs.allow_invalid_literals = allow_invalid_literals;
   inputs.callback_errors = call.callback_returns_errors;
+  inputs.time_limit_seconds = call.time_limit_seconds;
   inputs.module = module_identity(module_path);
   inputs.tool_version = tool_version;
   return inputs;
@@ -43,6 +44,7 @@ void add_certificate_keys(Json& line, const Formula& formula, const CertificateI
   line["on_alloc_failure"] = inputs.unwind_on_alloc_failure ? "unwind" : "exit";
   line["allow_invalid_literals"] = inputs.allow_invalid_literals;
   line["callback_errors"] = inputs.callback_errors;
+  line["time_limit_seconds"] = or_null(inputs.time_limit_seconds);
   // A recording with a byte other than 0 and 1 (a faulty module's) has no
   // Solution text; the digests then stand in for all of them.
   bool texts_possible = inputs.keep_solution_texts;

@@ -27,6 +27,7 @@ struct CertificateInputs {
   bool unwind_on_alloc_failure = false;
   bool allow_invalid_literals = false;
   bool callback_errors = false;
+  std::optional<double> time_limit_seconds;
   ModuleIdentity module;
   std::string tool_version;  // the tool's own version text, as --version gives it
   bool keep_solution_texts = true;  // false: the recordings' digests stand in

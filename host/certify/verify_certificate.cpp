@@ -111,6 +111,7 @@ int verify_certificate(const CertificateCheckRequest& request, std::FILE* out) {
   inputs.unwind_on_alloc_failure = certificate.on_alloc_failure == "unwind";
   inputs.allow_invalid_literals = certificate.allow_invalid_literals;
   inputs.callback_errors = certificate.callback_errors;
+  inputs.time_limit_seconds = certificate.time_limit_seconds;
   inputs.module = module;
   inputs.tool_version = request.tool_version;
   inputs.keep_solution_texts = true;
@@ -123,6 +124,11 @@ int verify_certificate(const CertificateCheckRequest& request, std::FILE* out) {
   if (!mismatches.empty()) {
     std::fprintf(out, "mismatch: %zu field(s) disagree with the certificate\n", mismatches.size());
     return 1;
+  }
+  if (rerun.outcome == "timed_out") {
+    std::fprintf(out, "certificate agrees as far as a run its time limit ended can: the challenge, its inputs and "
+                      "the outcome timed_out\n");
+    return 0;
   }
   std::fprintf(out, "certificate agrees: the challenge, %zu recording(s) and every figure of the re-run (outcome %s",
                certificate.solution_sha256.size(), rerun.outcome.c_str());

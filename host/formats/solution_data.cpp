@@ -20,7 +20,7 @@ constexpr char kForm[] = " in struct SolutionData";
 const std::vector<std::string> kFields = {
     "seed",          "num_variables",     "num_clauses",        "clauses_sha256",
     "generated_track", "hyperparameters_sha256", "memory_limit", "on_alloc_failure",
-    "allow_invalid_literals", "callback_errors", "fuel_budget",  "outcome",
+    "allow_invalid_literals", "callback_errors", "fuel_budget",  "time_limit_seconds", "outcome",
     "result",        "solution_texts",    "solution_sha256",    "satisfies",
     "fuel_used",     "runtime_signature", "curr_memory_usage",  "total_memory_usage",
     "max_memory_usage", "module_sha256",  "target_architecture", "tool_version",
@@ -173,6 +173,7 @@ Json solution_data_json(const SolutionData& data) {
   json["allow_invalid_literals"] = data.allow_invalid_literals;
   json["callback_errors"] = data.callback_errors;
   json["fuel_budget"] = data.fuel_budget;
+  json["time_limit_seconds"] = or_null(data.time_limit_seconds);
   json["outcome"] = data.outcome;
   json["result"] = or_null(data.result);
   if (data.solutions) {
@@ -234,6 +235,11 @@ SolutionData decode_solution_data(const Json& value) {
   data.allow_invalid_literals = fields.boolean("allow_invalid_literals");
   data.callback_errors = fields.boolean("callback_errors");
   data.fuel_budget = fields.signed64("fuel_budget");
+  if (const Json& limit = fields.at("time_limit_seconds"); !limit.is_null()) {
+    if (!limit.is_number()) wrong_kind("time_limit_seconds", limit, "a number of seconds above 0 or null");
+    if (!(limit.get<double>() > 0)) invalid_value("time_limit_seconds", limit, "a number of seconds above 0 or null");
+    data.time_limit_seconds = limit.get<double>();
+  }
   data.outcome =
       fields.one_of("outcome", {"completed", "out_of_fuel", "allocation_failure", "crashed", "timed_out"});
   if (fields.at("result").is_null()) {

@@ -27,6 +27,9 @@
 //   callback_errors         whether the callback answered every recording
 //                           with an error object
 //   fuel_budget             signed 64-bit, stored into __fuel_remaining
+//   time_limit_seconds      the wall-clock limit of the run (a number above
+//                           0), or null for none; a run it ended repeats only
+//                           as far as its outcome
 //  What the run did
 //   outcome                 "completed", "out_of_fuel", "allocation_failure",
 //                           "crashed" or "timed_out"
@@ -85,6 +88,7 @@ struct SolutionData {
   bool allow_invalid_literals = false;
   bool callback_errors = false;
   std::int64_t fuel_budget = 0;
+  std::optional<double> time_limit_seconds;
 
   std::string outcome;
   std::optional<std::string> result;

@@ -82,6 +82,7 @@ TEST_F(CertificateTest, EveryKindOfRunVerifiesFromItsCertificate) {
       {"refused allocation, exit", {"--memory-limit", "2000"}, "allocation_failure"},
       {"refused allocation, unwind", {"--memory-limit", "2000", "--on-alloc-failure", "unwind"}, "completed"},
       {"callback errors", {"--callback-errors"}, "completed"},
+      {"a time limit it keeps within", {"--timeout", "60"}, "completed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +102,25 @@ TEST_F(CertificateTest, EveryKindOfRunVerifiesFromItsCertificate) {
   const Json solved = certify("c.json", {"--cnf", path("g.cnf")});
   EXPECT_EQ(solved["solution_texts"].size(), 2u);
   EXPECT_TRUE(solved["satisfies"].get<bool>());
+}
+
+TEST_F(CertificateTest, ARunItsTimeLimitEndedIsComparedAsFarAsItsOutcome) {
+  const std::string track = "num_variables=200000,clauses_to_variables_permille=4200";
+  const auto generated = tests::run_sat_host({"generate", "--seed", kSeed, "--track", track, "-o", path("big.cnf")});
+  ASSERT_EQ(generated.exit_status, 0) << generated.err;
+  const Json certificate = certify("c.json", {"--cnf", path("big.cnf"), "--timeout", "0.2"});
+  ASSERT_EQ(certificate["outcome"], "timed_out");
+  EXPECT_EQ(certificate["time_limit_seconds"], 0.2);
+  const auto checked = verify(certificate);
+  EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
+  EXPECT_TRUE(contains(checked.out, "as far as a run its time limit ended can")) << checked.out;
+
+  Json longer = certificate;
+  longer["time_limit_seconds"] = nullptr;
+  longer["fuel_budget"] = 1000;  // without a time limit, the budget ends the run
+  const auto exhausted = verify(longer);
+  EXPECT_EQ(exhausted.exit_status, 1);
+  EXPECT_TRUE(contains(exhausted.out, "outcome: certificate \"timed_out\", this run \"out_of_fuel\"")) << exhausted.out;
 }
 
 TEST_F(CertificateTest, AChallengeFromAFileNeedsTheFileAndItsDigest) {

@@ -25,6 +25,7 @@ host::SolutionData sample_certificate() {
   data.on_alloc_failure = "unwind";
   data.callback_errors = true;
   data.fuel_budget = 1000000;
+  data.time_limit_seconds = 2.5;
   data.outcome = "completed";
   data.result = "ok";
   data.solutions = std::vector<std::vector<std::uint8_t>>{{0, 0, 0}, {1, 0, 1}};
@@ -47,6 +48,7 @@ TEST(SolutionDataTest, KeyedFormRoundTripsWithAndWithoutOptionalValues) {
   sparse.generated_track.reset();
   sparse.hyperparameters_sha256.reset();
   sparse.memory_limit.reset();
+  sparse.time_limit_seconds.reset();
   sparse.result.reset();
   sparse.solutions.reset();
   sparse.outcome = "out_of_fuel";
@@ -147,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"BudgetBeyondSigned",
                       [] { return altered([](Json& j) { j["fuel_budget"] = 9223372036854775808u; }); },
                       {"field \"fuel_budget\": invalid value 9223372036854775808", "struct SolutionData"}},
+        MalformedCase{"ZeroTimeLimit", [] { return altered([](Json& j) { j["time_limit_seconds"] = 0; }); },
+                      {"field \"time_limit_seconds\": invalid value 0, expected a number of seconds above 0 or null",
+                       "struct SolutionData"}},
         MalformedCase{"ShortSeed", [] { return altered([](Json& j) { j["seed"] = "5a"; }); },
                       {"field \"seed\": invalid value \"5a\", expected 64 hexadecimal digits", "struct SolutionData"}},
         MalformedCase{"UppercaseDigest",
