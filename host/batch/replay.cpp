@@ -51,7 +51,7 @@ std::vector<RecordedRun> read_recorded_runs(const std::string& path) {
     const std::string place = path + ":" + std::to_string(number);
     try {
       run.line = Json::parse(text);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {  // parse_error, or out_of_range for a number like 1e999
       throw HostError(place + ": not a JSON result line: " + error.what());
     }
     try {

@@ -299,7 +299,7 @@ SolutionData parse_solution_data(std::string_view text) {
   Json value;
   try {
     value = Json::parse(text, watch_keys);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {  // parse_error, or out_of_range for a number like 1e999
     throw SolutionDataFormatError(std::string("not valid JSON, expected struct SolutionData: ") + error.what());
   }
   if (!repeated.empty()) {

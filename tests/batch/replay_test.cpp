@@ -204,12 +204,14 @@ TEST_F(ReplayTest, LinesThatCannotBeReplayedStopItBeforeAnyRun) {
   lines.at(1).erase("clauses_sha256");
   write_lines(path("incomplete.jsonl"), lines);
   write_file(path("not-json.jsonl"), read_file(path("results.jsonl")) + "{\n");
+  write_file(path("huge-number.jsonl"), read_file(path("results.jsonl")) + "{\"fuel_used\": 1e999}\n");
   const std::string copy = path("copy.so");
   write_file(copy, read_file(BRENMAR_MODULE_PATH) + std::string(1, '\0'));
 
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{path("incomplete.jsonl")}, "incomplete.jsonl:2: missing field \"clauses_sha256\""},
       {{path("not-json.jsonl")}, "not-json.jsonl:3: not a JSON result line"},
+      {{path("huge-number.jsonl")}, "huge-number.jsonl:3: not a JSON result line"},
       {{path("results.jsonl"), "--module", copy}, "results.jsonl:1: the certificate was made by another module build"},
       {{path("none.jsonl")}, "none.jsonl: cannot open"},
   };

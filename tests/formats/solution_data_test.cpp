@@ -126,6 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MalformedCase{"NotJson", [] { return std::string("{\"seed\": "); },
                       {"not valid JSON, expected struct SolutionData"}},
+        MalformedCase{"NumberBeyondDouble",
+                      [] {
+                        std::string text = altered([](Json&) {});
+                        return text.substr(0, text.size() - 1) + ", \"extra\": 1e999}";
+                      },
+                      {"not valid JSON, expected struct SolutionData"}},
         MalformedCase{"TopLevelArray", [] { return std::string("[1, 2]"); },
                       {"invalid type: array, expected struct SolutionData"}},
         MalformedCase{"UnknownKey", [] { return altered([](Json& j) { j["seeds"] = 1; }); },
