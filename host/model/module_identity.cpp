@@ -10,7 +10,7 @@
 namespace host {
 namespace {
 
-// e_machine values of the ELF specification.
+// e_machine values as the ELF format numbers the machines.
 std::string machine_name(std::uint16_t machine) {
   switch (machine) {
     case 3:
