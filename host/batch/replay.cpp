@@ -267,6 +267,11 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
                    static_cast<unsigned long long>(run.index), mismatch.text().c_str());
     }
     line["index"] = run.index;
+    // The replayed run is a run of the original batch: `report` reads the
+    // agreement lines as (a part of) that batch.
+    for (const char* key : {"batch_id", "batch_runs"}) {
+      if (const auto found = run.line.find(key); found != run.line.end()) line[key] = *found;
+    }
     line["replayed_line"] = run.line_number;
     line["agrees"] = mismatches.empty();
     Json listed = Json::array();
