@@ -71,7 +71,8 @@ std::vector<RecordedRun> read_recorded_runs(const std::string& path) {
 std::vector<RecordedRun> select_sample(std::vector<RecordedRun> runs, const ReplayRequest& request) {
   if (!request.sample || *request.sample >= runs.size()) return runs;
   std::vector<std::pair<std::string, std::size_t>> keyed;
-  for (std::size_t i = 0; i < runs.size(); ++i) keyed.emplace_back(replay_sample_key(request.sample_seed, runs[i].index), i);
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    keyed.emplace_back(replay_sample_key(request.sample_seed, runs[i].index), i);
   std::sort(keyed.begin(), keyed.end());
   keyed.resize(*request.sample);
   std::vector<std::size_t> chosen;
@@ -117,8 +118,7 @@ PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedR
     // A track that would not give the certificate's challenge is not
     // generated: a tampered line could otherwise ask for any size.
     const Track track = parse_track_text(*certificate.generated_track);
-    if (track.num_variables != certificate.num_variables ||
-        generated_clause_count(track) != certificate.num_clauses) {
+    if (track.num_variables != certificate.num_variables || generated_clause_count(track) != certificate.num_clauses) {
       throw HostError(where(request, run) + ": generated_track " + *certificate.generated_track +
                       " does not give num_variables " + std::to_string(certificate.num_variables) +
                       " and num_clauses " + std::to_string(certificate.num_clauses));
@@ -130,7 +130,8 @@ PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedR
   }
   const auto file = run.line.find("file");
   if (file == run.line.end() || !file->is_string()) {
-    throw HostError(where(request, run) + ": the challenge was not generated and the line names no file to read it from");
+    throw HostError(where(request, run) +
+                    ": the challenge was not generated and the line names no file to read it from");
   }
   planned.file = file->get<std::string>();
   planned.source = planned.file.size() >= 5 && planned.file.compare(planned.file.size() - 5, 5, ".json") == 0
@@ -148,11 +149,12 @@ PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedR
 
 // Runs that share their inputs replay as one batch.
 std::string inputs_key(const SolutionData& certificate) {
-  Json key = Json::array({certificate.fuel_budget, certificate.callback_errors,
-                          certificate.time_limit_seconds ? Json(*certificate.time_limit_seconds) : Json(nullptr),
-                          certificate.memory_limit ? Json(*certificate.memory_limit) : Json(nullptr),
-                          certificate.on_alloc_failure, certificate.allow_invalid_literals,
-                          certificate.hyperparameters_sha256 ? Json(*certificate.hyperparameters_sha256) : Json(nullptr)});
+  Json key =
+      Json::array({certificate.fuel_budget, certificate.callback_errors,
+                   certificate.time_limit_seconds ? Json(*certificate.time_limit_seconds) : Json(nullptr),
+                   certificate.memory_limit ? Json(*certificate.memory_limit) : Json(nullptr),
+                   certificate.on_alloc_failure, certificate.allow_invalid_literals,
+                   certificate.hyperparameters_sha256 ? Json(*certificate.hyperparameters_sha256) : Json(nullptr)});
   return key.dump();
 }
 
@@ -255,10 +257,11 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     } catch (const SolutionDataFormatError&) {
       // The host could not make the run at all; its line says why.
       const auto failure = line.find("failure");
-      mismatches.push_back({"outcome", "\"" + run.certificate.outcome + "\"",
-                            "not run (" + (failure != line.end() && failure->is_string() ? failure->get<std::string>()
-                                                                                            : std::string("no line")) +
-                                ")"});
+      mismatches.push_back(
+          {"outcome", "\"" + run.certificate.outcome + "\"",
+           "not run (" +
+               (failure != line.end() && failure->is_string() ? failure->get<std::string>() : std::string("no line")) +
+               ")"});
     }
     ++compared;
     agreeing += mismatches.empty() ? 1 : 0;

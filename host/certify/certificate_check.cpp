@@ -27,7 +27,8 @@ void compare_value(std::vector<FieldMismatch>& mismatches, const std::string& fi
 void compare_count(std::vector<FieldMismatch>& mismatches, const std::string& field, std::size_t certificate,
                    std::size_t other, const std::string& source = "this run") {
   if (certificate != other) {
-    mismatches.push_back({field, std::to_string(certificate) + " recordings", std::to_string(other) + " recordings", source});
+    mismatches.push_back(
+        {field, std::to_string(certificate) + " recordings", std::to_string(other) + " recordings", source});
   }
 }
 
@@ -61,8 +62,8 @@ std::vector<FieldMismatch> check_recordings(const SolutionData& certificate, con
                             std::to_string(formula.num_variables) + " variables", "the challenge has"});
     }
     if (i < certificate.solution_sha256.size()) {
-      compare_value(mismatches, "solution_sha256" + index, certificate.solution_sha256[i], solution_sha256(solutions[i]),
-                    source);
+      compare_value(mismatches, "solution_sha256" + index, certificate.solution_sha256[i],
+                    solution_sha256(solutions[i]), source);
     }
   }
   const bool satisfies = !solutions.empty() && solutions.back().size() == formula.num_variables &&
@@ -89,7 +90,8 @@ std::vector<FieldMismatch> compare_runs(const SolutionData& certificate, const S
       compare_count(mismatches, field, mine.size(), theirs.size());
       for (std::size_t i = 0; i < std::min(mine.size(), theirs.size()); ++i) {
         if (mine[i] != theirs[i]) {
-          mismatches.push_back({field + "[" + std::to_string(i) + "]", shown(claimed[field][i]), shown(found[field][i])});
+          mismatches.push_back(
+              {field + "[" + std::to_string(i) + "]", shown(claimed[field][i]), shown(found[field][i])});
         }
       }
       continue;

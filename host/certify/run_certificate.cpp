@@ -63,12 +63,14 @@ void add_certificate_keys(Json& line, const Formula& formula, const CertificateI
 }
 
 Json certificate_json_of_line(const Json& line) {
-  if (!line.is_object()) throw SolutionDataFormatError("a result line must be a JSON object, expected struct SolutionData");
+  if (!line.is_object())
+    throw SolutionDataFormatError("a result line must be a JSON object, expected struct SolutionData");
   Json certificate;
   for (const std::string& field : solution_data_fields()) {
     const auto found = line.find(field);
     if (found == line.end()) {
-      throw SolutionDataFormatError("missing field \"" + field + "\", expected every field identifier of struct SolutionData");
+      throw SolutionDataFormatError("missing field \"" + field +
+                                    "\", expected every field identifier of struct SolutionData");
     }
     certificate[field] = *found;
   }
@@ -93,14 +95,11 @@ std::optional<std::string> generating_track(const Formula& formula, const Seed& 
       return std::nullopt;
     }
     if (generated_formula(seed, *track_text) == formula) return track_text;
-  } catch (const HostError&) {
-  }
+  } catch (const HostError&) {}
   return std::nullopt;
 }
 
-std::string certificate_text(const SolutionData& certificate) {
-  return solution_data_json(certificate).dump(2) + "\n";
-}
+std::string certificate_text(const SolutionData& certificate) { return solution_data_json(certificate).dump(2) + "\n"; }
 
 Formula generated_formula(const Seed& seed, const std::string& track_text) {
   try {

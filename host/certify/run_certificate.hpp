@@ -29,7 +29,7 @@ struct CertificateInputs {
   bool callback_errors = false;
   std::optional<double> time_limit_seconds;
   ModuleIdentity module;
-  std::string tool_version;  // the tool's own version text, as --version gives it
+  std::string tool_version;         // the tool's own version text, as --version gives it
   bool keep_solution_texts = true;  // false: the recordings' digests stand in
 };
 

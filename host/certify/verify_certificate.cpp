@@ -26,8 +26,8 @@ std::vector<FieldMismatch> check_track_size(const SolutionData& certificate) {
   std::vector<FieldMismatch> mismatches;
   const std::string source = "its generated_track gives";
   if (track.num_variables != certificate.num_variables) {
-    mismatches.push_back({"num_variables", std::to_string(certificate.num_variables),
-                          std::to_string(track.num_variables), source});
+    mismatches.push_back(
+        {"num_variables", std::to_string(certificate.num_variables), std::to_string(track.num_variables), source});
   }
   const std::uint64_t clauses = generated_clause_count(track);
   if (clauses != certificate.num_clauses) {
@@ -126,8 +126,9 @@ int verify_certificate(const CertificateCheckRequest& request, std::FILE* out) {
     return 1;
   }
   if (rerun.outcome == "timed_out") {
-    std::fprintf(out, "certificate agrees as far as a run its time limit ended can: the challenge, its inputs and "
-                      "the outcome timed_out\n");
+    std::fprintf(out,
+                 "certificate agrees as far as a run its time limit ended can: the challenge, its inputs and "
+                 "the outcome timed_out\n");
     return 0;
   }
   std::fprintf(out, "certificate agrees: the challenge, %zu recording(s) and every figure of the re-run (outcome %s",

@@ -29,7 +29,7 @@ namespace host {
 struct CertificateCheckRequest {
   std::string certificate;  // the certificate file
   std::string module_path;
-  std::string cnf;          // at most one of cnf and challenge
+  std::string cnf;  // at most one of cnf and challenge
   std::string challenge;
   std::optional<std::string> hyperparameters;
   bool any_module = false;

@@ -75,11 +75,10 @@ void register_replay_command(CLI::App& app) {
       ->type_name("RESULTS.jsonl")
       ->required();
   cli::add_module_option(*command, settings->module);
-  settings->sample_option =
-      cli::add_integer_option<std::uint64_t>(
-          *command, "--sample", settings->sample,
-          "Replay only K runs: those with the smallest SHA-256 of \"<sample seed>:<index>\"", 1)
-          ->type_name("K");
+  settings->sample_option = cli::add_integer_option<std::uint64_t>(
+                                *command, "--sample", settings->sample,
+                                "Replay only K runs: those with the smallest SHA-256 of \"<sample seed>:<index>\"", 1)
+                                ->type_name("K");
   cli::add_integer_option<std::uint64_t>(*command, "--sample-seed", settings->sample_seed,
                                          "The seed of the sample rule (a decimal number)")
       ->type_name("N")
@@ -87,22 +86,25 @@ void register_replay_command(CLI::App& app) {
   cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,
                                     "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
       ->type_name("J");
-  command->add_option("--out", settings->out,
-                      "Write one line per replayed run: its new result line with agrees and mismatches")
+  command
+      ->add_option("--out", settings->out,
+                   "Write one line per replayed run: its new result line with agrees and mismatches")
       ->type_name("FILE.jsonl");
   settings->hyperparameters_option =
-      command->add_option("--hyperparameters", settings->hyperparameters,
-                          "The hyperparameter text of the batch (only its digest is in the lines)")
+      command
+          ->add_option("--hyperparameters", settings->hyperparameters,
+                       "The hyperparameter text of the batch (only its digest is in the lines)")
           ->type_name("TEXT");
-  settings->hyperparameters_file_option =
-      command->add_option("--hyperparameters-file", settings->hyperparameters_file,
-                          "Read the batch's hyperparameter text from a file")
-          ->type_name("FILE")
-          ->excludes(settings->hyperparameters_option);
+  settings->hyperparameters_file_option = command
+                                              ->add_option("--hyperparameters-file", settings->hyperparameters_file,
+                                                           "Read the batch's hyperparameter text from a file")
+                                              ->type_name("FILE")
+                                              ->excludes(settings->hyperparameters_option);
   command->add_flag("--any-module", settings->any_module,
                     "Compare runs made by another module build instead of refusing them");
-  command->add_option("--progress", settings->progress,
-                      "Progress on standard error: a bar (terminal), a line per run, or none")
+  command
+      ->add_option("--progress", settings->progress,
+                   "Progress on standard error: a bar (terminal), a line per run, or none")
       ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
       ->capture_default_str();
   command->callback([settings] {

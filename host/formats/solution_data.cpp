@@ -18,12 +18,31 @@ using Json = nlohmann::ordered_json;
 constexpr char kForm[] = " in struct SolutionData";
 
 const std::vector<std::string> kFields = {
-    "seed",          "num_variables",     "num_clauses",        "clauses_sha256",
-    "generated_track", "hyperparameters_sha256", "memory_limit", "on_alloc_failure",
-    "allow_invalid_literals", "callback_errors", "fuel_budget",  "time_limit_seconds", "outcome",
-    "result",        "solution_texts",    "solution_sha256",    "satisfies",
-    "fuel_used",     "runtime_signature", "curr_memory_usage",  "total_memory_usage",
-    "max_memory_usage", "module_sha256",  "target_architecture", "tool_version",
+    "seed",
+    "num_variables",
+    "num_clauses",
+    "clauses_sha256",
+    "generated_track",
+    "hyperparameters_sha256",
+    "memory_limit",
+    "on_alloc_failure",
+    "allow_invalid_literals",
+    "callback_errors",
+    "fuel_budget",
+    "time_limit_seconds",
+    "outcome",
+    "result",
+    "solution_texts",
+    "solution_sha256",
+    "satisfies",
+    "fuel_used",
+    "runtime_signature",
+    "curr_memory_usage",
+    "total_memory_usage",
+    "max_memory_usage",
+    "module_sha256",
+    "target_architecture",
+    "tool_version",
 };
 
 std::string field_list() {
@@ -197,7 +216,9 @@ Json solution_data_json(const SolutionData& data) {
 }
 
 SolutionData decode_solution_data(const Json& value) {
-  if (!value.is_object()) throw SolutionDataFormatError("invalid type: " + kind_of(value) + ", expected struct SolutionData");
+  if (!value.is_object()) {
+    throw SolutionDataFormatError("invalid type: " + kind_of(value) + ", expected struct SolutionData");
+  }
   const std::set<std::string> known(kFields.begin(), kFields.end());
   for (const auto& [key, member] : value.items()) {
     if (known.count(key) == 0) {
@@ -240,8 +261,7 @@ SolutionData decode_solution_data(const Json& value) {
     if (!(limit.get<double>() > 0)) invalid_value("time_limit_seconds", limit, "a number of seconds above 0 or null");
     data.time_limit_seconds = limit.get<double>();
   }
-  data.outcome =
-      fields.one_of("outcome", {"completed", "out_of_fuel", "allocation_failure", "crashed", "timed_out"});
+  data.outcome = fields.one_of("outcome", {"completed", "out_of_fuel", "allocation_failure", "crashed", "timed_out"});
   if (fields.at("result").is_null()) {
     data.result.reset();
   } else {

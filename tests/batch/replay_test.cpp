@@ -136,9 +136,9 @@ TEST_F(ReplayTest, OneAlteredLineIsNamedAndNoOther) {
 
   const auto agreement = read_lines(path("agreement.jsonl"));
   for (const Json& line : agreement) EXPECT_EQ(line["agrees"], line["replayed_line"] != 4) << line.dump();
-  EXPECT_EQ(agreement.at(3)["mismatches"],
-            Json::array({Json{{"field", "fuel_used"}, {"certificate", std::to_string(fuel + 1)},
-                              {"this_run", std::to_string(fuel)}}}));
+  EXPECT_EQ(agreement.at(3)["mismatches"], Json::array({Json{{"field", "fuel_used"},
+                                                             {"certificate", std::to_string(fuel + 1)},
+                                                             {"this_run", std::to_string(fuel)}}}));
   const auto report = tests::run_sat_host({"report", path("agreement.jsonl")});
   EXPECT_TRUE(contains(report.out, "agreement.jsonl:4: fuel_used: certificate " + std::to_string(fuel + 1)))
       << report.out;
@@ -173,7 +173,8 @@ TEST_F(ReplayTest, FileChallengesAreReadAgainAndChecked) {
   std::filesystem::create_directory(path("cnfs"));
   std::filesystem::copy_file(std::string(BRENMAR_SOURCE_DIR) + "/tests/solver/golden/satlib-uf20-01.cnf",
                              path("cnfs/a.cnf"));
-  std::filesystem::copy_file(std::string(BRENMAR_SOURCE_DIR) + "/tests/solver/golden/messy-n40.cnf", path("cnfs/b.cnf"));
+  std::filesystem::copy_file(std::string(BRENMAR_SOURCE_DIR) + "/tests/solver/golden/messy-n40.cnf",
+                             path("cnfs/b.cnf"));
   bench({"--cnf-dir", path("cnfs"), "--seeds", "2", "--out", path("results.jsonl")});
   const auto agreed = replay({path("results.jsonl")});
   EXPECT_EQ(agreed.exit_status, 0) << agreed.out << agreed.err;

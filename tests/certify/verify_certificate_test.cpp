@@ -283,30 +283,37 @@ INSTANTIATE_TEST_SUITE_P(
                      c["solution_texts"].erase(1);
                      c["solution_sha256"].erase(1);
                    },
-                   1, [](const Json&) { return std::string("solution_sha256: certificate 1 recordings, this run 2 recordings"); }},
-        Alteration{"FuelBudget", [](Json& c) { c["fuel_budget"] = 5000; }, 1,
-                   [](const Json&) { return std::string("outcome: certificate \"completed\", this run \"out_of_fuel\""); }},
+                   1,
+                   [](const Json&) {
+                     return std::string("solution_sha256: certificate 1 recordings, this run 2 recordings");
+                   }},
+        Alteration{
+            "FuelBudget", [](Json& c) { c["fuel_budget"] = 5000; }, 1,
+            [](const Json&) { return std::string("outcome: certificate \"completed\", this run \"out_of_fuel\""); }},
         Alteration{"MemoryLimit", [](Json& c) { c["memory_limit"] = 2000; }, 1,
                    [](const Json&) {
                      return std::string("outcome: certificate \"completed\", this run \"allocation_failure\"");
                    }},
-        Alteration{"CallbackErrors", [](Json& c) { c["callback_errors"] = true; }, 1,
-                   // Releasing the error objects costs fuel.
-                   [](const Json& c) { return "fuel_used: certificate " + number_text(c["fuel_used"]) + ", this run "; }},
+        Alteration{
+            "CallbackErrors", [](Json& c) { c["callback_errors"] = true; }, 1,
+            // Releasing the error objects costs fuel.
+            [](const Json& c) { return "fuel_used: certificate " + number_text(c["fuel_used"]) + ", this run "; }},
         Alteration{"Seed", [](Json& c) { c["seed"] = std::string(64, '0'); }, 1,
                    [](const Json& c) {
                      return "clauses_sha256: certificate " + c["clauses_sha256"].dump() + ", this challenge";
                    }},
-        Alteration{"NumClauses", [](Json& c) { c["num_clauses"] = 121; }, 1,
-                   [](const Json&) { return std::string("num_clauses: certificate 121, its generated_track gives 120"); }},
+        Alteration{
+            "NumClauses", [](Json& c) { c["num_clauses"] = 121; }, 1,
+            [](const Json&) { return std::string("num_clauses: certificate 121, its generated_track gives 120"); }},
         Alteration{"ClausesDigest", [](Json& c) { c["clauses_sha256"] = std::string(64, 'f'); }, 1,
                    [](const Json& c) {
                      return "clauses_sha256: certificate \"" + std::string(64, 'f') + "\", this challenge " +
                             c["clauses_sha256"].dump();
                    }},
-        Alteration{"GeneratedTrack",
-                   [](Json& c) { c["generated_track"] = "num_variables=30,clauses_to_variables_permille=5000"; }, 1,
-                   [](const Json&) { return std::string("num_clauses: certificate 120, its generated_track gives 150"); }},
+        Alteration{
+            "GeneratedTrack",
+            [](Json& c) { c["generated_track"] = "num_variables=30,clauses_to_variables_permille=5000"; }, 1,
+            [](const Json&) { return std::string("num_clauses: certificate 120, its generated_track gives 150"); }},
         Alteration{"ToolVersionIsANoteOnly", [](Json& c) { c["tool_version"] = "sat-host 0.0.1"; }, 0,
                    [](const Json& c) {
                      return "note: tool_version: certificate \"sat-host 0.0.1\", this run " + c["tool_version"].dump();

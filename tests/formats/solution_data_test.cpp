@@ -87,8 +87,8 @@ TEST(SolutionDataTest, ClauseDigestIsTheSha256OfTheCanonicalClauseLines) {
 TEST(SolutionDataTest, SolutionTextsAreKeptAsTheirValuesNotTheirBytes) {
   // The same Solution (3 variables: true, false, true) deflated as one stored
   // block instead of compressed: another text, the same recording.
-  const std::vector<std::uint8_t> stored = {0x78, 0x01, 0x01, 0x02, 0x00, 0xfd, 0xff, 0x03,
-                                            0x05, 0x00, 0x0d, 0x00, 0x09};
+  const std::vector<std::uint8_t> stored = {0x78, 0x01, 0x01, 0x02, 0x00, 0xfd, 0xff,
+                                            0x03, 0x05, 0x00, 0x0d, 0x00, 0x09};
   const std::string other_text = host::base64_encode(stored);
   const std::vector<std::uint8_t> solution = {1, 0, 1};
   ASSERT_NE(other_text, host::encode_solution_text(solution));
@@ -124,19 +124,22 @@ TEST_P(MalformedSolutionDataTest, NamesTheExpectedForm) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedSolutionDataTest,
     testing::Values(
-        MalformedCase{"NotJson", [] { return std::string("{\"seed\": "); },
-                      {"not valid JSON, expected struct SolutionData"}},
+        MalformedCase{
+            "NotJson", [] { return std::string("{\"seed\": "); }, {"not valid JSON, expected struct SolutionData"}},
         MalformedCase{"NumberBeyondDouble",
                       [] {
                         std::string text = altered([](Json&) {});
                         return text.substr(0, text.size() - 1) + ", \"extra\": 1e999}";
                       },
                       {"not valid JSON, expected struct SolutionData"}},
-        MalformedCase{"TopLevelArray", [] { return std::string("[1, 2]"); },
+        MalformedCase{"TopLevelArray",
+                      [] { return std::string("[1, 2]"); },
                       {"invalid type: array, expected struct SolutionData"}},
-        MalformedCase{"UnknownKey", [] { return altered([](Json& j) { j["seeds"] = 1; }); },
+        MalformedCase{"UnknownKey",
+                      [] { return altered([](Json& j) { j["seeds"] = 1; }); },
                       {"unknown field \"seeds\", expected field identifier", "struct SolutionData"}},
-        MalformedCase{"MissingKey", [] { return altered([](Json& j) { j.erase("fuel_used"); }); },
+        MalformedCase{"MissingKey",
+                      [] { return altered([](Json& j) { j.erase("fuel_used"); }); },
                       {"missing field \"fuel_used\"", "field identifier", "struct SolutionData"}},
         MalformedCase{"RepeatedKey",
                       [] {
@@ -144,36 +147,46 @@ INSTANTIATE_TEST_SUITE_P(
                         return text.substr(0, text.size() - 1) + ", \"outcome\": \"crashed\"}";
                       },
                       {"duplicate field \"outcome\"", "field identifier", "struct SolutionData"}},
-        MalformedCase{"CounterAsString", [] { return altered([](Json& j) { j["fuel_used"] = "12"; }); },
+        MalformedCase{"CounterAsString",
+                      [] { return altered([](Json& j) { j["fuel_used"] = "12"; }); },
                       {"field \"fuel_used\": invalid type: string \"12\", expected a signed 64-bit integer or null "
                        "in struct SolutionData"}},
-        MalformedCase{"NegativeCount", [] { return altered([](Json& j) { j["num_variables"] = -1; }); },
-                      {"field \"num_variables\": invalid value -1, expected an unsigned 64-bit integer",
-                       "struct SolutionData"}},
-        MalformedCase{"FractionalCounter", [] { return altered([](Json& j) { j["max_memory_usage"] = 1.5; }); },
+        MalformedCase{
+            "NegativeCount",
+            [] { return altered([](Json& j) { j["num_variables"] = -1; }); },
+            {"field \"num_variables\": invalid value -1, expected an unsigned 64-bit integer", "struct SolutionData"}},
+        MalformedCase{"FractionalCounter",
+                      [] { return altered([](Json& j) { j["max_memory_usage"] = 1.5; }); },
                       {"invalid type: floating-point number", "struct SolutionData"}},
         MalformedCase{"BudgetBeyondSigned",
                       [] { return altered([](Json& j) { j["fuel_budget"] = 9223372036854775808u; }); },
                       {"field \"fuel_budget\": invalid value 9223372036854775808", "struct SolutionData"}},
-        MalformedCase{"ZeroTimeLimit", [] { return altered([](Json& j) { j["time_limit_seconds"] = 0; }); },
+        MalformedCase{"ZeroTimeLimit",
+                      [] { return altered([](Json& j) { j["time_limit_seconds"] = 0; }); },
                       {"field \"time_limit_seconds\": invalid value 0, expected a number of seconds above 0 or null",
                        "struct SolutionData"}},
-        MalformedCase{"ShortSeed", [] { return altered([](Json& j) { j["seed"] = "5a"; }); },
+        MalformedCase{"ShortSeed",
+                      [] { return altered([](Json& j) { j["seed"] = "5a"; }); },
                       {"field \"seed\": invalid value \"5a\", expected 64 hexadecimal digits", "struct SolutionData"}},
         MalformedCase{"UppercaseDigest",
                       [] { return altered([](Json& j) { j["clauses_sha256"] = std::string(64, 'A'); }); },
                       {"field \"clauses_sha256\": invalid value", "SHA-256 digest", "struct SolutionData"}},
-        MalformedCase{"UnknownOutcome", [] { return altered([](Json& j) { j["outcome"] = "done"; }); },
+        MalformedCase{"UnknownOutcome",
+                      [] { return altered([](Json& j) { j["outcome"] = "done"; }); },
                       {"field \"outcome\": invalid value \"done\", expected \"completed\" or", "struct SolutionData"}},
-        MalformedCase{"BadTrack", [] { return altered([](Json& j) { j["generated_track"] = "n=3"; }); },
-                      {"field \"generated_track\"", "a string of the form 'key=value,key=value'",
-                       "struct SolutionData"}},
-        MalformedCase{"BadSolutionText", [] { return altered([](Json& j) { j["solution_texts"][1] = "!!!!"; }); },
+        MalformedCase{
+            "BadTrack",
+            [] { return altered([](Json& j) { j["generated_track"] = "n=3"; }); },
+            {"field \"generated_track\"", "a string of the form 'key=value,key=value'", "struct SolutionData"}},
+        MalformedCase{"BadSolutionText",
+                      [] { return altered([](Json& j) { j["solution_texts"][1] = "!!!!"; }); },
                       {"field \"solution_texts[1]\"", "base64-encoded", "Solution", "struct SolutionData"}},
-        MalformedCase{"SolutionTextsNotAList", [] { return altered([](Json& j) { j["solution_texts"] = "x"; }); },
+        MalformedCase{"SolutionTextsNotAList",
+                      [] { return altered([](Json& j) { j["solution_texts"] = "x"; }); },
                       {"field \"solution_texts\": invalid type: string \"x\", expected an array of Solution texts "
                        "or null in struct SolutionData"}},
-        MalformedCase{"DigestListOfNumbers", [] { return altered([](Json& j) { j["solution_sha256"] = {1}; }); },
+        MalformedCase{"DigestListOfNumbers",
+                      [] { return altered([](Json& j) { j["solution_sha256"] = {1}; }); },
                       {"field \"solution_sha256[0]\": invalid type: integer 1", "struct SolutionData"}}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
