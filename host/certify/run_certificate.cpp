@@ -63,8 +63,9 @@ void add_certificate_keys(Json& line, const Formula& formula, const CertificateI
 }
 
 Json certificate_json_of_line(const Json& line) {
-  if (!line.is_object())
+  if (!line.is_object()) {
     throw SolutionDataFormatError("a result line must be a JSON object, expected struct SolutionData");
+  }
   Json certificate;
   for (const std::string& field : solution_data_fields()) {
     const auto found = line.find(field);
