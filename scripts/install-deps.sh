@@ -7,7 +7,8 @@
 #                          host tool's libraries and gnuplot for its plot
 #   install-deps.sh        that and what the tests need (./scripts/test.sh):
 #                          GoogleTest, Google Benchmark, sanitizer runtimes,
-#                          GNU parallel, pkg-config, the AArch64 cross
+#                          GNU parallel, pkg-config, Slurm and munge (the
+#                          slurm stage), the AArch64 cross
 #                          toolchain and qemu
 set -euo pipefail
 
@@ -21,6 +22,7 @@ test_packages=(
   libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   parallel pkg-config
+  slurmd slurmctld slurm-client munge
   qemu-user binutils-aarch64-linux-gnu
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
 )

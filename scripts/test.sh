@@ -8,11 +8,13 @@
 #   tsan     the concurrency tests under ThreadSanitizer
 #   fuzz     every libFuzzer target for a bounded time
 #   aarch64  the AArch64 cross build, its tests under qemu-aarch64
+#   slurm    the Slurm array job and its report on a real single-node
+#            cluster started for the stage (needs root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-((${#stages[@]})) || stages=(default asan tsan fuzz aarch64)
+((${#stages[@]})) || stages=(default asan tsan fuzz aarch64 slurm)
 
 ./scripts/install-deps.sh
 
@@ -26,9 +28,9 @@ for stage in "${stages[@]}"; do
       cmake --build --preset default
       ctest --preset default
       ;;
-    asan | tsan | fuzz | aarch64) "./scripts/ci-$stage.sh" ;;
+    asan | tsan | fuzz | aarch64 | slurm) "./scripts/ci-$stage.sh" ;;
     *)
-      echo "unknown stage '$stage' (default, asan, tsan, fuzz, aarch64)" >&2
+      echo "unknown stage '$stage' (default, asan, tsan, fuzz, aarch64, slurm)" >&2
       exit 2
       ;;
   esac

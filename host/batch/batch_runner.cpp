@@ -138,6 +138,15 @@ std::string failed_line(const ModuleHandle& module, const PlannedChallenge& plan
   return line_text(line);
 }
 
+// SIGINT, SIGTERM and SIGHUP come from outside, never from the module: a
+// run or worker they end was stopped, as when a scheduler's cancel or a kill
+// of the process group reaches every process of the batch at once.  Such a
+// run has no result of its own; it counts as interrupted, gets no line, and
+// --resume runs it again.
+bool is_stop_signal(int signal_number) {
+  return signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP;
+}
+
 std::string progress_line(const Json& line) {
   std::string text = "index=" + std::to_string(line["index"].get<std::uint64_t>()) +
                      " track=" + line["track"].get<std::string>();
@@ -183,6 +192,8 @@ constexpr std::size_t kFrameHeader = 16;
 [[noreturn]] void worker_main(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,
                               const BatchOptions& options, int command_fd, int result_fd) {
   const CallOptions& call = options.call;
+  // Only the tool writes the result file; no run's process holds it.
+  if (options.results != nullptr) options.results->close_inherited();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGPIPE, SIG_DFL);
@@ -251,7 +262,8 @@ class WorkerPool {
       close_fd(worker.result_fd);
       if (worker.pid > 0) {
         ::kill(-worker.pid, SIGKILL);
-        reap(worker);
+        int status = 0;
+        reap(worker, status);
       }
     }
   }
@@ -260,9 +272,9 @@ class WorkerPool {
 
   std::vector<Worker>& workers() { return workers_; }
 
-  // Waits for an ended worker; how it ended, in words.
-  static std::string reap(Worker& worker) {
-    int status = 0;
+  // Waits for an ended worker; how it ended, in words, and its wait status.
+  static std::string reap(Worker& worker, int& status) {
+    status = 0;
     while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
     }
     worker.pid = -1;
@@ -358,7 +370,7 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
   bool killed = false;
 
   const auto dispatch = [&](Worker& worker) {
-    if (stop.count() == 0 && next < plan.size()) {
+    if (stop.count() == 0 && !outcome.write_failed && next < plan.size()) {
       const std::uint64_t position = next++;
       worker.running = position;
       if (write_all(worker.command_fd, std::string_view(reinterpret_cast<const char*>(&position), sizeof position))) {
@@ -371,11 +383,25 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
 
   const auto record = [&](Worker& worker, std::uint64_t position, std::string text) {
     if (worker.running == position) worker.running.reset();
-    const Json line = Json::parse(text);
-    if (options.results != nullptr) {
-      *options.results << text << '\n';
-      options.results->flush();
+    Json line = Json::parse(text);
+    if (line["outcome"] == "crashed" && line["term_signal"].is_number_integer() &&
+        is_stop_signal(line["term_signal"].get<int>())) {
+      ++outcome.interrupted;
+      return;
     }
+    if (!options.line_keys.empty()) {
+      for (const auto& [key, value] : options.line_keys.items()) line[key] = value;
+      text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    if (options.results != nullptr && !options.results->append(text)) {
+      // Nothing more can be kept: no new run starts, and this run is not
+      // counted, so that the summary describes the file.
+      outcome.write_failed = true;
+      ++outcome.unwritten;
+      progress.finished(false, progress_line(line) + " (not written)");
+      return;
+    }
+    if (options.on_line) options.on_line(text);
     // The summary reads the line as `report` reads it from the file.
     outcome.runs.push_back(run_facts(line));
     progress.finished(line["solved"].get<bool>(), progress_line(line));
@@ -430,17 +456,18 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
       // worker takes its place while there is work left.
       close_fd(worker.result_fd);
       close_fd(worker.command_fd);
-      const std::string how = WorkerPool::reap(worker);
+      int status = 0;
+      const std::string how = WorkerPool::reap(worker, status);
       if (!worker.running) continue;
       const std::uint64_t position = *worker.running;
       worker.running.reset();
-      if (killed) {
+      if (killed || (WIFSIGNALED(status) && is_stop_signal(WTERMSIG(status)))) {
         ++outcome.interrupted;
-        continue;
+      } else {
+        record(worker, position,
+               failed_line(module, plan[position], options.call, options.certificate,
+                           "its worker process ended during the run (" + how + ")"));
       }
-      record(worker, position,
-             failed_line(module, plan[position], options.call, options.certificate,
-                         "its worker process ended during the run (" + how + ")"));
       if (stop.count() > 0 || next >= plan.size()) continue;
       try {
         pool.start(worker);
@@ -451,8 +478,9 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
     }
   }
   // Runs that no worker was left to take (every one of them ended and none
-  // could be started again) are recorded, not dropped.
-  if (stop.count() == 0) {
+  // could be started again) are recorded, not dropped; after a failed write
+  // nothing more can be, and they are counted as not started.
+  if (stop.count() == 0 && !outcome.write_failed) {
     Worker none;
     for (; next < plan.size(); ++next) {
       record(none, next,

@@ -32,17 +32,22 @@
 //
 // SIGINT or SIGTERM stops the batch: no new run starts and the running ones
 // are awaited and recorded.  A second signal kills them; runs killed so never
-// finished and are left out.
+// finished and are left out.  So is a run whose process (or worker) SIGINT,
+// SIGTERM or SIGHUP ended: those come from outside, as when a scheduler
+// cancels a job and signals all its processes, and are no result of the run.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/progress.hpp"
+#include "host/batch/result_file.hpp"
 #include "host/batch/summary.hpp"
 #include "host/certify/run_certificate.hpp"
 #include "host/runtime/module_call.hpp"
@@ -57,15 +62,24 @@ struct BatchOptions {
   // run's process only, so that building the challenge is never refused.
   std::optional<std::uint64_t> memory_limit;
   ProgressStyle progress = ProgressStyle::none;
-  std::ostream* results = nullptr;  // where the result lines go, when given
-  CertificateInputs certificate;    // what every line states beyond its run
+  ResultFile* results = nullptr;  // where the result lines go, when given
+  // Members added to every result line (the batch's identity, say).
+  nlohmann::ordered_json line_keys = nlohmann::ordered_json::object();
+  CertificateInputs certificate;  // what every line states beyond its run
+  // Called with every line as it is recorded, for callers that read the
+  // lines themselves (replay).
+  std::function<void(const std::string& line)> on_line;
 };
 
 struct BatchOutcome {
   std::vector<RunFacts> runs;     // every finished run, in finishing order
-  std::uint64_t interrupted = 0;  // started, then killed by a second signal
+  std::uint64_t interrupted = 0;  // started, then ended by a stop signal or a second signal: no line
   std::uint64_t not_started = 0;
   bool stopped = false;           // a signal stopped the batch
+  // Writing a result line failed: no new run started after it, and the runs
+  // whose lines could not be written are left out of `runs`.
+  bool write_failed = false;
+  std::uint64_t unwritten = 0;
 };
 
 BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,

@@ -3,11 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <optional>
+#include <set>
+#include <stdexcept>
 
+#include "host/batch/batch_identity.hpp"
 #include "host/batch/batch_runner.hpp"
 #include "host/batch/plot.hpp"
+#include "host/batch/run_facts.hpp"
 #include "host/batch/run_seed.hpp"
+#include "host/model/sha256.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_handle.hpp"
 #include "host/model/seed_hex.hpp"
@@ -48,6 +53,36 @@ std::string summary_block(const std::vector<RunFacts>& runs, bool with_times) {
 
 namespace {
 
+// The lines a resumed result file already holds: each must be of this batch
+// and of this shard, and no run may occur twice.
+std::vector<RunFacts> check_kept_lines(const ResultFile& results, const std::string& batch_id, const Shard& shard) {
+  std::vector<RunFacts> kept;
+  std::uint64_t number = 0;
+  for (const std::string& text : results.kept_lines()) {
+    const std::string origin = results.path() + ":" + std::to_string(++number);
+    RunFacts facts;
+    try {
+      facts = run_facts(nlohmann::ordered_json::parse(text));
+    } catch (const nlohmann::ordered_json::exception& error) {
+      throw HostError(origin + ": not a JSON result line (" + error.what() + "); cannot resume from this file");
+    } catch (const HostError& error) {
+      throw HostError(origin + ": " + error.what() + "; cannot resume from this file");
+    }
+    facts.origin = origin;
+    if (facts.batch_id != batch_id) {
+      throw HostError(origin + " is of batch " + facts.batch_id + ", this command's batch is " + batch_id +
+                      "; --resume carries on the same batch only (same module, challenges, seeds and options)");
+    }
+    if (facts.index % shard.count != shard.index) {
+      throw HostError(origin + " is run " + std::to_string(facts.index) + ", which is not in shard " +
+                      std::to_string(shard.index) + "/" + std::to_string(shard.count) + "; is this another shard's file?");
+    }
+    kept.push_back(std::move(facts));
+  }
+  check_distinct_runs(kept);
+  return kept;
+}
+
 // The batch header's line on the memory cap, and a warning on standard error
 // when the jobs at once could hold more, near their caps, than the machine has.
 void print_memory_limit(const BenchRequest& request, std::uint64_t runs, std::FILE* out) {
@@ -83,19 +118,23 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
                     "--challenge-dir");
   }
   if (request.seeds == 0) throw HostError("--seeds must be at least 1");
+  if (request.out.empty() && request.existing != ExistingResults::refuse) {
+    throw HostError("--resume and --force need --out, the result file they apply to");
+  }
   if (!request.plot.empty()) check_plot_name(request.plot);
 
   std::vector<PlannedChallenge> plan;
+  std::vector<std::string> files;
   std::string what;
   if (!request.tracks.empty()) {
     plan = plan_generated(request.tracks, request.seeds, request.base_seed);
     what = std::to_string(request.tracks.size()) + " track(s)";
   } else if (!request.cnf_dir.empty()) {
-    const auto files = folder_files(request.cnf_dir, ".cnf");
+    files = folder_files(request.cnf_dir, ".cnf");
     plan = plan_files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
     what = std::to_string(files.size()) + " DIMACS file(s) of " + request.cnf_dir;
   } else {
-    const auto files = folder_files(request.challenge_dir, ".json");
+    files = folder_files(request.challenge_dir, ".json");
     plan = plan_files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
     what = std::to_string(files.size()) + " challenge file(s) of " + request.challenge_dir;
   }
@@ -103,24 +142,45 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   plan = select_shard(std::move(plan), request.shard);
   read_planned_files(plan);
 
-  // Open the result file before anything runs, so a bad path costs no work.
-  std::ofstream results;
-  if (!request.out.empty()) {
-    results.open(request.out, std::ios::binary | std::ios::trunc);
-    if (!results) throw HostError(request.out + ": cannot write the result file");
-  }
-  // A module that cannot be loaded is the request's fault too.
+  // Everything else that can refuse the request comes before the result
+  // file is opened, so that a refused request costs no work and leaves an
+  // existing file as it was.
   const ModuleHandle module(request.module_path);
+  std::string module_sha256;
+  try {
+    module_sha256 = sha256_file_hex(request.module_path);
+  } catch (const std::runtime_error& error) {
+    throw HostError(error.what());
+  }
+  if (!request.plot.empty()) check_plot_target(request.plot);
+  const std::string batch_id = compute_batch_id(request, module_sha256, files, whole);
+
+  std::optional<ResultFile> results;
+  std::vector<RunFacts> kept;
+  if (!request.out.empty()) {
+    results.emplace(request.out, request.existing);
+    kept = check_kept_lines(*results, batch_id, request.shard);
+    if (!kept.empty()) {
+      std::set<std::uint64_t> done;
+      for (const RunFacts& run : kept) done.insert(run.index);
+      std::erase_if(plan, [&](const PlannedChallenge& challenge) { return done.contains(challenge.index); });
+    }
+  }
 
   std::fprintf(out, "batch: %llu challenge(s) from %s, %llu seed(s) each, base seed %s\n",
                static_cast<unsigned long long>(whole), what.c_str(), static_cast<unsigned long long>(request.seeds),
                format_seed_hex(request.base_seed).c_str());
+  std::fprintf(out, "batch id: %s\n", batch_id.c_str());
   std::fprintf(out, "seeds: %s; a file name is taken without its compression suffix; run 0 of a file with its own "
                "seed uses it\n", kRunSeedRule);
   std::fprintf(out, "shard %llu/%llu (challenge i of the batch is in shard i mod %llu): %llu challenge(s), %u job(s)\n",
                static_cast<unsigned long long>(request.shard.index), static_cast<unsigned long long>(request.shard.count),
-               static_cast<unsigned long long>(request.shard.count), static_cast<unsigned long long>(plan.size()),
-               request.jobs);
+               static_cast<unsigned long long>(request.shard.count),
+               static_cast<unsigned long long>(plan.size() + kept.size()), request.jobs);
+  if (request.existing == ExistingResults::resume) {
+    std::fprintf(out, "resuming %s: %llu run(s) already recorded, %llu to run\n", request.out.c_str(),
+                 static_cast<unsigned long long>(kept.size()), static_cast<unsigned long long>(plan.size()));
+  }
   print_memory_limit(request, plan.size(), out);
   std::fflush(out);
 
@@ -130,10 +190,14 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   options.call = request.call;
   options.memory_limit = request.memory_limit;
   options.progress = request.progress;
-  options.results = request.out.empty() ? nullptr : &results;
+  options.results = results ? &*results : nullptr;
+  options.line_keys["batch_id"] = batch_id;
+  options.line_keys["batch_runs"] = whole;
+  options.line_keys["shard"] = std::to_string(request.shard.index) + "/" + std::to_string(request.shard.count);
   options.certificate = certificate_inputs(request.module_path, request.call, request.memory_limit,
                                            request.unwind_on_alloc_failure, false, request.tool_version);
-  const BatchOutcome outcome = run_batch(module, plan, options);
+  BatchOutcome outcome;
+  if (!plan.empty()) outcome = run_batch(module, plan, options);
 
   if (outcome.stopped) {
     std::fprintf(out, "stopped by a signal: %llu run(s) finished, %llu interrupted, %llu not started\n",
@@ -141,17 +205,31 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
                  static_cast<unsigned long long>(outcome.interrupted),
                  static_cast<unsigned long long>(outcome.not_started));
   }
-  std::fputs(summary_block(outcome.runs, request.with_times).c_str(), out);
-  std::fflush(out);
-  if (results.is_open()) {
-    results.close();
-    if (!results) throw HostError(request.out + ": writing the result file failed");
+  if (!outcome.stopped && outcome.interrupted > 0) {
+    std::fprintf(out, "%llu run(s) were ended by a stop signal from outside and have no line; --resume runs them\n",
+                 static_cast<unsigned long long>(outcome.interrupted));
   }
-  if (!request.plot.empty() && !outcome.runs.empty()) {
-    draw_plot(summarize(outcome.runs), request.plot);
+  if (outcome.write_failed) {
+    std::fprintf(out,
+                 "stopped: writing %s failed (%s); it keeps %llu whole line(s), %llu finished run(s) could not be "
+                 "written and %llu did not start; make room and rerun the same command with --resume\n",
+                 request.out.c_str(), results->failure().c_str(),
+                 static_cast<unsigned long long>(kept.size() + results->lines_written()),
+                 static_cast<unsigned long long>(outcome.unwritten),
+                 static_cast<unsigned long long>(outcome.not_started));
+    std::fprintf(stderr, "sat-host: %s: writing the result file failed: %s\n", request.out.c_str(),
+                 results->failure().c_str());
+  }
+  std::vector<RunFacts> all = std::move(kept);
+  all.insert(all.end(), outcome.runs.begin(), outcome.runs.end());
+  std::fputs(summary_block(all, request.with_times).c_str(), out);
+  std::fflush(out);
+  if (!request.plot.empty() && !all.empty()) {
+    draw_plot(summarize(all), request.plot);
     std::fprintf(stderr, "sat-host: plot written to %s\n", request.plot.c_str());
   }
-  return outcome.stopped ? 130 : 0;
+  if (outcome.write_failed) return kResultWriteFailedStatus;
+  return outcome.stopped || outcome.interrupted > 0 ? 130 : 0;
 }
 
 }  // namespace host

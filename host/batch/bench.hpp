@@ -13,6 +13,7 @@
 #include "host/model/track.hpp"
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/progress.hpp"
+#include "host/batch/result_file.hpp"
 #include "host/batch/summary.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
@@ -33,6 +34,7 @@ struct BenchRequest {
   bool unwind_on_alloc_failure = false;
   ProgressStyle progress = ProgressStyle::lines;
   std::string out;   // result lines, when not empty
+  ExistingResults existing = ExistingResults::refuse;  // what to do with an --out that has lines
   std::string plot;  // .png or .svg, when not empty
   bool with_times = true;
   std::string tool_version;  // what every line names as its tool
@@ -42,11 +44,20 @@ struct BenchRequest {
 // of totals.
 std::string summary_block(const std::vector<RunFacts>& runs, bool with_times);
 
-// Runs the batch, printing to `out`: the seed rule and the batch's shape,
-// then the summary block.  Returns the exit status: 0, or 130 when a signal
-// stopped the batch (the results so far are written and summarised all the
-// same).  A HostError for a bad request or input file, before anything runs;
-// GnuplotMissing or a HostError for the plot after the summary is printed.
+// Exit status of a batch that stopped because its result file could not be
+// written (a full disk, a file size limit): EX_IOERR.
+inline constexpr int kResultWriteFailedStatus = 74;
+
+// Runs the batch, printing to `out`: the seed rule, the batch's shape and
+// identity, then the summary block.  Every check (the plan, the input files,
+// the module, the plot's name and gnuplot) comes before the result file is
+// opened, so a refused request leaves an existing file as it was.  Returns
+// the exit status: 0; 130 when a signal stopped the batch (the results so
+// far are written and summarised all the same); kResultWriteFailedStatus
+// when a result line could not be written (no run starts after that, the
+// file keeps its whole lines and the summary covers them).  A HostError for
+// a bad request or input file before anything runs; a HostError for the
+// plot after the summary is printed.
 int run_bench(const BenchRequest& request, std::FILE* out);
 
 }  // namespace host

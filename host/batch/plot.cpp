@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "host/model/input_source.hpp"
@@ -23,6 +24,9 @@ namespace host {
 namespace {
 
 enum class ImageFormat { png, svg };
+
+constexpr const char* kGnuplotMissing =
+    "gnuplot is not installed (not found on PATH); install Debian's gnuplot-nox to draw plots";
 
 // A name with its control characters shown as \xNN, for messages.
 std::string printable(const std::string& text) {
@@ -122,7 +126,7 @@ int run_gnuplot(const std::string& script, const std::vector<std::string>& argum
   const int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error == ENOENT) {
-    throw GnuplotMissing("gnuplot is not installed (not found on PATH); install Debian's gnuplot-nox to draw plots");
+    throw GnuplotMissing(kGnuplotMissing);
   }
   if (error != 0) throw HostError("cannot start gnuplot: " + std::string(std::strerror(error)));
   int status = 0;
@@ -133,9 +137,27 @@ int run_gnuplot(const std::string& script, const std::vector<std::string>& argum
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+bool gnuplot_on_path() {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string folder(rest.substr(0, colon));
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/gnuplot";
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 }  // namespace
 
 void check_plot_name(const std::string& path) { format_of(path); }
+
+void check_plot_target(const std::string& path) {
+  check_plot_name(path);
+  if (!gnuplot_on_path()) throw GnuplotMissing(kGnuplotMissing);
+}
 
 PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string& path) {
   const ImageFormat format = format_of(path);

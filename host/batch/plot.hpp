@@ -23,6 +23,11 @@ class GnuplotMissing : public HostError {
 // or .svg, a control character): for refusing it before a batch runs.
 void check_plot_name(const std::string& path);
 
+// check_plot_name, and GnuplotMissing when gnuplot is not on PATH: all that
+// draw_plot would refuse before drawing anything, for checking a batch's
+// plot before the batch runs.
+void check_plot_target(const std::string& path);
+
 // Draws the plot into `path`, whose extension (.png or .svg) picks the
 // format.  Tracks without a clauses-per-variable ratio are left out.  A
 // HostError when nothing can be drawn or gnuplot fails; GnuplotMissing when

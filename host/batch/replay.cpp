@@ -4,7 +4,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -106,11 +105,10 @@ class FileChallenges {
   std::map<std::pair<std::string, bool>, std::shared_ptr<const Formula>> read_;
 };
 
-PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedRun& run, std::uint64_t position,
-                                   FileChallenges& files) {
+PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedRun& run, FileChallenges& files) {
   const SolutionData& certificate = run.certificate;
   PlannedChallenge planned;
-  planned.index = position;
+  planned.index = run.index;
   planned.seed = certificate.seed;
   const auto run_number = run.line.find("run");
   if (run_number != run.line.end() && run_number->is_number_unsigned()) planned.run = run_number->get<std::uint64_t>();
@@ -158,6 +156,24 @@ std::string inputs_key(const SolutionData& certificate) {
   return key.dump();
 }
 
+// The runs replayed as one batch, by their index in it.
+struct ReplayGroup {
+  Json identity;
+  std::map<std::uint64_t, std::size_t> by_index;  // index -> position in the replayed runs
+};
+
+// The batch a line's run belongs to: its batch_id and batch_runs, or, for a
+// line without them, an unnamed batch as large as the file's indices.
+Json batch_identity(const Json& line, std::uint64_t batch_runs_default) {
+  const auto id = line.find("batch_id");
+  const auto runs = line.find("batch_runs");
+  Json identity;
+  identity["batch_id"] = id != line.end() && id->is_string() ? *id : Json("");
+  identity["batch_runs"] = runs != line.end() && runs->is_number_unsigned() ? *runs : Json(batch_runs_default);
+  if (const auto shard = line.find("shard"); shard != line.end() && shard->is_string()) identity["shard"] = *shard;
+  return identity;
+}
+
 Json mismatch_json(const FieldMismatch& mismatch) {
   return Json{{"field", mismatch.field}, {"certificate", mismatch.certificate}, {"this_run", mismatch.other}};
 }
@@ -173,7 +189,9 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
   const std::vector<RecordedRun> runs = select_sample(all, request);
   const ModuleIdentity module_id = module_identity(request.module_path);
   FileChallenges files;
-  std::map<std::string, std::vector<std::size_t>> groups;
+  std::uint64_t batch_runs_default = 0;  // for lines without a batch identity: the file's indices
+  for (const RecordedRun& run : runs) batch_runs_default = std::max(batch_runs_default, run.index + 1);
+  std::map<std::string, ReplayGroup> groups;
   std::vector<std::string> group_order;
   std::vector<PlannedChallenge> plan;
   std::vector<CallOptions> calls;
@@ -187,10 +205,19 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     } catch (const HostError& error) {
       throw HostError(where(request, run) + ": " + error.what());
     }
-    plan.push_back(planned_challenge(request, run, i, files));
-    const std::string key = inputs_key(run.certificate);
-    if (groups.find(key) == groups.end()) group_order.push_back(key);
-    groups[key].push_back(i);
+    plan.push_back(planned_challenge(request, run, files));
+    const Json identity = batch_identity(run.line, batch_runs_default);
+    const std::string key = inputs_key(run.certificate) + identity.dump();
+    auto [group, added] = groups.try_emplace(key);
+    if (added) {
+      group_order.push_back(key);
+      group->second.identity = identity;
+    }
+    const auto [earlier, fresh] = group->second.by_index.emplace(run.index, i);
+    if (!fresh) {
+      throw HostError(where(request, run) + ": the same run (index " + std::to_string(run.index) + ") as line " +
+                      std::to_string(runs[earlier->second].line_number));
+    }
   }
   std::optional<WholeFile> agreement_file;
   if (!request.out.empty()) agreement_file.emplace(request.out);
@@ -206,17 +233,23 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
   std::vector<std::optional<Json>> replayed(runs.size());
   bool stopped = false;
   for (const std::string& key : group_order) {
-    const std::vector<std::size_t>& members = groups[key];
-    const SolutionData& first = runs[members.front()].certificate;
+    const ReplayGroup& group = groups[key];
+    const std::size_t lead = group.by_index.begin()->second;
+    const SolutionData& first = runs[lead].certificate;
     std::vector<PlannedChallenge> group_plan;
-    for (const std::size_t i : members) group_plan.push_back(plan[i]);
-    std::ostringstream lines;
+    for (const auto& [index, i] : group.by_index) group_plan.push_back(plan[i]);
     BatchOptions options;
     options.jobs = request.jobs;
-    options.call = calls[members.front()];
+    options.call = calls[lead];
     options.memory_limit = first.memory_limit;
     options.progress = request.progress;
-    options.results = &lines;
+    // The replayed runs are runs of the original batch: its identity goes on
+    // their lines, so that `report` reads the agreement lines as (a part of) it.
+    options.line_keys = group.identity;
+    options.on_line = [&](const std::string& text) {
+      Json line = Json::parse(text);
+      replayed.at(group.by_index.at(line["index"].get<std::uint64_t>())) = std::move(line);
+    };
     options.certificate.hyperparameters_sha256 = first.hyperparameters_sha256;
     options.certificate.memory_limit = first.memory_limit;
     options.certificate.unwind_on_alloc_failure = first.on_alloc_failure == "unwind";
@@ -228,11 +261,6 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     set_alloc_failure_mode(options.certificate.unwind_on_alloc_failure ? AllocFailureMode::unwind
                                                                        : AllocFailureMode::exit_process);
     const BatchOutcome outcome = run_batch(module, group_plan, options);
-    std::istringstream in(lines.str());
-    for (std::string text; std::getline(in, text);) {
-      Json line = Json::parse(text);
-      replayed.at(line["index"].get<std::uint64_t>()) = std::move(line);
-    }
     if (outcome.stopped) {
       stopped = true;
       break;
@@ -268,12 +296,6 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     for (const FieldMismatch& mismatch : mismatches) {
       std::fprintf(out, "line %llu (index %llu): %s\n", static_cast<unsigned long long>(run.line_number),
                    static_cast<unsigned long long>(run.index), mismatch.text().c_str());
-    }
-    line["index"] = run.index;
-    // The replayed run is a run of the original batch: `report` reads the
-    // agreement lines as (a part of) that batch.
-    for (const char* key : {"batch_id", "batch_runs"}) {
-      if (const auto found = run.line.find(key); found != run.line.end()) line[key] = *found;
     }
     line["replayed_line"] = run.line_number;
     line["agrees"] = mismatches.empty();

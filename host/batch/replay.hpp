@@ -15,7 +15,7 @@
 // "line N (index I): <field>: certificate <value>, this run <value>", and
 // the total, "replay: A of R run(s) agree".  With an output file, one line
 // per replayed run: its new result line with `index`, `run` and the batch's
-// identity (`batch_id`, `batch_runs`) as in the original and three keys more,
+// identity (`batch_id`, `batch_runs`, `shard`) as in the original and three keys more,
 //   replayed_line  the line's number in the results file (from 1),
 //   agrees         whether every field agrees,
 //   mismatches     one object {"field", "certificate", "this_run"} per

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "host/batch/batch_plan.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/runtime/module_handle.hpp"
 
@@ -28,6 +29,12 @@ std::optional<std::int64_t> optional_integer(const Json& line, const char* key) 
     wrong_kind(key, "a signed 64-bit integer", value);
   }
   return value.get<std::int64_t>();
+}
+
+std::uint64_t unsigned_integer(const Json& line, const char* key) {
+  const Json& value = member(line, key);
+  if (!value.is_number_unsigned()) wrong_kind(key, "an unsigned integer", value);
+  return value.get<std::uint64_t>();
 }
 
 }  // namespace
@@ -60,6 +67,19 @@ RunFacts run_facts(const Json& line) {
   facts.fuel_used = optional_integer(line, "fuel_used");
   if (facts.outcome == "out_of_fuel") facts.fuel_used = optional_integer(line, "fuel_budget");
   facts.peak_memory = optional_integer(line, "max_memory_usage");
+  const Json& batch_id = member(line, "batch_id");
+  if (!batch_id.is_string()) wrong_kind("batch_id", "a string", batch_id);
+  facts.batch_id = batch_id.get<std::string>();
+  facts.batch_runs = unsigned_integer(line, "batch_runs");
+  facts.index = unsigned_integer(line, "index");
+  if (facts.index >= facts.batch_runs) wrong_kind("index", "a number below batch_runs", member(line, "index"));
+  if (const auto shard = line.find("shard"); shard != line.end() && shard->is_string()) {
+    try {
+      facts.shard_count = parse_shard(shard->get<std::string>()).count;
+    } catch (const HostError&) {
+      wrong_kind("shard", "K/N", *shard);
+    }
+  }
   // The process figures; lines of older tools lack them.
   const auto optional_number = [&line](const char* key) -> std::optional<double> {
     const auto found = line.find(key);

@@ -35,6 +35,10 @@ struct RunFacts {
   double seconds = 0;
   std::optional<std::int64_t> fuel_used;          // for out_of_fuel runs: the budget
   std::optional<std::int64_t> peak_memory;        // max_memory_usage, when the call returned
+  std::string batch_id;                           // the batch the run belongs to
+  std::uint64_t batch_runs = 0;                   // how many runs that batch has, all shards together
+  std::uint64_t index = 0;                        // the run's position in the batch
+  std::optional<std::uint64_t> shard_count;       // N of the --shard K/N that ran it, when the line says
   std::optional<double> cpu_seconds;              // user_seconds + system_seconds of the run's process
   std::optional<std::int64_t> max_rss_bytes;      // the run's process's peak resident set
   std::string identity;  // index, run, track, file and seed together: the same run has the same identity

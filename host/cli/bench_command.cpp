@@ -37,6 +37,8 @@ struct BenchSettings {
   std::string plot;
   std::string progress = "auto";
   bool no_times = false;
+  bool force = false;
+  bool resume = false;
 
   CLI::Option* num_variables_option = nullptr;
 };
@@ -79,6 +81,8 @@ int bench(const BenchSettings& settings) {
     request.unwind_on_alloc_failure = settings.call.unwind_on_alloc_failure();
     request.progress = progress_style(settings.progress);
     request.out = settings.out;
+    if (settings.force) request.existing = host::ExistingResults::replace;
+    if (settings.resume) request.existing = host::ExistingResults::resume;
     request.plot = settings.plot;
     request.with_times = !settings.no_times;
     return host::run_bench(request, stdout);
@@ -132,7 +136,16 @@ void register_bench_command(CLI::App& app) {
                                     "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
       ->type_name("J");
   cli::add_call_options(*command, settings->call);
-  command->add_option("--out", settings->out, "Write one JSON line per run to this file")->type_name("FILE.jsonl");
+  command->add_option("--out", settings->out,
+                      "Write one JSON line per run to this file (refused when it has lines, unless --force or "
+                      "--resume)")
+      ->type_name("FILE.jsonl");
+  CLI::Option* force = command->add_flag("--force", settings->force, "Replace the lines an existing --out holds");
+  command
+      ->add_flag("--resume", settings->resume,
+                 "Keep the lines an existing --out holds (they must be of the same batch and shard), run only the "
+                 "runs it lacks and append them; the summary covers all")
+      ->excludes(force);
   command->add_option("--shard", settings->shard,
                       "Run only challenges i with i mod N = K (K counts from 0), for spreading a batch over machines")
       ->type_name("K/N")

@@ -4,6 +4,7 @@
 #include "host/cli/provenance.hpp"
 
 #include <cstdio>
+#include <filesystem>
 
 #include <CLI/CLI.hpp>
 
@@ -256,6 +257,15 @@ std::unique_ptr<host::ModuleHandle> load_module(const std::string& path) {
     return std::make_unique<host::ModuleHandle>(path);
   } catch (const host::HostError& error) {
     throw UsageError(std::string("sat-host: ") + error.what());
+  }
+}
+
+void refuse_output_over_inputs(const std::string& output, const std::vector<std::string>& inputs, const char* option) {
+  for (const std::string& input : inputs) {
+    std::error_code error;
+    if (input.empty() || !std::filesystem::equivalent(output, input, error)) continue;
+    throw UsageError(std::string("sat-host: ") + option + " " + output + " is the input file " + input +
+                     "; it is never written over, choose another name");
   }
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/model/formula.hpp"
 #include "host/model/host_error.hpp"
@@ -114,6 +115,11 @@ std::unique_ptr<host::ModuleHandle> load_module(const std::string& path);
 
 // The whole content of a file; an unreadable one is a UsageError naming `what`.
 std::string read_text_file(const std::string& path, const char* what);
+
+// A UsageError when the file `output` would be written over is one of
+// `inputs` (the same file by another name included); `option` names the
+// output's option in the message.  Empty names are skipped.
+void refuse_output_over_inputs(const std::string& output, const std::vector<std::string>& inputs, const char* option);
 
 // One challenge to run and how to report it.
 struct RunRequest {

@@ -78,19 +78,22 @@ int run_default_batch(const DemoSettings& settings) {
   request.jobs = settings.jobs;
   request.progress = host::default_progress_style(stderr);
   request.out = (std::filesystem::path(settings.out_dir) / "results.jsonl").string();
+  // The demo's folder is its own: a run replaces what the last one wrote.
+  request.existing = host::ExistingResults::replace;
   request.plot = (std::filesystem::path(settings.out_dir) / "phase-transition.png").string();
+  try {
+    host::check_plot_target(request.plot);
+  } catch (const host::GnuplotMissing& error) {
+    std::fprintf(stderr, "sat-host demo: no plot: %s\n", error.what());
+    request.plot.clear();
+  }
   std::printf("sat-host demo: %llu variables, clauses per variable %s, %llu seeds a track, %u jobs\n",
               static_cast<unsigned long long>(kDefaultNumVariables), kDefaultRatios,
               static_cast<unsigned long long>(kDefaultSeeds), request.jobs);
   std::fflush(stdout);
-  try {
-    const int status = host::run_bench(request, stdout);
-    std::printf("results: %s\n", request.out.c_str());
-    return status;
-  } catch (const host::GnuplotMissing& error) {
-    std::fprintf(stderr, "sat-host demo: no plot: %s\n", error.what());
-    return 0;
-  }
+  const int status = host::run_bench(request, stdout);
+  std::printf("results: %s\n", request.out.c_str());
+  return status;
 }
 
 }  // namespace

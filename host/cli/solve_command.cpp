@@ -98,6 +98,11 @@ void write_last_solution(const std::string& path, const host::IsolatedRun& run) 
 }
 
 int solve(const SolveSettings& settings) {
+  if (settings.solution_out_option->count() > 0) {
+    cli::refuse_output_over_inputs(settings.solution_out,
+                                   {settings.cnf, settings.challenge, settings.hyperparameters_file, settings.module},
+                                   "--solution-out");
+  }
   const LoadedChallenge challenge = load_challenge(settings);
   cli::RunRequest request;
   request.module_path = settings.module;

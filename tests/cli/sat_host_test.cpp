@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -194,6 +196,34 @@ TEST_F(TempFiles, ChallengeFileAndSolutionFileRoundTrip) {
   ASSERT_EQ(report["result"], "ok");
   const tests::ToolRun verified = tests::run_sat_host({"verify", "--challenge", challenge, "--solution", solution});
   EXPECT_EQ(verified.exit_status, report["satisfies"].get<bool>() ? 0 : 1) << verified.out << verified.err;
+}
+
+TEST_F(TempFiles, SolutionOutNeverReplacesAnInputFile) {
+  const std::string cnf = write_file("input.cnf", "p cnf 2 1\n1 2 0\n");
+  const std::string alias = testing::TempDir() + "sat_host_test_" + std::to_string(::getpid()) + "_alias.cnf";
+  ASSERT_EQ(::symlink(cnf.c_str(), alias.c_str()), 0);
+  for (const std::string& out : {cnf, alias}) {
+    const tests::ToolRun run = tests::run_sat_host({"solve", "--cnf", cnf, "--solution-out", out});
+    EXPECT_EQ(run.exit_status, 2) << out;
+    EXPECT_NE(run.err.find("is the input file " + cnf), std::string::npos) << run.err;
+  }
+  std::remove(alias.c_str());
+  std::ifstream in(cnf);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "p cnf 2 1\n1 2 0\n");
+}
+
+// ./scripts/run.sh reruns the demo without a flag: it replaces its own files.
+TEST(SatHostDemo, ReplacesTheFilesOfItsOwnFolderOnARerun) {
+  std::string folder = testing::TempDir() + "sat_host_demo_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  std::ofstream(folder + "/results.jsonl") << "{\"from\": \"an earlier run\"}\n";
+  const tests::ToolRun run = tests::run_sat_host({"demo", "--out-dir", folder, "--jobs", "4"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  std::ifstream in(folder + "/results.jsonl");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) ASSERT_EQ(line.find("an earlier run"), std::string::npos);
+  EXPECT_EQ(lines, 31u * 50u);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(SatHostDemo, SolvesTheBuiltInChallenge) {
