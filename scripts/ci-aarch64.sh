@@ -6,9 +6,9 @@
 #    the native sat-host that the cross-built one is compared with.
 # 2. Target libraries that Debian has no cross package for are prepared once
 #    in build-aarch64-deps/: GoogleTest, built from Debian's sources
-#    (/usr/src/googletest) with the cross toolchain, and zlib, unpacked from
-#    Debian's arm64 packages (fetched with apt-get download; nothing is
-#    installed into the system).
+#    (/usr/src/googletest) with the cross toolchain, and zlib and libcrypto,
+#    unpacked from Debian's arm64 packages (fetched with apt-get download;
+#    nothing is installed into the system).
 # 3. The aarch64 preset builds the module, the tool and the tests of
 #    tests/aarch64, and runs them under qemu-aarch64.
 set -euo pipefail
@@ -28,19 +28,28 @@ if [[ ! -f $deps/googletest/lib/cmake/GTest/GTestConfig.cmake ]]; then
   cmake --install "$deps/googletest-build" >>"$deps/googletest.log"
 fi
 
-if [[ ! -f $deps/zlib/usr/lib/aarch64-linux-gnu/libz.a ]]; then
+# unpack_arm64 FOLDER FILE PACKAGE...: unpacks Debian's arm64 packages into
+# $deps/FOLDER unless FILE is there already.
+unpack_arm64() {
+  local folder=$1 file=$2
+  shift 2
+  [[ -f $deps/$folder/$file ]] && return
   # Package lists for arm64 next to the machine's own, read by these two
   # commands only: the machine's architectures stay as they are.
-  arm64=(-o APT::Architectures::=amd64 -o APT::Architectures::=arm64)
-  sudo_cmd=()
+  local arm64=(-o APT::Architectures::=amd64 -o APT::Architectures::=arm64)
+  local sudo_cmd=()
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get -q "${arm64[@]}" update >/dev/null
+  local download
   download=$(mktemp -d)
-  (cd "$download" && apt-get -q "${arm64[@]}" download zlib1g-dev:arm64 zlib1g:arm64 >/dev/null)
-  mkdir -p "$deps/zlib"
-  for package in "$download"/*.deb; do dpkg-deb -x "$package" "$deps/zlib"; done
+  (cd "$download" && apt-get -q "${arm64[@]}" download "$@" >/dev/null)
+  mkdir -p "$deps/$folder"
+  for package in "$download"/*.deb; do dpkg-deb -x "$package" "$deps/$folder"; done
   rm -rf "$download"
-fi
+}
+unpack_arm64 zlib usr/lib/aarch64-linux-gnu/libz.a zlib1g-dev:arm64 zlib1g:arm64
+# libcrypto for the host's digests, linked statically like zlib.
+unpack_arm64 openssl usr/lib/aarch64-linux-gnu/libcrypto.a libssl-dev:arm64 libssl3:arm64
 
 cmake --preset aarch64
 cmake --build --preset aarch64

@@ -38,48 +38,144 @@ const char* json_kind_name(JsonKind kind) {
 
 // ---- JsonObject ----
 
-JsonObject::~JsonObject() = default;
+namespace {
 
-const JsonMember* JsonObject::begin() const { return members_.begin(); }
-const JsonMember* JsonObject::end() const { return members_.end(); }
+using Node = JsonObject::Node;
 
-const JsonValue* JsonObject::find(std::string_view key) const {
-  std::size_t low = 0;
-  std::size_t high = size();
+Node* new_node(bool leaf) {
+  void* block = leaf ? allocate(sizeof(Node), alignof(Node)) : allocate(sizeof(JsonInnerNode), alignof(JsonInnerNode));
+  Node* node = static_cast<Node*>(block);
+  node->count = 0;
+  node->leaf = leaf;
+  return node;
+}
+
+void release_node(Node* node) {
+  if (node->leaf) {
+    release(node, sizeof(Node), alignof(Node));
+  } else {
+    release(node, sizeof(JsonInnerNode), alignof(JsonInnerNode));
+  }
+}
+
+// Releases a subtree: each node's members in order, then its children.
+void destroy_tree(Node* node) {
+  for (std::uint32_t i = 0; i < node->count; ++i) node->members()[i].~JsonMember();
+  if (!node->leaf) {
+    for (std::uint32_t i = 0; i <= node->count; ++i) destroy_tree(node->children()[i]);
+  }
+  release_node(node);
+}
+
+// The first position in `node` whose key is not below `key`, and whether
+// the key there is `key` itself.
+std::uint32_t lower_bound(const Node* node, std::string_view key, bool& equal) {
+  std::uint32_t low = 0;
+  std::uint32_t high = node->count;
   while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    const int order = compare_keys(members_[middle].key(), key);
-    if (order == 0) return &members_[middle].value;
-    if (order < 0) {
+    const std::uint32_t middle = low + (high - low) / 2;
+    if (compare_keys(node->members()[middle].key(), key) < 0) {
       low = middle + 1;
     } else {
       high = middle;
     }
+  }
+  equal = low < node->count && compare_keys(node->members()[low].key(), key) == 0;
+  return low;
+}
+
+// Moves `count` members (or children) as bytes; the ranges may overlap.
+void move_members(JsonMember* to, JsonMember* from, std::uint32_t count) {
+  if (count != 0) std::memmove(static_cast<void*>(to), static_cast<const void*>(from), count * sizeof(JsonMember));
+}
+void move_children(Node** to, Node** from, std::uint32_t count) {
+  if (count != 0) std::memmove(static_cast<void*>(to), static_cast<const void*>(from), count * sizeof(Node*));
+}
+
+// Splits the full child i of `parent` (which has room) around its median:
+// the upper half goes to a new sibling, the median up into `parent`.  The
+// new node is allocated before anything changes, so a refused allocation
+// leaves the tree as it was.
+void split_child(Node* parent, std::uint32_t i) {
+  Node* full = parent->children()[i];
+  Node* sibling = new_node(full->leaf);
+  constexpr std::uint32_t t = Node::kMinDegree;
+  move_members(sibling->members(), full->members() + t, t - 1);
+  if (!full->leaf) move_children(sibling->children(), full->children() + t, t);
+  sibling->count = t - 1;
+  full->count = t - 1;
+  move_members(parent->members() + i + 1, parent->members() + i, parent->count - i);
+  move_members(parent->members() + i, full->members() + t - 1, 1);
+  move_children(parent->children() + i + 2, parent->children() + i + 1, parent->count - i);
+  parent->children()[i + 1] = sibling;
+  ++parent->count;
+}
+
+}  // namespace
+
+JsonObject& JsonObject::operator=(JsonObject&& other) noexcept {
+  if (this != &other) {
+    if (root_ != nullptr) destroy_tree(root_);
+    root_ = other.root_;
+    size_ = other.size_;
+    other.root_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+JsonObject::~JsonObject() {
+  if (root_ != nullptr) destroy_tree(root_);
+}
+
+const JsonValue* JsonObject::find(std::string_view key) const {
+  const Node* node = root_;
+  while (node != nullptr) {
+    bool equal = false;
+    const std::uint32_t at = lower_bound(node, key, equal);
+    if (equal) return &node->members()[at].value;
+    node = node->leaf ? nullptr : node->children()[at];
   }
   return nullptr;
 }
 
 void JsonObject::insert_or_assign(OwnedList<char> key, JsonValue value) {
   const std::string_view wanted(key.data(), static_cast<std::size_t>(key.size()));
-  // The first member whose key is not below the new one.  Keys usually arrive
-  // in order, so look at the end first.
-  std::size_t low = 0;
-  std::size_t high = size();
-  if (high != 0 && compare_keys(members_[high - 1].key(), wanted) < 0) low = high;
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (compare_keys(members_[middle].key(), wanted) < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
+  if (root_ == nullptr) root_ = new_node(true);
+  if (root_->count == Node::kMaxMembers) {
+    // The tree grows at the top: a new root over the old one (a valid tree
+    // on its own), then the old root split under it.
+    Node* grown = new_node(false);
+    grown->children()[0] = root_;
+    root_ = grown;
+    split_child(grown, 0);
+  }
+  Node* node = root_;
+  for (;;) {
+    bool equal = false;
+    std::uint32_t at = lower_bound(node, wanted, equal);
+    if (equal) {
+      node->members()[at].value = std::move(value);
+      return;
     }
+    if (node->leaf) {
+      move_members(node->members() + at + 1, node->members() + at, node->count - at);
+      new (node->members() + at) JsonMember{std::move(key), std::move(value)};
+      ++node->count;
+      ++size_;
+      return;
+    }
+    if (node->children()[at]->count == Node::kMaxMembers) {
+      split_child(node, at);
+      const int order = compare_keys(node->members()[at].key(), wanted);
+      if (order == 0) {
+        node->members()[at].value = std::move(value);
+        return;
+      }
+      if (order < 0) ++at;
+    }
+    node = node->children()[at];
   }
-  if (low < size() && compare_keys(members_[low].key(), wanted) == 0) {
-    members_[low].value = std::move(value);
-    return;
-  }
-  members_.push_back(JsonMember{std::move(key), std::move(value)});
-  for (std::size_t at = size() - 1; at > low; --at) std::swap(members_[at], members_[at - 1]);
 }
 
 // ---- JsonValue ----

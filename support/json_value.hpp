@@ -4,7 +4,7 @@
 // host's allocator.
 //
 //  - JsonObject keeps its members sorted by key, compared byte by byte, with
-//    one member per key; lookup is a binary search.
+//    one member per key, in a B-tree: lookup and insertion are O(log n).
 //  - Numbers keep the class they were written in: an integer without fraction
 //    or exponent that fits is an unsigned 64-bit value when not negative and a
 //    signed one when negative; everything else (-0, fractions, exponents,
@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string_view>
 
@@ -34,11 +35,22 @@ enum class JsonKind : std::uint8_t { null, boolean, u64, i64, f64, text, array, 
 // The kind's name as the reader and the faults print it ("null", "u64", ...).
 const char* json_kind_name(JsonKind kind);
 
+// The members of an object, in a B-tree of sorted nodes: inserting the n-th
+// member costs O(log n), however the keys arrive (an array kept sorted by
+// shifting took quadratic time for keys given in reverse order).  Nodes come
+// from the host's allocator like everything else; an empty object owns none.
 class JsonObject {
  public:
+  class const_iterator;
+
   JsonObject() = default;
-  JsonObject(JsonObject&&) noexcept = default;
-  JsonObject& operator=(JsonObject&&) noexcept = default;
+  JsonObject(JsonObject&& other) noexcept : root_(other.root_), size_(other.size_) {
+    other.root_ = nullptr;
+    other.size_ = 0;
+  }
+  JsonObject& operator=(JsonObject&& other) noexcept;
+  JsonObject(const JsonObject&) = delete;
+  JsonObject& operator=(const JsonObject&) = delete;
   ~JsonObject();
 
   // The value stored under `key`, or null when the object has no such key.
@@ -46,17 +58,20 @@ class JsonObject {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   // Members in key order.
-  const JsonMember* begin() const;
-  const JsonMember* end() const;
-  std::size_t size() const { return static_cast<std::size_t>(members_.size()); }
-  bool empty() const { return members_.empty(); }
+  const_iterator begin() const;
+  const_iterator end() const;
+  std::size_t size() const { return static_cast<std::size_t>(size_); }
+  bool empty() const { return size_ == 0; }
 
-  // Adds a member, keeping the keys sorted; a key already present gets the
-  // new value and the old one is released.
+  // Adds a member in its place by key; a key already present gets the new
+  // value and the old one is released.
   void insert_or_assign(OwnedList<char> key, JsonValue value);
 
+  struct Node;
+
  private:
-  OwnedList<JsonMember> members_;
+  Node* root_ = nullptr;
+  std::uint64_t size_ = 0;
 };
 
 class JsonValue {
@@ -146,5 +161,101 @@ struct JsonMember {
 
   std::string_view key() const { return {key_bytes.data(), static_cast<std::size_t>(key_bytes.size())}; }
 };
+
+// A node holds up to kMaxMembers members in key order; an inner node also
+// holds count + 1 children, child i's keys lying between members i - 1 and
+// i.  Every node but the root holds at least kMinDegree - 1 members.  Leaves
+// are allocated without the children's room.  Members are relocatable and
+// are moved between and within nodes as bytes.
+struct JsonObject::Node {
+  static constexpr std::uint32_t kMinDegree = 4;
+  static constexpr std::uint32_t kMaxMembers = 2 * kMinDegree - 1;
+
+  std::uint32_t count;
+  bool leaf;
+  alignas(JsonMember) unsigned char member_bytes[kMaxMembers * sizeof(JsonMember)];
+
+  JsonMember* members() { return reinterpret_cast<JsonMember*>(member_bytes); }
+  const JsonMember* members() const { return reinterpret_cast<const JsonMember*>(member_bytes); }
+  // Inner nodes only.
+  Node** children();
+  Node* const* children() const;
+};
+
+struct JsonInnerNode {
+  JsonObject::Node node;
+  JsonObject::Node* children[JsonObject::Node::kMaxMembers + 1];
+};
+
+inline JsonObject::Node** JsonObject::Node::children() { return reinterpret_cast<JsonInnerNode*>(this)->children; }
+inline JsonObject::Node* const* JsonObject::Node::children() const {
+  return reinterpret_cast<const JsonInnerNode*>(this)->children;
+}
+
+// In-order walk with a stack of (node, position): the top is the member
+// visited; below it, each inner node with the position of the child taken,
+// which is also the member that follows that child.
+class JsonObject::const_iterator {
+ public:
+  using value_type = JsonMember;
+  using reference = const JsonMember&;
+  using pointer = const JsonMember*;
+  using difference_type = std::ptrdiff_t;
+  using iterator_category = std::forward_iterator_tag;
+
+  const_iterator() = default;
+  explicit const_iterator(const Node* root) {
+    if (root != nullptr) descend(root);
+    skip_finished();
+  }
+
+  reference operator*() const { return top().node->members()[top().position]; }
+  pointer operator->() const { return &**this; }
+  const_iterator& operator++() {
+    Step& step = top();
+    if (step.node->leaf) {
+      ++step.position;
+    } else {
+      const Node* child = step.node->children()[step.position + 1];
+      ++step.position;
+      descend(child);
+    }
+    skip_finished();
+    return *this;
+  }
+  bool operator==(const const_iterator& other) const {
+    if (depth_ == 0 || other.depth_ == 0) return depth_ == other.depth_;
+    return top().node == other.top().node && top().position == other.top().position;
+  }
+
+ private:
+  struct Step {
+    const Node* node;
+    std::uint32_t position;
+  };
+  // Enough for any tree of up to 2^64 members: every level below the root
+  // multiplies the members by at least kMinDegree.
+  static constexpr int kMaxDepth = 40;
+
+  Step& top() { return stack_[depth_ - 1]; }
+  const Step& top() const { return stack_[depth_ - 1]; }
+  void descend(const Node* node) {
+    for (;;) {
+      stack_[depth_++] = Step{node, 0};
+      if (node->leaf) return;
+      node = node->children()[0];
+    }
+  }
+  // Leaves nodes whose members are all visited.
+  void skip_finished() {
+    while (depth_ > 0 && top().position == top().node->count) --depth_;
+  }
+
+  Step stack_[kMaxDepth];
+  int depth_ = 0;
+};
+
+inline JsonObject::const_iterator JsonObject::begin() const { return const_iterator(root_); }
+inline JsonObject::const_iterator JsonObject::end() const { return const_iterator(); }
 
 }  // namespace support

@@ -12,6 +12,7 @@
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
+#include "host/generator/generator.hpp"
 #include "host/runtime/module_handle.hpp"
 
 namespace host {
@@ -84,27 +85,6 @@ void check_generator_track(const Track& track) {
   }
 }
 
-std::vector<PlannedChallenge> plan_generated(const std::vector<Track>& tracks, std::uint64_t seeds,
-                                             const Seed& base_seed) {
-  std::vector<PlannedChallenge> plan;
-  std::set<std::string> seen;
-  for (const Track& track : tracks) {
-    check_generator_track(track);
-    const std::string text = format_track_text(track);
-    if (!seen.insert(text).second) throw HostError("track " + text + " is given twice");
-    for (std::uint64_t k = 0; k < seeds; ++k) {
-      PlannedChallenge challenge;
-      challenge.index = plan.size();
-      challenge.source = ChallengeSource::generated;
-      challenge.track = text;
-      challenge.run = k;
-      challenge.seed = derive_run_seed(base_seed, text, k);
-      plan.push_back(std::move(challenge));
-    }
-  }
-  return plan;
-}
-
 std::vector<std::string> folder_files(const std::string& folder, std::string_view extension) {
   std::vector<std::string> files;
   std::error_code error;
@@ -125,78 +105,181 @@ std::vector<std::string> folder_files(const std::string& folder, std::string_vie
   return files;
 }
 
-std::vector<PlannedChallenge> plan_files(const std::vector<std::string>& files, ChallengeSource source,
-                                         std::uint64_t seeds, const Seed& base_seed) {
-  std::vector<PlannedChallenge> plan;
-  for (const std::string& file : files) {
-    // A compressed copy of a file runs the same challenges as the file.
-    const std::string name(name_without_compression_suffix(std::filesystem::path(file).filename().string()));
-    for (std::uint64_t k = 0; k < seeds; ++k) {
-      PlannedChallenge challenge;
-      challenge.index = plan.size();
-      challenge.source = source;
-      challenge.file = file;
-      challenge.run = k;
-      challenge.seed = derive_run_seed(base_seed, name, k);
-      plan.push_back(std::move(challenge));
-    }
-  }
-  return plan;
-}
-
-std::vector<PlannedChallenge> select_shard(std::vector<PlannedChallenge> plan, const Shard& shard) {
-  std::vector<PlannedChallenge> selected;
-  for (PlannedChallenge& challenge : plan) {
-    if (challenge.index % shard.count == shard.index) selected.push_back(std::move(challenge));
-  }
-  return selected;
-}
-
 std::string track_of_formula(const Formula& formula) {
   const std::uint64_t n = formula.num_variables;
   const double permille = n == 0 ? 0 : std::round(1000.0 * static_cast<double>(formula.num_clauses()) / static_cast<double>(n));
   return format_track_text({n, static_cast<std::uint32_t>(std::min(permille, 4294967295.0))});
 }
 
-void read_planned_files(std::vector<PlannedChallenge>& plan) {
-  struct FileContents {
-    std::shared_ptr<const Formula> formula;
-    std::string track;
-    std::optional<Seed> seed;
-  };
-  std::map<std::string, FileContents> read;
-  for (PlannedChallenge& challenge : plan) {
-    if (challenge.source == ChallengeSource::generated) continue;
-    auto found = read.find(challenge.file);
-    if (found == read.end()) {
-      FileContents contents;
-      if (challenge.source == ChallengeSource::dimacs_file) {
-        DimacsInstance instance;
-        try {
-          instance = read_dimacs_file(challenge.file);
-        } catch (const DimacsError& error) {
-          throw HostError(error.what());
-        }
-        contents.seed = instance.seed;
-        try {
-          contents.track = instance.track ? format_track_text(parse_track_text(*instance.track))
-                                          : track_of_formula(instance.formula);
-        } catch (const TrackTextError& error) {
-          throw HostError(challenge.file + ": the `c track` line: " + error.what());
-        }
-        contents.formula = std::make_shared<const Formula>(std::move(instance.formula));
-      } else {
-        ChallengeFile file = read_challenge_file(challenge.file);
-        contents.seed = file.seed;
-        contents.track = track_of_formula(file.formula);
-        contents.formula = std::make_shared<const Formula>(std::move(file.formula));
-      }
-      found = read.emplace(challenge.file, std::move(contents)).first;
+namespace {
+
+// Reads one file of a plan: its formula, its track text and its own seed.
+std::shared_ptr<const Formula> read_plan_file(const std::string& file, ChallengeSource source, std::string& track,
+                                              std::optional<Seed>& seed) {
+  if (source == ChallengeSource::dimacs_file) {
+    DimacsInstance instance;
+    try {
+      instance = read_dimacs_file(file);
+    } catch (const DimacsError& error) {
+      throw HostError(error.what());
     }
-    challenge.formula = found->second.formula;
-    challenge.track = found->second.track;
-    if (challenge.run == 0 && found->second.seed) challenge.seed = *found->second.seed;
+    seed = instance.seed;
+    try {
+      track = instance.track ? format_track_text(parse_track_text(*instance.track)) : track_of_formula(instance.formula);
+    } catch (const TrackTextError& error) {
+      throw HostError(file + ": the `c track` line: " + error.what());
+    }
+    return std::make_shared<const Formula>(std::move(instance.formula));
   }
+  ChallengeFile read = read_challenge_file(file);
+  seed = read.seed;
+  track = track_of_formula(read.formula);
+  return std::make_shared<const Formula>(std::move(read.formula));
+}
+
+// names × seeds, or a HostError when that is more runs than 2^64 - 1.
+std::uint64_t count_runs(std::size_t names, std::uint64_t seeds) {
+  if (names != 0 && seeds > UINT64_MAX / names) {
+    throw HostError(std::to_string(names) + " x " + std::to_string(seeds) + " runs: more than 2^64 - 1");
+  }
+  return static_cast<std::uint64_t>(names) * seeds;
+}
+
+}  // namespace
+
+BatchPlan BatchPlan::generated(const std::vector<Track>& tracks, std::uint64_t seeds, const Seed& base_seed) {
+  BatchPlan plan;
+  std::set<std::string> seen;
+  for (const Track& track : tracks) {
+    check_generator_track(track);
+    std::string text = format_track_text(track);
+    if (!seen.insert(text).second) throw HostError("track " + text + " is given twice");
+    plan.names_.push_back(std::move(text));
+  }
+  plan.seeds_ = seeds;
+  plan.base_seed_ = base_seed;
+  plan.whole_ = count_runs(plan.names_.size(), seeds);
+  return plan;
+}
+
+BatchPlan BatchPlan::files(std::vector<std::string> files, ChallengeSource source, std::uint64_t seeds,
+                           const Seed& base_seed) {
+  BatchPlan plan;
+  plan.source_ = source;
+  plan.names_ = std::move(files);
+  plan.contents_.resize(plan.names_.size());
+  plan.seeds_ = seeds;
+  plan.base_seed_ = base_seed;
+  plan.whole_ = count_runs(plan.names_.size(), seeds);
+  return plan;
+}
+
+BatchPlan BatchPlan::listed(std::vector<PlannedChallenge> runs) {
+  BatchPlan plan;
+  plan.whole_ = runs.size();
+  plan.listed_ = std::move(runs);
+  return plan;
+}
+
+void BatchPlan::select_shard(const Shard& shard) {
+  shard_ = shard;
+  skipped_.clear();
+}
+
+void BatchPlan::skip(std::vector<std::uint64_t> indices) {
+  for (const std::uint64_t index : indices) {
+    if (index < whole_ && index % shard_.count == shard_.index) skipped_.push_back(index / shard_.count);
+  }
+  std::sort(skipped_.begin(), skipped_.end());
+  skipped_.erase(std::unique(skipped_.begin(), skipped_.end()), skipped_.end());
+}
+
+std::uint64_t BatchPlan::shard_runs() const {
+  return whole_ <= shard_.index ? 0 : (whole_ - shard_.index - 1) / shard_.count + 1;
+}
+
+std::uint64_t BatchPlan::size() const { return listed_ ? listed_->size() : shard_runs() - skipped_.size(); }
+
+void BatchPlan::read_files() {
+  if (listed_ || source_ == ChallengeSource::generated) return;
+  for (std::size_t f = 0; f < names_.size(); ++f) {
+    // Whether one of the file's runs f * seeds + k is in the shard: with fewer
+    // seeds than shards, only some files are.
+    bool selected = seeds_ >= shard_.count;
+    for (std::uint64_t k = 0; !selected && k < seeds_; ++k) {
+      selected = (f * seeds_ + k) % shard_.count == shard_.index;
+    }
+    if (!selected || contents_[f].formula) continue;
+    contents_[f].formula = read_plan_file(names_[f], source_, contents_[f].track, contents_[f].seed);
+  }
+}
+
+std::pair<std::uint64_t, std::uint64_t> BatchPlan::largest_challenge() const {
+  std::uint64_t variables = 0;
+  std::uint64_t clauses = 0;
+  if (listed_) {
+    for (const PlannedChallenge& run : *listed_) {
+      if (run.formula) {
+        variables = std::max(variables, run.formula->num_variables);
+        clauses = std::max(clauses, run.formula->num_clauses());
+      } else if (run.source == ChallengeSource::generated) {
+        const Track track = parse_track_text(run.track);
+        variables = std::max(variables, track.num_variables);
+        clauses = std::max(clauses, generated_clause_count(track));
+      }
+    }
+  } else if (source_ == ChallengeSource::generated) {
+    for (const std::string& text : names_) {
+      const Track track = parse_track_text(text);
+      const unsigned __int128 count =
+          (static_cast<unsigned __int128>(track.num_variables) * track.clauses_to_variables_permille + 999) / 1000;
+      variables = std::max(variables, track.num_variables);
+      clauses = std::max(clauses, count > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(count));
+    }
+  } else {
+    for (const FileContents& contents : contents_) {
+      if (!contents.formula) continue;
+      variables = std::max(variables, contents.formula->num_variables);
+      clauses = std::max(clauses, contents.formula->num_clauses());
+    }
+  }
+  return {variables, clauses};
+}
+
+PlannedChallenge BatchPlan::at(std::uint64_t position) const {
+  if (listed_) return listed_->at(position);
+  // The position-th shard position that is not skipped: skipped_[j] - j
+  // counts the unskipped ones before skipped_[j].
+  std::size_t low = 0;
+  std::size_t high = skipped_.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (skipped_[middle] - middle <= position) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  const std::uint64_t shard_position = position + low;
+  PlannedChallenge challenge;
+  challenge.index = shard_.index + shard_position * shard_.count;
+  challenge.source = source_;
+  const std::size_t which = static_cast<std::size_t>(challenge.index / seeds_);
+  challenge.run = challenge.index % seeds_;
+  if (source_ == ChallengeSource::generated) {
+    challenge.track = names_[which];
+    challenge.seed = derive_run_seed(base_seed_, challenge.track, challenge.run);
+    return challenge;
+  }
+  challenge.file = names_[which];
+  // A compressed copy of a file runs the same challenges as the file.
+  const std::string name(name_without_compression_suffix(std::filesystem::path(challenge.file).filename().string()));
+  challenge.seed = derive_run_seed(base_seed_, name, challenge.run);
+  const FileContents& contents = contents_[which];
+  challenge.formula = contents.formula;
+  challenge.track = contents.track;
+  if (challenge.run == 0 && contents.seed) challenge.seed = *contents.seed;
+  return challenge;
 }
 
 }  // namespace host

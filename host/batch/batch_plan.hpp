@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/model/track.hpp"
@@ -60,24 +61,67 @@ std::vector<Track> sweep_tracks(std::uint64_t num_variables, std::string_view ra
 // A HostError unless the generator accepts the track (1 <= n <= 2^31 - 2).
 void check_generator_track(const Track& track);
 
-std::vector<PlannedChallenge> plan_generated(const std::vector<Track>& tracks, std::uint64_t seeds,
-                                             const Seed& base_seed);
-
 // The files of `folder` ending in `extension`, alone or followed by a
 // compression suffix, sorted; a HostError when there
 // are none or the folder cannot be read.
 std::vector<std::string> folder_files(const std::string& folder, std::string_view extension);
 
-// File challenges, not yet read: seeds derived for every run, the track empty.
-std::vector<PlannedChallenge> plan_files(const std::vector<std::string>& files, ChallengeSource source,
-                                         std::uint64_t seeds, const Seed& base_seed);
+// The runs of a batch, produced one at a time: nothing is held per run, so a
+// plan of 2^64 - 1 runs takes no more memory than one of a single run.  The
+// plan holds the tracks or files, the seeds and the shard's selection; run
+// number `position` of the selection is worked out when asked for.
+class BatchPlan {
+ public:
+  // Every track in order, `seeds` runs each.  A HostError for a track the
+  // generator refuses, a track given twice or more runs than 2^64 - 1.
+  static BatchPlan generated(const std::vector<Track>& tracks, std::uint64_t seeds, const Seed& base_seed);
+  // Every file in order, `seeds` runs each; the files are read by read_files().
+  static BatchPlan files(std::vector<std::string> files, ChallengeSource source, std::uint64_t seeds,
+                         const Seed& base_seed);
 
-std::vector<PlannedChallenge> select_shard(std::vector<PlannedChallenge> plan, const Shard& shard);
+  // The runs given, one by one, in this order (a replay's, each from its
+  // result line): no shard or skip applies, and files are read already.
+  static BatchPlan listed(std::vector<PlannedChallenge> runs);
 
-// Reads every file that the plan names (once each, however many runs it has)
-// and fills in formula, track and, for run 0, the file's own seed.  A
-// HostError names the first file that cannot be read.
-void read_planned_files(std::vector<PlannedChallenge>& plan);
+  // Keeps only the runs of `shard` (index i with i mod N = K).
+  void select_shard(const Shard& shard);
+  // Leaves out the runs of these batch indices (already recorded, say).
+  void skip(std::vector<std::uint64_t> indices);
+
+  // Reads every file that a selected run names, once each; a HostError names
+  // the first that cannot be read.
+  void read_files();
+
+  // The most variables and the most clauses of any challenge of the plan
+  // (a generated track's clause count rounded up; files once read).
+  std::pair<std::uint64_t, std::uint64_t> largest_challenge() const;
+
+  std::uint64_t whole() const { return whole_; }  // runs of the whole batch
+  std::uint64_t size() const;                      // runs selected
+  bool empty() const { return size() == 0; }
+  // The selected run at `position` (0 <= position < size()), in batch order.
+  PlannedChallenge at(std::uint64_t position) const;
+  PlannedChallenge operator[](std::uint64_t position) const { return at(position); }
+
+ private:
+  struct FileContents {
+    std::shared_ptr<const Formula> formula;
+    std::string track;
+    std::optional<Seed> seed;
+  };
+
+  std::uint64_t shard_runs() const;  // runs in the shard, before skipping
+
+  ChallengeSource source_ = ChallengeSource::generated;
+  std::vector<std::string> names_;  // track texts, or file paths
+  std::vector<FileContents> contents_;  // per file, once read
+  std::uint64_t seeds_ = 1;
+  Seed base_seed_{};
+  std::uint64_t whole_ = 0;
+  Shard shard_;
+  std::vector<std::uint64_t> skipped_;  // shard positions, sorted, distinct
+  std::optional<std::vector<PlannedChallenge>> listed_;  // a plan of runs given one by one
+};
 
 // The track text that stands for a file's formula: n and the clause count
 // per 1000 variables, rounded to the nearest.

@@ -30,8 +30,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 volatile std::sig_atomic_t g_stop_signals = 0;
+volatile std::sig_atomic_t g_first_stop_signal = 0;
 
-extern "C" void count_stop_signal(int) { g_stop_signals = g_stop_signals + 1; }
+extern "C" void count_stop_signal(int signal_number) {
+  if (g_stop_signals == 0) g_first_stop_signal = signal_number;
+  g_stop_signals = g_stop_signals + 1;
+}
 
 // While a batch runs: SIGINT and SIGTERM are counted (no SA_RESTART, so a
 // signal wakes the wait at once) and SIGPIPE is ignored, so that a worker
@@ -41,6 +45,7 @@ class StopSignals {
  public:
   StopSignals() {
     g_stop_signals = 0;
+    g_first_stop_signal = 0;
     struct sigaction action {};
     action.sa_handler = count_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -60,6 +65,7 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   int count() const { return g_stop_signals; }
+  int first() const { return g_first_stop_signal; }
 
  private:
   struct sigaction previous_interrupt_ {};
@@ -189,7 +195,7 @@ bool read_all(int fd, void* data, std::size_t size) {
 // means no more work.
 constexpr std::size_t kFrameHeader = 16;
 
-[[noreturn]] void worker_main(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,
+[[noreturn]] void worker_main(const ModuleHandle& module, const BatchPlan& plan,
                               const BatchOptions& options, int command_fd, int result_fd) {
   const CallOptions& call = options.call;
   // Only the tool writes the result file; no run's process holds it.
@@ -199,7 +205,7 @@ constexpr std::size_t kFrameHeader = 16;
   std::signal(SIGPIPE, SIG_DFL);
   std::uint64_t position = 0;
   while (read_all(command_fd, &position, sizeof position)) {
-    const PlannedChallenge& planned = plan.at(position);
+    const PlannedChallenge planned = plan.at(position);
     std::string line;
     try {
       line = run_challenge_line(module, planned, call, options.memory_limit, options.certificate);
@@ -244,7 +250,7 @@ void close_fd(int& fd) {
 // leaves no worker behind.
 class WorkerPool {
  public:
-  WorkerPool(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan, const BatchOptions& options,
+  WorkerPool(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options,
              unsigned count)
       : module_(module), plan_(plan), options_(options) {
     // Buffered output would otherwise be written again by every worker.
@@ -323,7 +329,7 @@ class WorkerPool {
 
  private:
   const ModuleHandle& module_;
-  const std::vector<PlannedChallenge>& plan_;
+  const BatchPlan& plan_;
   const BatchOptions& options_;
   std::vector<Worker> workers_;
 };
@@ -359,7 +365,7 @@ std::string run_challenge_line(const ModuleHandle& module, const PlannedChalleng
   return result_line(module, planned, *formula, run, call, certificate);
 }
 
-BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,
+BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
                        const BatchOptions& options) {
   BatchOutcome outcome;
   StopSignals stop;
@@ -490,6 +496,7 @@ BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChal
   progress.close();
   outcome.not_started = plan.size() - next;
   outcome.stopped = stop.count() > 0;
+  outcome.stop_signal = stop.first();
   return outcome;
 }
 

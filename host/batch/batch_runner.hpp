@@ -76,13 +76,14 @@ struct BatchOutcome {
   std::uint64_t interrupted = 0;  // started, then ended by a stop signal or a second signal: no line
   std::uint64_t not_started = 0;
   bool stopped = false;           // a signal stopped the batch
+  int stop_signal = 0;            // the one that did (SIGINT, SIGTERM)
   // Writing a result line failed: no new run started after it, and the runs
   // whose lines could not be written are left out of `runs`.
   bool write_failed = false;
   std::uint64_t unwritten = 0;
 };
 
-BatchOutcome run_batch(const ModuleHandle& module, const std::vector<PlannedChallenge>& plan,
+BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
                        const BatchOptions& options);
 
 // The result line of one challenge, run in a child process from the calling

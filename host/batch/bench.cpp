@@ -1,14 +1,14 @@
 #include "host/batch/bench.hpp"
 
-#include <unistd.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <stdexcept>
 
 #include "host/batch/batch_identity.hpp"
 #include "host/batch/batch_runner.hpp"
+#include "host/batch/memory_budget.hpp"
 #include "host/batch/plot.hpp"
 #include "host/batch/run_facts.hpp"
 #include "host/batch/run_seed.hpp"
@@ -84,8 +84,8 @@ std::vector<RunFacts> check_kept_lines(const ResultFile& results, const std::str
 }
 
 // The batch header's line on the memory cap, and a warning on standard error
-// when the jobs at once could hold more, near their caps, than the machine has.
-void print_memory_limit(const BenchRequest& request, std::uint64_t runs, std::FILE* out) {
+// when the jobs at once could hold more than the machine has.
+void print_memory_limit(const BenchRequest& request, const BatchPlan& plan, std::FILE* out) {
   if (!request.memory_limit) {
     std::fprintf(out, "memory: no limit on the module's live bytes\n");
     return;
@@ -93,18 +93,12 @@ void print_memory_limit(const BenchRequest& request, std::uint64_t runs, std::FI
   const std::uint64_t limit = *request.memory_limit;
   std::fprintf(out, "memory: at most %llu live bytes of the module's per run%s\n", static_cast<unsigned long long>(limit),
                limit == kDefaultMemoryLimit ? " (the default cap; --memory-limit sets another)" : "");
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return;
-  const unsigned __int128 machine = static_cast<unsigned __int128>(pages) * static_cast<unsigned long>(page_size);
-  const std::uint64_t jobs = std::min<std::uint64_t>(std::max(1u, request.jobs), std::max<std::uint64_t>(runs, 1));
-  if (static_cast<unsigned __int128>(jobs) * limit > machine) {
-    std::fprintf(stderr,
-                 "sat-host: warning: %llu job(s) at once, each allowed %llu bytes, could need more than this "
-                 "machine's %llu bytes of memory; runs near the cap may then be killed by the kernel (lower --jobs "
-                 "or --memory-limit)\n",
-                 static_cast<unsigned long long>(jobs), static_cast<unsigned long long>(limit),
-                 static_cast<unsigned long long>(static_cast<std::uint64_t>(machine)));
+  const auto machine = machine_memory_bytes();
+  if (!machine) return;
+  const auto [variables, clauses] = plan.largest_challenge();
+  const std::uint64_t jobs = std::min<std::uint64_t>(std::max(1u, request.jobs), std::max<std::uint64_t>(plan.size(), 1));
+  if (const auto warning = memory_warning(jobs, likely_run_bytes(variables, clauses, limit), limit, *machine)) {
+    std::fprintf(stderr, "%s\n", warning->c_str());
   }
 }
 
@@ -123,24 +117,24 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   }
   if (!request.plot.empty()) check_plot_name(request.plot);
 
-  std::vector<PlannedChallenge> plan;
+  BatchPlan plan;
   std::vector<std::string> files;
   std::string what;
   if (!request.tracks.empty()) {
-    plan = plan_generated(request.tracks, request.seeds, request.base_seed);
+    plan = BatchPlan::generated(request.tracks, request.seeds, request.base_seed);
     what = std::to_string(request.tracks.size()) + " track(s)";
   } else if (!request.cnf_dir.empty()) {
     files = folder_files(request.cnf_dir, ".cnf");
-    plan = plan_files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
+    plan = BatchPlan::files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
     what = std::to_string(files.size()) + " DIMACS file(s) of " + request.cnf_dir;
   } else {
     files = folder_files(request.challenge_dir, ".json");
-    plan = plan_files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
+    plan = BatchPlan::files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
     what = std::to_string(files.size()) + " challenge file(s) of " + request.challenge_dir;
   }
-  const std::uint64_t whole = plan.size();
-  plan = select_shard(std::move(plan), request.shard);
-  read_planned_files(plan);
+  const std::uint64_t whole = plan.whole();
+  plan.select_shard(request.shard);
+  plan.read_files();
 
   // Everything else that can refuse the request comes before the result
   // file is opened, so that a refused request costs no work and leaves an
@@ -161,9 +155,9 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     results.emplace(request.out, request.existing);
     kept = check_kept_lines(*results, batch_id, request.shard);
     if (!kept.empty()) {
-      std::set<std::uint64_t> done;
-      for (const RunFacts& run : kept) done.insert(run.index);
-      std::erase_if(plan, [&](const PlannedChallenge& challenge) { return done.contains(challenge.index); });
+      std::vector<std::uint64_t> done;
+      for (const RunFacts& run : kept) done.push_back(run.index);
+      plan.skip(std::move(done));
     }
   }
 
@@ -181,7 +175,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     std::fprintf(out, "resuming %s: %llu run(s) already recorded, %llu to run\n", request.out.c_str(),
                  static_cast<unsigned long long>(kept.size()), static_cast<unsigned long long>(plan.size()));
   }
-  print_memory_limit(request, plan.size(), out);
+  print_memory_limit(request, plan, out);
   std::fflush(out);
 
   set_alloc_failure_mode(request.unwind_on_alloc_failure ? AllocFailureMode::unwind : AllocFailureMode::exit_process);
@@ -229,7 +223,10 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     std::fprintf(stderr, "sat-host: plot written to %s\n", request.plot.c_str());
   }
   if (outcome.write_failed) return kResultWriteFailedStatus;
-  return outcome.stopped || outcome.interrupted > 0 ? 130 : 0;
+  // As a shell reports a command its signal ended: 130 for SIGINT, 143 for
+  // SIGTERM (runs ended from outside without the tool's own signal: 130).
+  if (!outcome.stopped && outcome.interrupted == 0) return 0;
+  return 128 + (outcome.stop_signal != 0 ? outcome.stop_signal : SIGINT);
 }
 
 }  // namespace host

@@ -52,8 +52,9 @@ inline constexpr int kResultWriteFailedStatus = 74;
 // identity, then the summary block.  Every check (the plan, the input files,
 // the module, the plot's name and gnuplot) comes before the result file is
 // opened, so a refused request leaves an existing file as it was.  Returns
-// the exit status: 0; 130 when a signal stopped the batch (the results so
-// far are written and summarised all the same); kResultWriteFailedStatus
+// the exit status: 0; 128 + the signal that stopped the batch (130 for
+// SIGINT, 143 for SIGTERM; the results so far are written and summarised all
+// the same); kResultWriteFailedStatus
 // when a result line could not be written (no run starts after that, the
 // file keeps its whole lines and the summary covers them).  A HostError for
 // a bad request or input file before anything runs; a HostError for the

@@ -260,7 +260,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     options.certificate.tool_version = request.tool_version;
     set_alloc_failure_mode(options.certificate.unwind_on_alloc_failure ? AllocFailureMode::unwind
                                                                        : AllocFailureMode::exit_process);
-    const BatchOutcome outcome = run_batch(module, group_plan, options);
+    const BatchOutcome outcome = run_batch(module, BatchPlan::listed(std::move(group_plan)), options);
     if (outcome.stopped) {
       stopped = true;
       break;

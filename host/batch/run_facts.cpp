@@ -17,8 +17,16 @@ const Json& member(const Json& line, const char* key) {
   return *found;
 }
 
+// A value as a message shows it: at most 80 characters of its JSON text.
+std::string shown(const Json& value) {
+  constexpr std::size_t kShown = 80;
+  const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (text.size() <= kShown) return text;
+  return text.substr(0, kShown) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
 [[noreturn]] void wrong_kind(const char* key, const char* expected, const Json& value) {
-  throw HostError(std::string("the key \"") + key + "\" holds " + value.dump() + ", expected " + expected);
+  throw HostError(std::string("the key \"") + key + "\" holds " + shown(value) + ", expected " + expected);
 }
 
 std::optional<std::int64_t> optional_integer(const Json& line, const char* key) {
@@ -65,7 +73,11 @@ RunFacts run_facts(const Json& line) {
   if (!seconds.is_number()) wrong_kind("seconds", "a number", seconds);
   facts.seconds = seconds.get<double>();
   facts.fuel_used = optional_integer(line, "fuel_used");
-  if (facts.outcome == "out_of_fuel") facts.fuel_used = optional_integer(line, "fuel_budget");
+  if (facts.outcome == "out_of_fuel") {
+    // The summary shows such a run's fuel as at least its budget.
+    facts.fuel_used = optional_integer(line, "fuel_budget");
+    if (facts.fuel_used && *facts.fuel_used < 0) wrong_kind("fuel_budget", "a budget of 0 or more", line["fuel_budget"]);
+  }
   facts.peak_memory = optional_integer(line, "max_memory_usage");
   const Json& batch_id = member(line, "batch_id");
   if (!batch_id.is_string()) wrong_kind("batch_id", "a string", batch_id);

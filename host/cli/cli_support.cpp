@@ -1,13 +1,13 @@
 #include "host/cli/cli_support.hpp"
 
-#include "host/cli/integer_option.hpp"
-#include "host/cli/provenance.hpp"
-
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
 #include <CLI/CLI.hpp>
 
+#include "host/cli/integer_option.hpp"
+#include "host/cli/provenance.hpp"
 #include "host/model/compressed_input.hpp"
 #include "host/model/input_source.hpp"
 #include "host/model/seed_hex.hpp"
@@ -278,11 +278,21 @@ std::string read_text_file(const std::string& path, const char* what) {
 }
 
 int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds_since = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  auto start = Clock::now();
   const auto module = load_module(request.module_path);
+  const double load_seconds = seconds_since(start);
+  start = Clock::now();
   const host::ChallengeLayout layout(*request.formula, request.seed);
+  const double layout_seconds = seconds_since(start);
+  start = Clock::now();
   host::IsolatedRun run =
       request.in_process ? host::completed_run(host::call_entry_point(*module, *layout.challenge(), request.call))
                          : host::call_in_child(*module, *layout.challenge(), request.call);
+  const double call_seconds = seconds_since(start);
   const host::RunSubject subject{request.module_path, request.formula, request.seed, request.call.fuel_budget};
 
   if (request.competition) {
@@ -293,11 +303,20 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
     return report.exit_status;
   }
   if (request.json) {
-    // Module output and error texts are not guaranteed UTF-8; bad bytes are replaced.
+    start = Clock::now();
     nlohmann::ordered_json report = host::run_json(subject, run);
     host::keep_solutions(report, request.solutions_kept);
     const nlohmann::ordered_json provenance = provenance_keys(request.module_path);
     for (const auto& [key, value] : provenance.items()) report[key] = value;
+    // Where the host's time went: reading the challenge, loading the module,
+    // laying the challenge out, the call (in a child: from the fork to the
+    // child's end), and building this report (its writing is not included).
+    report["phase_seconds"] = {{"read", request.read_seconds},
+                               {"load", load_seconds},
+                               {"layout", layout_seconds},
+                               {"call", call_seconds},
+                               {"report", seconds_since(start)}};
+    // Module output and error texts are not guaranteed UTF-8; bad bytes are replaced.
     const std::string text = report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);

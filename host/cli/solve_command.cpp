@@ -1,4 +1,5 @@
 // sat-host solve: one challenge (a DIMACS or challenge JSON file) through the module.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -85,9 +86,14 @@ LoadedChallenge load_challenge(const SolveSettings& settings) {
 
 // --solution-out: the last solution the call recorded (before whatever ended
 // it), as a solution file.
-void write_last_solution(const std::string& path, const host::IsolatedRun& run) {
+void write_last_solution(const std::string& path, const host::Formula& formula, const host::IsolatedRun& run) {
   if (run.recordings().empty()) {
     std::fprintf(stderr, "sat-host solve: no solution was recorded; %s is not written\n", path.c_str());
+    return;
+  }
+  if (const auto defect = host::assignment_defect(formula, run.recordings().back())) {
+    std::fprintf(stderr, "sat-host solve: the last recording is invalid (%s); %s is not written\n", defect->c_str(),
+                 path.c_str());
     return;
   }
   try {
@@ -103,8 +109,10 @@ int solve(const SolveSettings& settings) {
                                    {settings.cnf, settings.challenge, settings.hyperparameters_file, settings.module},
                                    "--solution-out");
   }
+  const auto read_start = std::chrono::steady_clock::now();
   const LoadedChallenge challenge = load_challenge(settings);
   cli::RunRequest request;
+  request.read_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - read_start).count();
   request.module_path = settings.module;
   request.formula = &challenge.formula;
   // --seed wins over the file's own seed; without either the seed is 32 zero bytes.
@@ -141,7 +149,7 @@ int solve(const SolveSettings& settings) {
   }
   host::IsolatedRun run;
   const int status = cli::run_and_report(request, &run);
-  if (settings.solution_out_option->count() > 0) write_last_solution(settings.solution_out, run);
+  if (settings.solution_out_option->count() > 0) write_last_solution(settings.solution_out, challenge.formula, run);
   if (certificate) {
     // The limit was the run's; checking the file's track generates in this process.
     host::set_memory_limit(std::nullopt);

@@ -30,6 +30,9 @@ class Reader {
       : text_(text), name_(name), options_(options) {}
 
   DimacsInstance run() {
+    if (const char* format = compressed_format(text_)) {
+      fail(0, "the input looks compressed (" + std::string(format) + " data), not DIMACS text; decompress it first");
+    }
     bool line_start = true;
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
@@ -75,6 +78,22 @@ class Reader {
   std::size_t line_end(std::size_t from) const {
     const std::size_t found = text_.find('\n', from);
     return found == std::string_view::npos ? text_.size() : found;
+  }
+
+  // The compressed format whose magic bytes the text starts with, if any.
+  static const char* compressed_format(std::string_view text) {
+    static constexpr struct {
+      std::string_view magic;
+      const char* name;
+    } kFormats[] = {{"\x1f\x8b", "gzip"},
+                    {"BZh", "bzip2"},
+                    {{"\xfd" "7zXZ\x00", 6}, "xz"},
+                    {"\x28\xb5\x2f\xfd", "zstd"},
+                    {"\x5d\x00\x00", "lzma"}};
+    for (const auto& format : kFormats) {
+      if (text.substr(0, format.magic.size()) == format.magic) return format.name;
+    }
+    return nullptr;
   }
 
   [[noreturn]] void fail(std::size_t at, const std::string& what) const {

@@ -79,9 +79,13 @@ constexpr int kExtraOpenFlags = 0;
 #endif
 
 ModuleHandle::ModuleHandle(const std::string& path) : path_(path) {
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kExtraOpenFlags);
+  // A name without a slash is a file here, as on every other command line:
+  // dlopen would search the library path for it instead.
+  const std::string opened = path.find('/') == std::string::npos ? "./" + path : path;
+  library_ = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL | kExtraOpenFlags);
   if (library_ == nullptr) {
     const char* reason = dlerror();
+    // dlerror names the file it tried.
     throw HostError("cannot load module " + path + ": " + (reason ? reason : "unknown error"));
   }
   try {

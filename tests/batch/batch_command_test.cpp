@@ -341,22 +341,18 @@ TEST_F(BatchCommandTest, VerifyOfAMalformedSolutionFileExitsTwoNamingTheForm) {
 }
 
 // Every run has a cap on the module's live bytes, 4 GiB unless given, named
-// in the batch's header; jobs that could together hold more than the machine
-// has draw a warning.
-TEST_F(BatchCommandTest, TheHeaderNamesTheMemoryCapAndWarnsWhenJobsCouldExhaustTheMachine) {
+// in the batch's header.
+TEST_F(BatchCommandTest, TheHeaderNamesTheMemoryCap) {
   const auto plain = bench({"--track", kEasy, "--seeds", "2", "--jobs", "2"});
   EXPECT_NE(plain.out.find("memory: at most 4294967296 live bytes of the module's per run (the default cap; "
                            "--memory-limit sets another)\n"),
             std::string::npos)
       << plain.out;
+  EXPECT_EQ(plain.err.find("warning"), std::string::npos) << "20 variables need no warning: " << plain.err;
 
-  const auto unbounded = bench({"--track", kEasy, "--seeds", "2", "--jobs", "2", "--memory-limit", "18446744073709551615"});
-  EXPECT_NE(unbounded.out.find("memory: at most 18446744073709551615 live bytes of the module's per run\n"),
-            std::string::npos)
-      << unbounded.out;
-  EXPECT_NE(unbounded.err.find("sat-host: warning: 2 job(s) at once, each allowed 18446744073709551615 bytes"),
-            std::string::npos)
-      << unbounded.err;
+  const auto given = bench({"--track", kEasy, "--memory-limit", "1000000"});
+  EXPECT_NE(given.out.find("memory: at most 1000000 live bytes of the module's per run\n"), std::string::npos)
+      << given.out;
 }
 
 // ---- plots: what the tool hands to gnuplot ----

@@ -79,7 +79,7 @@ TEST_F(BatchRunnerTest, ASigtermToEveryProcessLeavesNoCrashedLinesAndResumeCompl
   int wait_status = 0;
   ASSERT_EQ(::waitpid(tool, &wait_status, 0), tool);
   ASSERT_TRUE(WIFEXITED(wait_status)) << "the tool did not stop by itself";
-  EXPECT_EQ(WEXITSTATUS(wait_status), 130) << tests::read_file(path("stdout"));
+  EXPECT_EQ(WEXITSTATUS(wait_status), 128 + SIGTERM) << tests::read_file(path("stdout"));
   EXPECT_NE(tests::read_file(path("stdout")).find("stopped by a signal"), std::string::npos);
 
   const auto stopped = tests::read_result_lines(path("out.jsonl"));

@@ -97,6 +97,25 @@ TEST_F(MemoryExhaustion, TheDefaultCapRefusesAHugeHeader) {
       << solve.err;
 }
 
+// 2^64 - 1 seeds: the plan is produced run by run, so the batch starts at
+// once within 1 GB and runs until stopped (SIGTERM after two seconds).
+TEST_F(MemoryExhaustion, APlanOfTwoToThe64RunsStartsAndStops) {
+  const std::string out = path("endless.jsonl");
+  const auto run = tests::run_program(
+      "/usr/bin/timeout", {"--preserve-status", "-s", "TERM", "2", kPrlimit, "--as=1000000000", "--",
+                           BRENMAR_SAT_HOST_PATH, "bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none",
+                           "--track", "num_variables=20,clauses_to_variables_permille=3000", "--seeds",
+                           "18446744073709551615", "--shard", "1/7", "--jobs", "2", "--out", out});
+  EXPECT_EQ(run.exit_status, 143) << run.out << run.err;
+  EXPECT_NE(run.out.find("shard 1/7 (challenge i of the batch is in shard i mod 7): 2635249153387078802 challenge(s)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("stopped by a signal: "), std::string::npos) << run.out;
+  const auto indexed = lines(out);
+  ASSERT_FALSE(indexed.empty());
+  for (const auto& [index, line] : indexed) EXPECT_EQ(index % 7, 1u);
+}
+
 // generate runs the generator in the tool itself: a refusal there is the
 // tool's own, and no partial file is left.
 TEST_F(MemoryExhaustion, GenerateNamesItsOwnRefusedAllocation) {

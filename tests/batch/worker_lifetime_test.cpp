@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 
 // Long enough (seconds) that a test always finds its run still going.
 const std::string kLongTrack = "num_variables=200000,clauses_to_variables_permille=4200";
+// A fraction of a second a run.
+const std::string kMediumTrack = "num_variables=20000,clauses_to_variables_permille=4200";
 const std::string kShortTrack = "num_variables=20,clauses_to_variables_permille=3000";
 
 std::vector<pid_t> children_of(pid_t pid) {
@@ -180,5 +182,28 @@ TEST_F(WorkerLifetime, AWorkerKilledMidRunCostsOnlyThatRun) {
   }
   EXPECT_EQ(indices, (std::set<std::uint64_t>{0, 1, 2, 3}));
 }
+
+// A signal stops the batch: the running run is awaited and recorded, no new
+// one starts, and the tool exits as a shell reports that signal (128 + it).
+class StopSignal : public WorkerLifetime, public testing::WithParamInterface<int> {};
+
+TEST_P(StopSignal, EndsTheBatchWithTheShellsStatusForIt) {
+  start_bench({"--track", kMediumTrack, "--seeds", "20", "--jobs", "1"});
+  const auto [worker, run] = running_worker();
+  ASSERT_GT(run, 0);
+  ASSERT_EQ(::kill(tool_, GetParam()), 0);
+  const int status = wait_tool();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
+  std::ifstream in(path("stdout"));
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(out.find("stopped by a signal: "), std::string::npos) << out;
+  EXPECT_NE(out.find("total: "), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
 
 }  // namespace

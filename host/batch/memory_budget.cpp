@@ -1,0 +1,31 @@
+#include "host/batch/memory_budget.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace host {
+
+std::uint64_t likely_run_bytes(std::uint64_t num_variables, std::uint64_t num_clauses, std::uint64_t cap) {
+  const unsigned __int128 need = static_cast<unsigned __int128>(num_variables) * 64 +
+                                 static_cast<unsigned __int128>(num_clauses) * 192;
+  return need < cap ? static_cast<std::uint64_t>(need) : cap;
+}
+
+std::optional<std::string> memory_warning(std::uint64_t jobs, std::uint64_t likely_bytes, std::uint64_t cap,
+                                          std::uint64_t machine_bytes) {
+  if (static_cast<unsigned __int128>(jobs) * likely_bytes <= machine_bytes) return std::nullopt;
+  return "sat-host: warning: " + std::to_string(jobs) + " job(s) at once, each likely to hold up to " +
+         std::to_string(likely_bytes) + " bytes (the cap is " + std::to_string(cap) +
+         "), could need more than this machine's " + std::to_string(machine_bytes) +
+         " bytes of memory; runs may then be killed by the kernel (lower --jobs or --memory-limit)";
+}
+
+std::optional<std::uint64_t> machine_memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+}  // namespace host
