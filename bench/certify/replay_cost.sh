@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 seconds() {
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null
+  "$@" >/dev/null || exit 1
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
 }
@@ -29,9 +29,9 @@ for shape in "num_variables=100,clauses_to_variables_permille=4200 200" \
   set -- $shape
   track=$1
   runs=$2
-  bench=$(seconds "$tool" bench --track "$track" --seeds "$runs" --jobs "$jobs" --progress none \
-          --out "$work/results.jsonl")
-  replay=$(seconds "$tool" replay "$work/results.jsonl" --jobs "$jobs" --progress none)
+  results="$work/results-$runs.jsonl"
+  bench=$(seconds "$tool" bench --track "$track" --seeds "$runs" --jobs "$jobs" --progress none --out "$results")
+  replay=$(seconds "$tool" replay "$results" --jobs "$jobs" --progress none)
   awk -v t="$track" -v n="$runs" -v b="$bench" -v r="$replay" \
       'BEGIN { printf "%-54s %5d %14.6f %14.6f %7.2f\n", t, n, b / n, r / n, r / b }'
 done
