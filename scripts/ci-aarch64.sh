@@ -6,8 +6,8 @@
 #    the native sat-host that the cross-built one is compared with.
 # 2. Target libraries that Debian has no cross package for are prepared once
 #    in build-aarch64-deps/: GoogleTest, built from Debian's sources
-#    (/usr/src/googletest) with the cross toolchain, and zlib and libcrypto,
-#    unpacked from Debian's arm64 packages (fetched with apt-get download;
+#    (/usr/src/googletest) with the cross toolchain, and zlib, libcrypto,
+#    liblzma, libbz2 and libzstd, unpacked from Debian's arm64 packages (fetched with apt-get download;
 #    nothing is installed into the system).
 # 3. The aarch64 preset builds the module, the tool and the tests of
 #    tests/aarch64, and runs them under qemu-aarch64.
@@ -48,8 +48,11 @@ unpack_arm64() {
   rm -rf "$download"
 }
 unpack_arm64 zlib usr/lib/aarch64-linux-gnu/libz.a zlib1g-dev:arm64 zlib1g:arm64
-# libcrypto for the host's digests, linked statically like zlib.
+# libcrypto for the host's digests and the decompressors of its inputs.
 unpack_arm64 openssl usr/lib/aarch64-linux-gnu/libcrypto.a libssl-dev:arm64 libssl3:arm64
+unpack_arm64 xz usr/lib/aarch64-linux-gnu/liblzma.a liblzma-dev:arm64 liblzma5:arm64
+unpack_arm64 bzip2 usr/lib/aarch64-linux-gnu/libbz2.a libbz2-dev:arm64 libbz2-1.0:arm64
+unpack_arm64 zstd usr/lib/aarch64-linux-gnu/libzstd.a libzstd-dev:arm64 libzstd1:arm64
 
 cmake --preset aarch64
 cmake --build --preset aarch64

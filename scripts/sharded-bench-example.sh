@@ -2,9 +2,9 @@
 # One batch spread over shards that GNU parallel runs as separate jobs, then
 # merged by `sat-host report` into the summary that one unsharded bench
 # prints.  Here every shard runs on this machine; with `--sshlogin` (and the
-# tool on the other machines) the same parallel line spreads them over many,
-# and a Slurm job array or a Kubernetes indexed job runs the same bench line
-# with its own index as K.
+# tool on the other machines) the same parallel line spreads them over many;
+# scripts/slurm/ runs the same bench line as a Slurm array job, one task per
+# shard, and a Kubernetes indexed job would with its own index as K.
 #
 #   scripts/sharded-bench-example.sh [bench options]
 #

@@ -6,6 +6,8 @@
 // 87, 86 or 128 + signal when the module's call ended its process (fuel
 // exhaustion, a refused allocation, a crash), as if it had run in the tool;
 // 124 when the call's time limit (--timeout) was up and it was killed.
+// bench: 130 when a signal stopped the batch, 74 when its result file could
+// not be written (a full disk); report: 1 when runs of the batch are missing.
 // solve --format competition exits as SAT solvers do instead: 10 with a model
 // that satisfies every clause, otherwise 0 (competition_output.hpp).
 #pragma once

@@ -228,7 +228,7 @@ TEST_P(FullDiskTest, StopsAtTheFirstFailedWriteKeepingWholeLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FullDiskTest,
-                         testing::Values(FullDisk{"FileSizeLimit", "3000", "", "File too large"},
+                         testing::Values(FullDisk{"FileSizeLimit", "6000", "", "File too large"},
                                          FullDisk{"DeviceFull", "", "/dev/full", "No space left on device"}),
                          [](const auto& info) { return info.param.name; });
 
