@@ -410,6 +410,7 @@ BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
     if (options.on_line) options.on_line(text);
     // The summary reads the line as `report` reads it from the file.
     outcome.runs.push_back(run_facts(line));
+    if (options.kept_lines != nullptr) options.kept_lines->push_back(text);
     progress.finished(line["solved"].get<bool>(), progress_line(line));
   };
 

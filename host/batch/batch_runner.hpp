@@ -63,6 +63,7 @@ struct BatchOptions {
   std::optional<std::uint64_t> memory_limit;
   ProgressStyle progress = ProgressStyle::none;
   ResultFile* results = nullptr;  // where the result lines go, when given
+  std::vector<std::string>* kept_lines = nullptr;  // and where they are also kept, when given
   // Members added to every result line (the batch's identity, say).
   nlohmann::ordered_json line_keys = nlohmann::ordered_json::object();
   CertificateInputs certificate;  // what every line states beyond its run

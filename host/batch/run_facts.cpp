@@ -129,14 +129,16 @@ RunFacts run_facts(const Json& line) {
   return facts;
 }
 
-std::vector<RunFacts> read_result_lines(std::istream& in, const std::string& source) {
+std::vector<RunFacts> read_result_lines(std::istream& in, const std::string& source, std::vector<Json>* lines) {
   std::vector<RunFacts> facts;
   std::string text;
   for (std::uint64_t number = 1; std::getline(in, text); ++number) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     try {
-      facts.push_back(run_facts(Json::parse(text)));
+      Json line = Json::parse(text);
+      facts.push_back(run_facts(line));
       facts.back().origin = source + ":" + std::to_string(number);
+      if (lines != nullptr) lines->push_back(std::move(line));
     } catch (const Json::exception& error) {
       throw HostError(source + ":" + std::to_string(number) + ": not a JSON result line: " + error.what());
     } catch (const HostError& error) {

@@ -97,4 +97,9 @@ std::string format_summary(const std::vector<TrackSummary>& summary, bool with_t
 std::string format_summary_csv(const std::vector<TrackSummary>& summary, bool with_times,
                                GroupBy group_by = GroupBy::track);
 
+// The table's columns after the group's, and one row's cells under them, as
+// format_summary prints them: for other forms of the same table (the page).
+std::vector<std::string> summary_columns(bool with_times);
+std::vector<std::string> summary_cells(const TrackSummary& row, bool with_times);
+
 }  // namespace host

@@ -35,6 +35,7 @@ struct BenchSettings {
   std::string out;
   std::string shard = "0/1";
   std::string plot;
+  std::string html;
   std::string progress = "auto";
   bool no_times = false;
   bool force = false;
@@ -84,6 +85,7 @@ int bench(const BenchSettings& settings) {
     if (settings.force) request.existing = host::ExistingResults::replace;
     if (settings.resume) request.existing = host::ExistingResults::resume;
     request.plot = settings.plot;
+    request.html = settings.html;
     request.with_times = !settings.no_times;
     return host::run_bench(request, stdout);
   } catch (const host::HostError& error) {
@@ -152,6 +154,10 @@ void register_bench_command(CLI::App& app) {
       ->capture_default_str();
   command->add_option("--plot", settings->plot, "Draw solved fraction and median fuel against the ratio (gnuplot)")
       ->type_name("FILE.png|FILE.svg");
+  command->add_option("--html", settings->html,
+                      "Write the batch's page: one self-contained HTML file with the summary, plots, provenance "
+                      "and every run with its command")
+      ->type_name("PAGE.html");
   command->add_option("--progress", settings->progress,
                       "Progress on standard error: a bar (terminal), a line per run, or none")
       ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
