@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -350,7 +351,7 @@ PlotInput cactus_input(const std::vector<RunFacts>& runs, GroupBy group_by, cons
 void draw_batch_plot(const std::vector<RunFacts>& runs, GroupBy group_by, const std::string& path) {
   for (const RunFacts& run : runs) {
     if (run.file) {
-      draw_input(cactus_input(runs, group_by, path), path);
+      render_plot(cactus_input(runs, group_by, path), path);
       return;
     }
   }
@@ -358,10 +359,10 @@ void draw_batch_plot(const std::vector<RunFacts>& runs, GroupBy group_by, const 
 }
 
 void draw_plot(const std::vector<TrackSummary>& summary, const std::string& path) {
-  draw_input(plot_input(summary, path), path);
+  render_plot(plot_input(summary, path), path);
 }
 
-void draw_input(const PlotInput& input, const std::string& path) {
+void render_plot(const PlotInput& input, const std::string& path) {
   TemporaryFolder folder;
   const std::string data = folder.file("plot.dat");
   write_file(data, input.data);
@@ -373,6 +374,17 @@ void draw_input(const PlotInput& input, const std::string& path) {
     throw HostError("gnuplot failed (status " + std::to_string(status) + ") drawing " + path + ": " + read_log(log));
   }
   if (!std::filesystem::exists(path)) throw HostError("gnuplot wrote no " + path);
+}
+
+std::string plot_svg(const std::function<PlotInput(const std::string& path)>& make_input) {
+  TemporaryFolder folder;
+  const std::string path = folder.file("plot.svg");
+  render_plot(make_input(path), path);
+  try {
+    return read_whole_input(path);
+  } catch (const InputError& error) {
+    throw HostError("cannot read the plot gnuplot drew: " + std::string(error.what()));
+  }
 }
 
 }  // namespace host

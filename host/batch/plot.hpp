@@ -9,6 +9,7 @@
 // fuel, one line per group (folder, file or track).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,17 @@ struct PlotInput {
 };
 PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string& path);
 
+// Draws what `input` describes (from plot_input or another picture's input
+// made for `path`) into `path`; errors as draw_plot.
+void render_plot(const PlotInput& input, const std::string& path);
+
+// The picture as SVG text, drawn into a private temporary folder: for pages
+// that carry their plots inside.  `make_input` makes the input for the .svg
+// path it is given.
+std::string plot_svg(const std::function<PlotInput(const std::string& path)>& make_input);
+
 // The cactus plot of `runs` by `group_by`; a HostError when no run was solved.
 PlotInput cactus_input(const std::vector<RunFacts>& runs, GroupBy group_by, const std::string& path);
-
-// Draws a plot's script and data into `path`.
-void draw_input(const PlotInput& input, const std::string& path);
 
 // The picture that fits the runs: the cactus plot when they come from files,
 // the phase transition otherwise.
