@@ -19,6 +19,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 for j in 1 "$jobs"; do
+  rm -f "$work/runs.$j.jsonl"
   /usr/bin/time -o "$work/time.$j" -f '%e %U %S' "$tool" bench --cnf-dir "$dir" --seeds "$seeds" --jobs "$j" \
     --progress none --out "$work/runs.$j.jsonl" >/dev/null 2>&1
   wc -l <"$work/runs.$j.jsonl" >"$work/count.$j"
