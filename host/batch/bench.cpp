@@ -3,11 +3,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "host/batch/batch_identity.hpp"
 #include "host/batch/batch_runner.hpp"
+#include "host/batch/html_report.hpp"
 #include "host/batch/memory_budget.hpp"
 #include "host/batch/plot.hpp"
 #include "host/batch/run_facts.hpp"
@@ -19,6 +22,26 @@
 
 namespace host {
 
+namespace {
+
+// For lines of `sat-host replay --out`: how many replayed runs agreed with
+// their certificates, and every disagreement.
+std::string agreement_block(const std::vector<RunFacts>& runs) {
+  std::uint64_t replayed = 0, agreeing = 0;
+  std::string listed;
+  for (const RunFacts& run : runs) {
+    if (!run.agrees) continue;
+    ++replayed;
+    agreeing += *run.agrees ? 1 : 0;
+    for (const std::string& disagreement : run.disagreements) listed += run.origin + ": " + disagreement + "\n";
+  }
+  if (replayed == 0) return "";
+  return listed + "replay: " + std::to_string(agreeing) + " of " + std::to_string(replayed) + " run(s) agree" +
+         (agreeing == replayed ? "" : ", " + std::to_string(replayed - agreeing) + " disagree") + "\n";
+}
+
+}  // namespace
+
 std::string summary_block(const std::vector<RunFacts>& runs, bool with_times) {
   std::uint64_t solved = 0, out_of_fuel = 0, failed = 0;
   for (const RunFacts& run : runs) {
@@ -28,7 +51,7 @@ std::string summary_block(const std::vector<RunFacts>& runs, bool with_times) {
   }
   return format_summary(summarize(runs), with_times) + "total: " + std::to_string(runs.size()) + " runs, " +
          std::to_string(solved) + " solved, " + std::to_string(out_of_fuel) + " out of fuel, " +
-         std::to_string(failed) + " failed\n";
+         std::to_string(failed) + " failed\n" + agreement_block(runs);
 }
 
 namespace {
@@ -96,6 +119,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     throw HostError("--resume and --force need --out, the result file they apply to");
   }
   if (!request.plot.empty()) check_plot_name(request.plot);
+  if (!request.html.empty()) check_html_target(request.html);
 
   BatchPlan plan;
   std::vector<std::string> files;
@@ -165,9 +189,13 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   options.memory_limit = request.memory_limit;
   options.progress = request.progress;
   options.results = results ? &*results : nullptr;
+  std::vector<std::string> lines;  // for the page, when no result file keeps them
+  if (!results && !request.html.empty()) options.kept_lines = &lines;
   options.line_keys["batch_id"] = batch_id;
   options.line_keys["batch_runs"] = whole;
   options.line_keys["shard"] = std::to_string(request.shard.index) + "/" + std::to_string(request.shard.count);
+  options.certificate = certificate_inputs(request.module_path, request.call, request.memory_limit,
+                                           request.unwind_on_alloc_failure, false, request.tool_version);
   BatchOutcome outcome;
   if (!plan.empty()) outcome = run_batch(module, plan, options);
 
@@ -196,6 +224,31 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   all.insert(all.end(), outcome.runs.begin(), outcome.runs.end());
   std::fputs(summary_block(all, request.with_times).c_str(), out);
   std::fflush(out);
+  if (!request.html.empty()) {
+    ReportPage page;
+    if (results) {
+      // The whole file: with --resume, the runs of earlier invocations too.
+      std::ifstream written(request.out, std::ios::binary);
+      if (!written) throw HostError(request.out + ": cannot read the result file back for the page");
+      page.runs = read_result_lines(written, request.out, &page.lines);
+    } else {
+      std::string text;
+      for (const std::string& line : lines) text += line + '\n';
+      std::istringstream in(text);
+      page.runs = read_result_lines(in, "<this batch>", &page.lines);
+    }
+    page.hyperparameters = request.call.hyperparameters;
+    page.time_limit_seconds = request.call.time_limit_seconds;
+    page.with_times = request.with_times;
+    try {
+      write_html_report(request.html, page);
+      std::fprintf(stderr, "sat-host: page written to %s\n", request.html.c_str());
+    } catch (const HostError& error) {
+      // A full disk has already been reported; its exit status stands.
+      if (!outcome.write_failed) throw;
+      std::fprintf(stderr, "sat-host: no page: %s\n", error.what());
+    }
+  }
   if (!request.plot.empty() && !all.empty()) {
     draw_plot(summarize(all), request.plot);
     std::fprintf(stderr, "sat-host: plot written to %s\n", request.plot.c_str());

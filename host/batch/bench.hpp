@@ -36,7 +36,9 @@ struct BenchRequest {
   std::string out;   // result lines, when not empty
   ExistingResults existing = ExistingResults::refuse;  // what to do with an --out that has lines
   std::string plot;  // .png or .svg, when not empty
+  std::string html;  // the page of the batch (host/batch/html_report.hpp), when not empty
   bool with_times = true;
+  std::string tool_version;  // what every line names as its tool
 };
 
 // The summary block that bench and report both print: the table and a line
@@ -57,7 +59,8 @@ inline constexpr int kResultWriteFailedStatus = 74;
 // when a result line could not be written (no run starts after that, the
 // file keeps its whole lines and the summary covers them).  A HostError for
 // a bad request or input file before anything runs; a HostError for the
-// plot after the summary is printed.
+// plot after the summary is printed.  The page is made from the result file
+// when there is one (all its lines), else from the lines of this run.
 int run_bench(const BenchRequest& request, std::FILE* out);
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -224,7 +225,10 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
 }
 
 void draw_plot(const std::vector<TrackSummary>& summary, const std::string& path) {
-  PlotInput input = plot_input(summary, path);
+  render_plot(plot_input(summary, path), path);
+}
+
+void render_plot(const PlotInput& input, const std::string& path) {
   TemporaryFolder folder;
   const std::string data = folder.file("plot.dat");
   write_file(data, input.data);
@@ -236,6 +240,17 @@ void draw_plot(const std::vector<TrackSummary>& summary, const std::string& path
     throw HostError("gnuplot failed (status " + std::to_string(status) + ") drawing " + path + ": " + read_log(log));
   }
   if (!std::filesystem::exists(path)) throw HostError("gnuplot wrote no " + path);
+}
+
+std::string plot_svg(const std::function<PlotInput(const std::string& path)>& make_input) {
+  TemporaryFolder folder;
+  const std::string path = folder.file("plot.svg");
+  render_plot(make_input(path), path);
+  try {
+    return read_whole_input(path);
+  } catch (const InputError& error) {
+    throw HostError("cannot read the plot gnuplot drew: " + std::string(error.what()));
+  }
 }
 
 }  // namespace host

@@ -5,6 +5,7 @@
 // a private temporary folder.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,14 @@ struct PlotInput {
   std::string data;
 };
 PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string& path);
+
+// Draws what `input` describes (from plot_input or another picture's input
+// made for `path`) into `path`; errors as draw_plot.
+void render_plot(const PlotInput& input, const std::string& path);
+
+// The picture as SVG text, drawn into a private temporary folder: for pages
+// that carry their plots inside.  `make_input` makes the input for the .svg
+// path it is given.
+std::string plot_svg(const std::function<PlotInput(const std::string& path)>& make_input);
 
 }  // namespace host

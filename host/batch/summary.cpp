@@ -233,4 +233,16 @@ std::string format_summary_csv(const std::vector<TrackSummary>& summary, bool wi
   return text;
 }
 
+std::vector<std::string> summary_columns(bool with_times) {
+  std::vector<std::string> names;
+  for (const Column& column : columns()) {
+    if (!column.timing || with_times) names.push_back(column.name);
+  }
+  return names;
+}
+
+std::vector<std::string> summary_cells(const TrackSummary& row, bool with_times) {
+  return cells_of(row, with_times, false);
+}
+
 }  // namespace host

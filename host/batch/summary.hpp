@@ -43,6 +43,10 @@ struct RunFacts {
   std::optional<std::int64_t> max_rss_bytes;      // the run's process's peak resident set
   std::string identity;  // index, run, track, file and seed together: the same run has the same identity
   std::string origin;    // where the line was read, "file:line", for messages
+  // A line written by `sat-host replay --out`: whether the replayed run agreed
+  // with its certificate, and each disagreement in words.
+  std::optional<bool> agrees;
+  std::vector<std::string> disagreements;
 };
 
 // How runs are gathered into rows: by track, by the folder of their file, or
@@ -92,5 +96,10 @@ std::string format_summary(const std::vector<TrackSummary>& summary, bool with_t
 // as the column median_fuel_is_lower_bound; empty cells for unknown figures.
 std::string format_summary_csv(const std::vector<TrackSummary>& summary, bool with_times,
                                GroupBy group_by = GroupBy::track);
+
+// The table's columns after the group's, and one row's cells under them, as
+// format_summary prints them: for other forms of the same table (the page).
+std::vector<std::string> summary_columns(bool with_times);
+std::vector<std::string> summary_cells(const TrackSummary& row, bool with_times);
 
 }  // namespace host

@@ -13,6 +13,7 @@
 #include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/tool_version.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/formats/track_text.hpp"
 
@@ -34,6 +35,7 @@ struct BenchSettings {
   std::string out;
   std::string shard = "0/1";
   std::string plot;
+  std::string html;
   std::string progress = "auto";
   bool no_times = false;
   bool force = false;
@@ -51,6 +53,7 @@ host::ProgressStyle progress_style(const std::string& name) {
 
 int bench(const BenchSettings& settings) {
   host::BenchRequest request;
+  request.tool_version = cli::tool_version();
   try {
     request.module_path = settings.module;
     for (const std::string& text : settings.tracks) request.tracks.push_back(host::parse_track_text(text));
@@ -82,6 +85,7 @@ int bench(const BenchSettings& settings) {
     if (settings.force) request.existing = host::ExistingResults::replace;
     if (settings.resume) request.existing = host::ExistingResults::resume;
     request.plot = settings.plot;
+    request.html = settings.html;
     request.with_times = !settings.no_times;
     return host::run_bench(request, stdout);
   } catch (const host::HostError& error) {
@@ -150,6 +154,10 @@ void register_bench_command(CLI::App& app) {
       ->capture_default_str();
   command->add_option("--plot", settings->plot, "Draw solved fraction and median fuel against the ratio (gnuplot)")
       ->type_name("FILE.png|FILE.svg");
+  command->add_option("--html", settings->html,
+                      "Write the batch's page: one self-contained HTML file with the summary, plots, provenance "
+                      "and every run with its command")
+      ->type_name("PAGE.html");
   command->add_option("--progress", settings->progress,
                       "Progress on standard error: a bar (terminal), a line per run, or none")
       ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))

@@ -82,11 +82,17 @@ void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Valu
     folded = false;
     for (Instruction& instruction : make_early_inc_range(instructions(function))) {
       auto* operation = dyn_cast<BinaryOperator>(&instruction);
+      // Only the steps' and flushes' own additions and XORs, not the
+      // arithmetic of a loop's tally.
       if (operation == nullptr || !is_inserted(*operation)) continue;
+      if (operation->getOpcode() != Instruction::Add && operation->getOpcode() != Instruction::Xor) continue;
       auto* left = dyn_cast<ConstantInt>(operation->getOperand(0));
       auto* right = dyn_cast<ConstantInt>(operation->getOperand(1));
-      if (right != nullptr && right->isZero() && left == nullptr && operation->getMetadata(metering_kind) != flush_tag) {
-        operation->replaceAllUsesWith(operation->getOperand(0));
+      // x + 0, x ^ 0, 0 + x, 0 ^ x: the other operand.
+      const bool step = operation->getMetadata(metering_kind) != flush_tag;
+      ConstantInt* constant = right != nullptr ? right : left;
+      if (step && constant != nullptr && constant->isZero() && (left == nullptr || right == nullptr)) {
+        operation->replaceAllUsesWith(operation->getOperand(right != nullptr ? 0 : 1));
         operation->eraseFromParent();
         folded = true;
         continue;

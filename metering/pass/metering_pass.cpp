@@ -116,14 +116,18 @@ bool exempt(const Function& function) {
 
 // ---- What the pass inserts --------------------------------------------------
 
-// The module-level declarations and metadata every instrumented function uses.
+// The module-level declarations and metadata that instrumented functions use.
 class Instrumentation {
  public:
-  explicit Instrumentation(Module& module) : module_(module), context_(module.getContext()) {
+  // `with_steps`: the accumulators and the commit routine are declared up
+  // front, in a fixed order; a memory-only build declares neither.
+  Instrumentation(Module& module, bool with_steps) : module_(module), context_(module.getContext()) {
     int64_ = Type::getInt64Ty(context_);
-    fuel_used_ = accumulator(kFuelUsed);
-    signature_ = accumulator(kSignature);
-    commit_ = commit_routine();
+    if (with_steps) {
+      accumulator(kFuelUsed);
+      accumulator(kSignature);
+      commit_routine();
+    }
     metering_kind_ = context_.getMDKindID("brenmar.metering");
     step_tag_ = MDNode::get(context_, MDString::get(context_, "step"));
     commit_tag_ = MDNode::get(context_, MDString::get(context_, "commit"));
@@ -168,14 +172,15 @@ class Instrumentation {
     // does not turn the tally back into counts kept on every iteration.
     Value* value = as_integer(loop.advanced);
     Value* start = as_integer(loop.start);
-    Value* travelled =
-        builder.CreateFreeze(loop.descending ? builder.CreateSub(start, value) : builder.CreateSub(value, start));
+    Value* difference = loop.descending ? builder.CreateSub(start, value) : builder.CreateSub(value, start);
+    Value* travelled = builder.CreateFreeze(difference);
     // travelled = iterations * 2^log2_stride: the iteration count's lowest
     // bit is bit log2_stride, spread over the whole word as the mask.
     Value* iterations = builder.CreateLShr(travelled, loop.log2_stride);
     Value* charge = unit_steps ? static_cast<Value*>(ConstantInt::get(int64_, 1))
                                : builder.CreateMul(iterations, ConstantInt::get(int64_, loop.step.fuel));
-    Value* odd = builder.CreateAShr(builder.CreateShl(travelled, 63 - loop.log2_stride), 63);
+    Value* lowest_bit_on_top = builder.CreateShl(travelled, 63 - loop.log2_stride);
+    Value* odd = builder.CreateAShr(lowest_bit_on_top, 63);
     Value* mask = builder.CreateAnd(odd, ConstantInt::get(int64_, loop.step.signature));
     LoadInst* fuel = builder.CreateAlignedLoad(int64_, fuel_address, Align(8));
     Value* charged = builder.CreateAdd(fuel, charge);
@@ -183,8 +188,8 @@ class Instrumentation {
     LoadInst* signature = builder.CreateAlignedLoad(int64_, signature_address, Align(8));
     Value* mixed = builder.CreateXor(signature, mask);
     StoreInst* signature_store = builder.CreateAlignedStore(mixed, signature_address, Align(8));
-    inserted.append({value, start, travelled, iterations, charge, odd, mask, fuel, charged, fuel_store, signature,
-                     mixed, signature_store});
+    inserted.append({value, start, difference, travelled, iterations, charge, lowest_bit_on_top, odd, mask, fuel,
+                     charged, fuel_store, signature, mixed, signature_store});
     for (Value* v : inserted) {
       if (auto* instruction = dyn_cast<Instruction>(v)) instruction->setMetadata(metering_kind_, step_tag_);
     }
@@ -197,21 +202,21 @@ class Instrumentation {
     // Newer IR reaches thread-locals through llvm.threadlocal.address; one
     // call per accumulator at the top of the function serves every step.
     IRBuilder<> builder(&function.getEntryBlock(), function.getEntryBlock().getFirstInsertionPt());
-    auto* fuel = builder.CreateThreadLocalAddress(fuel_used_);
-    auto* signature = builder.CreateThreadLocalAddress(signature_);
+    auto* fuel = builder.CreateThreadLocalAddress(accumulator(kFuelUsed));
+    auto* signature = builder.CreateThreadLocalAddress(accumulator(kSignature));
     for (Value* value : {fuel, signature}) {
       if (auto* instruction = dyn_cast<Instruction>(value)) instruction->setMetadata(metering_kind_, step_tag_);
     }
     return {fuel, signature};
 #else
     (void)function;
-    return {fuel_used_, signature_};
+    return {accumulator(kFuelUsed), accumulator(kSignature)};
 #endif
   }
 
   void insert_commit(Instruction& before) {
     IRBuilder<> builder(&before);
-    CallInst* call = builder.CreateCall(commit_);
+    CallInst* call = builder.CreateCall(commit_routine());
     call->setMetadata(metering_kind_, commit_tag_);
     call->setDebugLoc(before.getDebugLoc());
   }
@@ -298,9 +303,6 @@ class Instrumentation {
   Module& module_;
   LLVMContext& context_;
   Type* int64_ = nullptr;
-  GlobalVariable* fuel_used_ = nullptr;
-  GlobalVariable* signature_ = nullptr;
-  Function* commit_ = nullptr;
   unsigned metering_kind_ = 0;
   MDNode* step_tag_ = nullptr;
   MDNode* commit_tag_ = nullptr;
@@ -447,7 +449,7 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analy
   const char* statistics_path = std::getenv("BRENMAR_METERING_STATS");
   const bool want_statistics = statistics_path != nullptr && *statistics_path != '\0';
 
-  Instrumentation instrumentation(module);
+  Instrumentation instrumentation(module, options_.placement != Placement::memory_only);
   std::string statistics;
   bool changed = false;
   const bool placing = options_.promote && options_.placement == Placement::spanning_forest;

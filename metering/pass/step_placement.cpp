@@ -80,6 +80,9 @@ bool single_edge(const BasicBlock* source, const BasicBlock* target) {
 }
 
 Site control_flow_site(BasicBlock* source, BasicBlock* target) {
+  // A block's edge to itself stays on the forest, so that the loop's step
+  // stands in the block, where a counted loop tallies it (counted_loops.hpp).
+  if (source == target) return Site::none;
   if (target->getUniquePredecessor() == source) {
     return target->getFirstInsertionPt() == target->end() ? Site::none : Site::target_start;
   }
@@ -131,9 +134,6 @@ SmallVector<PlacedStep, 32> place_steps(Function& function, ArrayRef<std::pair<B
       double priority = frequency(block);
       if (probabilities != nullptr) priority *= probabilities->getEdgeProbability(block, successor).getNumerator() /
                                                static_cast<double>(BranchProbability::getDenominator());
-      // A step on an edge of its own also costs a jump: keep such edges on
-      // the forest in preference.
-      if (site == Site::split) priority *= 2;
       edges.push_back({nodes.find(after_step_of(b)), nodes.find(entry_of(numbers.lookup(successor))), Amount{}, site,
                        priority, block, successor});
     }

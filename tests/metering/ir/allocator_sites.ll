@@ -1,7 +1,7 @@
 ; Memory accounting: immediately before every call or invoke of the four
 ; shared-allocator operations, the relaxed atomic updates of the three memory
 ; counters in their fixed order, and nothing before other calls.
-; RUN: %opt -passes=brenmar-metering,verify -S %s | %FileCheck %s
+; RUN: opt %load_metering -passes=brenmar-metering,verify -S %s | FileCheck %s
 
 declare i8* @__host_alloc(i64, i64)
 declare i8* @__host_alloc_zeroed(i64, i64)

@@ -1,6 +1,6 @@
 ; Per-block steps: every block that does work starts with one step charging its
 ; length, and blocks whose length comes to zero get none.
-; RUN: %opt -passes=brenmar-metering,verify -S %s | %FileCheck %s
+; RUN: opt %load_metering -passes=brenmar-metering,verify -S %s | FileCheck %s
 
 declare void @no_arguments()
 declare i32 @two_arguments(i32, i32)

@@ -1,7 +1,7 @@
 ; The metering routines themselves are never instrumented, and running the
 ; pass a second time changes nothing.
-; RUN: %opt -passes=brenmar-metering,verify -S %s | %FileCheck %s
-; RUN: %opt -passes=brenmar-metering,brenmar-metering,verify -S %s | %FileCheck %s
+; RUN: opt %load_metering -passes=brenmar-metering,verify -S %s | FileCheck %s
+; RUN: opt %load_metering -passes=brenmar-metering,brenmar-metering,verify -S %s | FileCheck %s
 
 @__thread_local_fuel_used = external hidden thread_local(initialexec) global i64, align 8
 

@@ -2,7 +2,7 @@
 ; values, and those are added into the accumulators before each call or
 ; resume (where a callee may commit or the frame is left by unwinding), so a
 ; call-free loop meters in registers alone.
-; RUN: %opt -passes=brenmar-metering-promote,verify -S %s | %FileCheck %s
+; RUN: opt %load_metering -passes=brenmar-metering-promote,verify -S %s | FileCheck %s
 
 declare void @callee(i32)
 declare void @may_throw()

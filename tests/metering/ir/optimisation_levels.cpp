@@ -3,11 +3,11 @@
 // the accumulator before the allocator call (by its plain step at -O0, by the
 // addition before the call otherwise), the accounting precedes the call, and
 // the commit precedes the return.
-// RUN: %clang -O0 -S -emit-llvm -o - %s | %FileCheck %s
-// RUN: %clang -O1 -S -emit-llvm -o - %s | %FileCheck %s
-// RUN: %clang -O2 -S -emit-llvm -o - %s | %FileCheck %s
-// RUN: %clang -O3 -S -emit-llvm -o - %s | %FileCheck %s
-// RUN: %clang -Os -S -emit-llvm -o - %s | %FileCheck %s
+// RUN: %clangxx -O0 -S -emit-llvm -o - %s | FileCheck %s
+// RUN: %clangxx -O1 -S -emit-llvm -o - %s | FileCheck %s
+// RUN: %clangxx -O2 -S -emit-llvm -o - %s | FileCheck %s
+// RUN: %clangxx -O3 -S -emit-llvm -o - %s | FileCheck %s
+// RUN: %clangxx -Os -S -emit-llvm -o - %s | FileCheck %s
 #include <cstddef>
 
 extern "C" void* __host_alloc(std::size_t size, std::size_t align);

@@ -1,7 +1,7 @@
 ; Commits: a call of __commit_tls immediately before every return, after a
 ; former tail call, and nowhere else (not in loops, not before calls, not on
 ; paths that leave by unwinding or never return).
-; RUN: %opt -passes=brenmar-metering,verify -S %s | %FileCheck %s
+; RUN: opt %load_metering -passes=brenmar-metering,verify -S %s | FileCheck %s
 
 declare i32 @work(i32)
 declare void @abort_process() noreturn

@@ -1,0 +1,151 @@
+; The placement of optimised builds: the same charges as one step per block,
+; summed on the edges off a spanning forest, exact wherever a call, a commit
+; or an unwinding can observe them.  Charges below are the per-block ones
+; (block_steps.ll); every amount checked here is what per-block steps would
+; have left pending at that point.
+; RUN: opt %load_metering -passes=brenmar-metering-forest,verify -S %s | FileCheck %s
+
+declare void @callee(i64)
+declare void @may_throw()
+declare i32 @__gxx_personality_v0(...)
+
+; Three blocks in a line (1 + 1 + 1): nothing is added until the return's
+; commit, which gets all three at once.
+; CHECK-LABEL: define i32 @chain(
+; CHECK-NOT: !brenmar.metering
+; CHECK: last:
+; CHECK: add i64 %{{.*}}, 3, !brenmar.metering ![[FLUSH:[0-9]+]]
+; CHECK-NOT: add i64
+; CHECK: call void @__commit_tls()
+; CHECK-NEXT: ret i32 %z
+define i32 @chain(i32 %a) {
+entry:
+  %x = add i32 %a, 1
+  br label %middle
+middle:
+  %y = mul i32 %x, 3
+  br label %last
+last:
+  %z = sub i32 %y, 2
+  ret i32 %z
+}
+
+; Before each call the accumulator holds exactly the charges made so far:
+; entry (2) and the calling block (1) before the first call, the next block
+; (4) before the second.
+; CHECK-LABEL: define void @call_between(
+; CHECK-NOT: !brenmar.metering
+; CHECK: calling:
+; CHECK-NEXT: load i64, {{.*}}@__thread_local_fuel_used
+; CHECK-NEXT: add i64 %{{.*}}, 3, !brenmar.metering ![[FLUSH]]
+; CHECK: call void @callee(i64 %y)
+; CHECK: after:
+; CHECK: add i64 %{{.*}}, 4, !brenmar.metering ![[FLUSH]]
+; CHECK: call void @callee(i64 %v)
+; CHECK-NEXT: call void @__commit_tls()
+define void @call_between(i64 %a) {
+entry:
+  %x = add i64 %a, 1
+  %y = mul i64 %x, 3
+  br label %calling
+calling:
+  call void @callee(i64 %y)
+  br label %after
+after:
+  %z = sub i64 %y, 2
+  %w = xor i64 %z, 5
+  %v = or i64 %w, 9
+  call void @callee(i64 %v)
+  ret void
+}
+
+; A call-free loop of one block walking a pointer by 8 bytes: nothing in the
+; loop; on exit the iterations are (end - start) / 8, charged 5 each, the
+; block's constant mixed when they are odd, and entry's charge (1) added.
+; CHECK-LABEL: define i64 @counted(
+; CHECK: loop:
+; CHECK-NOT: !brenmar.metering
+; CHECK: exit:
+; CHECK: [[DISTANCE:%.*]] = freeze i64 %{{.*}}, !brenmar.metering
+; CHECK-NEXT: [[ITERATIONS:%.*]] = lshr i64 [[DISTANCE]], 3
+; CHECK-NEXT: [[CHARGE:%.*]] = mul i64 [[ITERATIONS]], 5
+; CHECK-NEXT: [[TOP:%.*]] = shl i64 [[DISTANCE]], 60
+; CHECK-NEXT: [[ODD:%.*]] = ashr i64 [[TOP]], 63
+; CHECK-NEXT: [[MASK:%.*]] = and i64 [[ODD]], {{-?[1-9][0-9]*}}
+; CHECK-NEXT: [[FUEL:%.*]] = add i64 [[CHARGE]], 1
+; CHECK-NEXT: [[SIGNATURE:%.*]] = xor i64 [[MASK]], {{-?[1-9][0-9]*}}
+; CHECK-NEXT: [[BEFORE:%.*]] = load i64, {{.*}}@__thread_local_fuel_used
+; CHECK-NEXT: add i64 [[BEFORE]], [[FUEL]], !brenmar.metering ![[FLUSH]]
+; CHECK: call void @__commit_tls()
+define i64 @counted(i64* %values, i64 %n) {
+entry:
+  %end = getelementptr inbounds i64, i64* %values, i64 %n
+  br label %loop
+loop:
+  %at = phi i64* [ %values, %entry ], [ %next, %loop ]
+  %sum = phi i64 [ 0, %entry ], [ %added, %loop ]
+  %value = load i64, i64* %at, align 8
+  %added = add i64 %sum, %value
+  %next = getelementptr inbounds i64, i64* %at, i64 1
+  %done = icmp eq i64* %next, %end
+  br i1 %done, label %exit, label %loop
+exit:
+  ret i64 %added
+}
+
+; Early exits to one shared block: the likely path steps once, at its end
+; (2 + 3 + 3 + 1); each unlikely exit edge carries what was charged before it
+; (2, 5, 8) into the shared block's commit.
+; CHECK-LABEL: define i32 @early_exits(
+; CHECK-NOT: !brenmar.metering
+; CHECK: out:
+; CHECK: = phi i64 [ 2, %{{.*}} ], [ 5, %{{.*}} ], [ 8, %{{.*}} ]
+; CHECK: done:
+; CHECK-NEXT: %r = sub i32 %m, 1
+; CHECK-NEXT: load i64, {{.*}}@__thread_local_fuel_used
+; CHECK-NEXT: add i64 %{{.*}}, 9, !brenmar.metering ![[FLUSH]]
+define i32 @early_exits(i32 %a, i32 %b) {
+entry:
+  %t1 = icmp eq i32 %a, 0
+  br i1 %t1, label %out, label %second, !prof !0
+second:
+  %s = add i32 %a, %b
+  %t2 = icmp eq i32 %s, 7
+  br i1 %t2, label %out, label %third, !prof !0
+third:
+  %m = mul i32 %s, %b
+  %t3 = icmp eq i32 %m, 9
+  br i1 %t3, label %out, label %done, !prof !0
+out:
+  ret i32 0
+done:
+  %r = sub i32 %m, 1
+  ret i32 %r
+}
+
+; An unwinding frame does not commit: the invoke sees entry's charge (1),
+; and the landing pad's own (2) reaches the accumulator before `resume`.
+; CHECK-LABEL: define void @unwinds(
+; CHECK: add i64 %{{.*}}, 1, !brenmar.metering ![[FLUSH]]
+; CHECK: invoke void @may_throw()
+; CHECK: cleanup:
+; CHECK-NEXT: landingpad
+; CHECK-NEXT: cleanup
+; CHECK-NEXT: load i64, {{.*}}@__thread_local_fuel_used
+; CHECK-NEXT: add i64 %{{.*}}, 2, !brenmar.metering ![[FLUSH]]
+; CHECK-NOT: __commit_tls
+; CHECK: resume
+define void @unwinds(i32 %x) personality i32 (...)* @__gxx_personality_v0 {
+entry:
+  %unused = add i32 %x, 1
+  invoke void @may_throw() to label %done unwind label %cleanup
+done:
+  ret void
+cleanup:
+  %pad = landingpad { i8*, i32 } cleanup
+  resume { i8*, i32 } %pad
+}
+
+!0 = !{!"branch_weights", i32 1, i32 1000}
+
+; CHECK-DAG: ![[FLUSH]] = !{!"flush"}
