@@ -22,6 +22,26 @@
 
 namespace host {
 
+namespace {
+
+// For lines of `sat-host replay --out`: how many replayed runs agreed with
+// their certificates, and every disagreement.
+std::string agreement_block(const std::vector<RunFacts>& runs) {
+  std::uint64_t replayed = 0, agreeing = 0;
+  std::string listed;
+  for (const RunFacts& run : runs) {
+    if (!run.agrees) continue;
+    ++replayed;
+    agreeing += *run.agrees ? 1 : 0;
+    for (const std::string& disagreement : run.disagreements) listed += run.origin + ": " + disagreement + "\n";
+  }
+  if (replayed == 0) return "";
+  return listed + "replay: " + std::to_string(agreeing) + " of " + std::to_string(replayed) + " run(s) agree" +
+         (agreeing == replayed ? "" : ", " + std::to_string(replayed - agreeing) + " disagree") + "\n";
+}
+
+}  // namespace
+
 std::string summary_block(const std::vector<RunFacts>& runs, bool with_times) {
   std::uint64_t solved = 0, out_of_fuel = 0, failed = 0;
   for (const RunFacts& run : runs) {
@@ -31,7 +51,7 @@ std::string summary_block(const std::vector<RunFacts>& runs, bool with_times) {
   }
   return format_summary(summarize(runs), with_times) + "total: " + std::to_string(runs.size()) + " runs, " +
          std::to_string(solved) + " solved, " + std::to_string(out_of_fuel) + " out of fuel, " +
-         std::to_string(failed) + " failed\n";
+         std::to_string(failed) + " failed\n" + agreement_block(runs);
 }
 
 namespace {
@@ -174,6 +194,8 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   options.line_keys["batch_id"] = batch_id;
   options.line_keys["batch_runs"] = whole;
   options.line_keys["shard"] = std::to_string(request.shard.index) + "/" + std::to_string(request.shard.count);
+  options.certificate = certificate_inputs(request.module_path, request.call, request.memory_limit,
+                                           request.unwind_on_alloc_failure, false, request.tool_version);
   BatchOutcome outcome;
   if (!plan.empty()) outcome = run_batch(module, plan, options);
 

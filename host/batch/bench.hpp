@@ -38,6 +38,7 @@ struct BenchRequest {
   std::string plot;  // .png or .svg, when not empty
   std::string html;  // the page of the batch (host/batch/html_report.hpp), when not empty
   bool with_times = true;
+  std::string tool_version;  // what every line names as its tool
 };
 
 // The summary block that bench and report both print: the table and a line

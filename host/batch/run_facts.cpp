@@ -111,6 +111,21 @@ RunFacts run_facts(const Json& line) {
     identity.push_back(found == line.end() ? Json(nullptr) : *found);
   }
   facts.identity = identity.dump();
+  if (const auto agrees = line.find("agrees"); agrees != line.end()) {
+    if (!agrees->is_boolean()) wrong_kind("agrees", "true or false", *agrees);
+    facts.agrees = agrees->get<bool>();
+    const Json& mismatches = member(line, "mismatches");
+    if (!mismatches.is_array()) wrong_kind("mismatches", "an array", mismatches);
+    for (const Json& mismatch : mismatches) {
+      if (!mismatch.is_object() || !mismatch.value("field", Json()).is_string() ||
+          !mismatch.value("certificate", Json()).is_string() || !mismatch.value("this_run", Json()).is_string()) {
+        wrong_kind("mismatches", "objects of the strings field, certificate and this_run", mismatch);
+      }
+      facts.disagreements.push_back(mismatch["field"].get<std::string>() + ": certificate " +
+                                    mismatch["certificate"].get<std::string>() + ", this run " +
+                                    mismatch["this_run"].get<std::string>());
+    }
+  }
   return facts;
 }
 

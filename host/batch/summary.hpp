@@ -43,6 +43,10 @@ struct RunFacts {
   std::optional<std::int64_t> max_rss_bytes;      // the run's process's peak resident set
   std::string identity;  // index, run, track, file and seed together: the same run has the same identity
   std::string origin;    // where the line was read, "file:line", for messages
+  // A line written by `sat-host replay --out`: whether the replayed run agreed
+  // with its certificate, and each disagreement in words.
+  std::optional<bool> agrees;
+  std::vector<std::string> disagreements;
 };
 
 // How runs are gathered into rows: by track, by the folder of their file, or

@@ -13,6 +13,7 @@
 #include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/tool_version.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/formats/track_text.hpp"
 
@@ -52,6 +53,7 @@ host::ProgressStyle progress_style(const std::string& name) {
 
 int bench(const BenchSettings& settings) {
   host::BenchRequest request;
+  request.tool_version = cli::tool_version();
   try {
     request.module_path = settings.module;
     for (const std::string& text : settings.tracks) request.tracks.push_back(host::parse_track_text(text));

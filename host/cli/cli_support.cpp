@@ -48,6 +48,7 @@ const char* const kQuickStart =
     "  sat-host bench --cnf-dir DIR --seeds 5 --out results.jsonl --csv summary.csv\n"
     "  sat-host bench --num-variables 100 --ratios 3.5:5.0:0.25 --seeds 20 --plot plot.png\n"
     "  sat-host report results.jsonl\n"
+    "  sat-host replay results.jsonl --sample 20     re-run runs and check each against its line's certificate\n"
     "Every command's options: sat-host COMMAND --help.";
 
 namespace {

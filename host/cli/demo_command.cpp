@@ -18,6 +18,7 @@
 #include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/tool_version.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/report/run_json.hpp"
@@ -71,6 +72,7 @@ int run_single(const DemoSettings& settings) {
 int run_default_batch(const DemoSettings& settings) {
   std::filesystem::create_directories(settings.out_dir);
   host::BenchRequest request;
+  request.tool_version = cli::tool_version();
   request.module_path = settings.module;
   request.tracks = host::sweep_tracks(kDefaultNumVariables, kDefaultRatios);
   request.seeds = kDefaultSeeds;
