@@ -33,8 +33,11 @@ endif()
 
 # Every target of metering/pass: the pass's library and each of its plugins.
 function(brenmar_exempt_compiler_plugins)
+  # The folder is part of the build only when the pass is built here (not in
+  # builds without metering or with a plugin built elsewhere).
   set(pass_folder ${CMAKE_SOURCE_DIR}/metering/pass)
-  if(NOT EXISTS ${pass_folder})
+  get_property(metering_folders DIRECTORY ${CMAKE_SOURCE_DIR}/metering PROPERTY SUBDIRECTORIES)
+  if(NOT pass_folder IN_LIST metering_folders)
     return()
   endif()
   get_property(targets DIRECTORY ${pass_folder} PROPERTY BUILDSYSTEM_TARGETS)

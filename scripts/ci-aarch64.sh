@@ -6,9 +6,11 @@
 #    the native sat-host that the cross-built one is compared with.
 # 2. Target libraries that Debian has no cross package for are prepared once
 #    in build-aarch64-deps/: GoogleTest, built from Debian's sources
-#    (/usr/src/googletest) with the cross toolchain, and zlib, libcrypto,
-#    liblzma, libbz2 and libzstd, unpacked from Debian's arm64 packages (fetched with apt-get download;
-#    nothing is installed into the system).
+#    (/usr/src/googletest) with the cross toolchain, and the host tool's
+#    libraries (zlib, libcrypto, liblzma, libbz2, libzstd), unpacked from
+#    Debian's arm64 packages into one prefix, arm64/ (fetched with apt-get
+#    download; nothing is installed into the system).  The tool links their
+#    static archives, so the emulator needs no library path for them.
 # 3. The aarch64 preset builds the module, the tool and the tests of
 #    tests/aarch64, and runs them under qemu-aarch64.
 set -euo pipefail
@@ -28,12 +30,24 @@ if [[ ! -f $deps/googletest/lib/cmake/GTest/GTestConfig.cmake ]]; then
   cmake --install "$deps/googletest-build" >>"$deps/googletest.log"
 fi
 
-# unpack_arm64 FOLDER FILE PACKAGE...: unpacks Debian's arm64 packages into
-# $deps/FOLDER unless FILE is there already.
+# Each library's -dev package (headers, static archive, CMake or pkg-config
+# files) and its runtime package: the -dev package's shared-library link and
+# the targets of its CMake files point into the runtime package.  Keep this
+# list in step with the libraries the host finds (find_package in host/).
+arm64_packages=(
+  zlib1g-dev zlib1g
+  libssl-dev libssl3
+  liblzma-dev liblzma5
+  libbz2-dev libbz2-1.0
+  libzstd-dev libzstd1
+)
+
+# Unpacks the packages into $deps/arm64 unless that prefix holds exactly this
+# list already (a changed list unpacks afresh).
 unpack_arm64() {
-  local folder=$1 file=$2
-  shift 2
-  [[ -f $deps/$folder/$file ]] && return
+  local prefix=$deps/arm64 wanted
+  wanted=$(printf '%s\n' "$@")
+  [[ -f $prefix/packages && $(<"$prefix/packages") == "$wanted" ]] && return
   # Package lists for arm64 next to the machine's own, read by these two
   # commands only: the machine's architectures stay as they are.
   local arm64=(-o APT::Architectures::=amd64 -o APT::Architectures::=arm64)
@@ -42,17 +56,14 @@ unpack_arm64() {
   "${sudo_cmd[@]}" apt-get -q "${arm64[@]}" update >/dev/null
   local download
   download=$(mktemp -d)
-  (cd "$download" && apt-get -q "${arm64[@]}" download "$@" >/dev/null)
-  mkdir -p "$deps/$folder"
-  for package in "$download"/*.deb; do dpkg-deb -x "$package" "$deps/$folder"; done
+  (cd "$download" && apt-get -q "${arm64[@]}" download "${@/%/:arm64}" >/dev/null)
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  for package in "$download"/*.deb; do dpkg-deb -x "$package" "$prefix"; done
   rm -rf "$download"
+  printf '%s\n' "$wanted" >"$prefix/packages"
 }
-unpack_arm64 zlib usr/lib/aarch64-linux-gnu/libz.a zlib1g-dev:arm64 zlib1g:arm64
-# libcrypto for the host's digests and the decompressors of its inputs.
-unpack_arm64 openssl usr/lib/aarch64-linux-gnu/libcrypto.a libssl-dev:arm64 libssl3:arm64
-unpack_arm64 xz usr/lib/aarch64-linux-gnu/liblzma.a liblzma-dev:arm64 liblzma5:arm64
-unpack_arm64 bzip2 usr/lib/aarch64-linux-gnu/libbz2.a libbz2-dev:arm64 libbz2-1.0:arm64
-unpack_arm64 zstd usr/lib/aarch64-linux-gnu/libzstd.a libzstd-dev:arm64 libzstd1:arm64
+unpack_arm64 "${arm64_packages[@]}"
 
 cmake --preset aarch64
 cmake --build --preset aarch64

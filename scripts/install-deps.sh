@@ -8,7 +8,8 @@
 #   install-deps.sh        that and what the tests need (./scripts/test.sh):
 #                          GoogleTest, Google Benchmark, sanitizer runtimes,
 #                          GNU parallel, pkg-config, Slurm and munge (the
-#                          slurm stage), the AArch64 cross
+#                          slurm stage), chromium and python3 (the batch
+#                          page's browser test), the AArch64 cross
 #                          toolchain and qemu
 set -euo pipefail
 
@@ -23,6 +24,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   parallel pkg-config valgrind
   slurmd slurmctld slurm-client munge
+  chromium python3
   qemu-user binutils-aarch64-linux-gnu
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
 )

@@ -12,6 +12,7 @@
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
+#include "host/generator/generator.hpp"
 #include "host/runtime/module_handle.hpp"
 
 namespace host {
@@ -173,6 +174,13 @@ BatchPlan BatchPlan::files(std::vector<std::string> files, ChallengeSource sourc
   return plan;
 }
 
+BatchPlan BatchPlan::listed(std::vector<PlannedChallenge> runs) {
+  BatchPlan plan;
+  plan.whole_ = runs.size();
+  plan.listed_ = std::move(runs);
+  return plan;
+}
+
 void BatchPlan::select_shard(const Shard& shard) {
   shard_ = shard;
   skipped_.clear();
@@ -190,10 +198,10 @@ std::uint64_t BatchPlan::shard_runs() const {
   return whole_ <= shard_.index ? 0 : (whole_ - shard_.index - 1) / shard_.count + 1;
 }
 
-std::uint64_t BatchPlan::size() const { return shard_runs() - skipped_.size(); }
+std::uint64_t BatchPlan::size() const { return listed_ ? listed_->size() : shard_runs() - skipped_.size(); }
 
 void BatchPlan::read_files() {
-  if (source_ == ChallengeSource::generated) return;
+  if (listed_ || source_ == ChallengeSource::generated) return;
   for (std::size_t f = 0; f < names_.size(); ++f) {
     // Whether one of the file's runs f * seeds + k is in the shard: with fewer
     // seeds than shards, only some files are.
@@ -209,7 +217,18 @@ void BatchPlan::read_files() {
 std::pair<std::uint64_t, std::uint64_t> BatchPlan::largest_challenge() const {
   std::uint64_t variables = 0;
   std::uint64_t clauses = 0;
-  if (source_ == ChallengeSource::generated) {
+  if (listed_) {
+    for (const PlannedChallenge& run : *listed_) {
+      if (run.formula) {
+        variables = std::max(variables, run.formula->num_variables);
+        clauses = std::max(clauses, run.formula->num_clauses());
+      } else if (run.source == ChallengeSource::generated) {
+        const Track track = parse_track_text(run.track);
+        variables = std::max(variables, track.num_variables);
+        clauses = std::max(clauses, generated_clause_count(track));
+      }
+    }
+  } else if (source_ == ChallengeSource::generated) {
     for (const std::string& text : names_) {
       const Track track = parse_track_text(text);
       const unsigned __int128 count =
@@ -228,6 +247,7 @@ std::pair<std::uint64_t, std::uint64_t> BatchPlan::largest_challenge() const {
 }
 
 PlannedChallenge BatchPlan::at(std::uint64_t position) const {
+  if (listed_) return listed_->at(position);
   // The position-th shard position that is not skipped: skipped_[j] - j
   // counts the unskipped ones before skipped_[j].
   std::size_t low = 0;

@@ -79,6 +79,10 @@ class BatchPlan {
   static BatchPlan files(std::vector<std::string> files, ChallengeSource source, std::uint64_t seeds,
                          const Seed& base_seed);
 
+  // The runs given, one by one, in this order (a replay's, each from its
+  // result line): no shard or skip applies, and files are read already.
+  static BatchPlan listed(std::vector<PlannedChallenge> runs);
+
   // Keeps only the runs of `shard` (index i with i mod N = K).
   void select_shard(const Shard& shard);
   // Leaves out the runs of these batch indices (already recorded, say).
@@ -116,6 +120,7 @@ class BatchPlan {
   std::uint64_t whole_ = 0;
   Shard shard_;
   std::vector<std::uint64_t> skipped_;  // shard positions, sorted, distinct
+  std::optional<std::vector<PlannedChallenge>> listed_;  // a plan of runs given one by one
 };
 
 // The track text that stands for a file's formula: n and the clause count

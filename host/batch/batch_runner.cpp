@@ -87,7 +87,7 @@ bool any_solution_satisfies(const Formula& formula, const IsolatedRun& run) {
 }
 
 Json result_json(const ModuleHandle& module, const PlannedChallenge& planned, const Formula& formula,
-                 const IsolatedRun& run, const CallOptions& call) {
+                 const IsolatedRun& run, const CallOptions& call, const CertificateInputs& certificate) {
   RunSubject subject;
   subject.module = module.path();
   subject.formula = &formula;
@@ -99,6 +99,8 @@ Json result_json(const ModuleHandle& module, const PlannedChallenge& planned, co
   line["run"] = planned.run;
   line["file"] = planned.file.empty() ? Json(nullptr) : Json(planned.file);
   line["solved"] = any_solution_satisfies(formula, run);
+  add_certificate_keys(line, formula, certificate,
+                       planned.source == ChallengeSource::generated ? std::optional(planned.track) : std::nullopt, run);
   return line;
 }
 
@@ -106,8 +108,8 @@ Json result_json(const ModuleHandle& module, const PlannedChallenge& planned, co
 std::string line_text(const Json& line) { return line.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string result_line(const ModuleHandle& module, const PlannedChallenge& planned, const Formula& formula,
-                        const IsolatedRun& run, const CallOptions& call) {
-  return line_text(result_json(module, planned, formula, run, call));
+                        const IsolatedRun& run, const CallOptions& call, const CertificateInputs& certificate) {
+  return line_text(result_json(module, planned, formula, run, call, certificate));
 }
 
 // The line of a run that has no result of its own (its worker died, the
@@ -116,17 +118,21 @@ std::string result_line(const ModuleHandle& module, const PlannedChallenge& plan
 // and is made without building the challenge (which may be what failed): the
 // variables come from the track or the file already read.
 std::string failed_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
-                        const std::string& failure) {
+                        const CertificateInputs& certificate, const std::string& failure) {
   IsolatedRun run;
   run.outcome = RunOutcome::crashed;
   run.failure = failure;
   const Formula unknown;
-  Json line = result_json(module, planned, unknown, run, call);
+  Json line = result_json(module, planned, unknown, run, call, certificate);
   line["num_variables"] = nullptr;
   line["num_clauses"] = nullptr;
+  // Without the challenge there is no digest of it: such a line is no
+  // certificate, as the host never made the run.
+  line["clauses_sha256"] = nullptr;
   if (planned.formula) {
     line["num_variables"] = planned.formula->num_variables;
     line["num_clauses"] = planned.formula->num_clauses();
+    line["clauses_sha256"] = clauses_sha256(*planned.formula);
   } else if (planned.source == ChallengeSource::generated) {
     try {
       line["num_variables"] = parse_track_text(planned.track).num_variables;
@@ -202,17 +208,20 @@ constexpr std::size_t kFrameHeader = 16;
     const PlannedChallenge planned = plan.at(position);
     std::string line;
     try {
-      line = run_challenge_line(module, planned, call, options.memory_limit);
+      line = run_challenge_line(module, planned, call, options.memory_limit, options.certificate);
     } catch (const AllocationRefused& refused) {
-      line = failed_line(module, planned, call,
+      line = failed_line(module, planned, call, options.certificate,
                          "the host could not build the challenge: its request for " + std::to_string(refused.size) +
                              " bytes was refused");
     } catch (const std::bad_alloc&) {
-      line = failed_line(module, planned, call, "the host could not build the challenge: out of memory");
+      line = failed_line(module, planned, call, options.certificate,
+                         "the host could not build the challenge: out of memory");
     } catch (const GeneratorError& refused) {
-      line = failed_line(module, planned, call, std::string("the host could not build the challenge: ") + refused.what());
+      line = failed_line(module, planned, call, options.certificate,
+                         std::string("the host could not build the challenge: ") + refused.what());
     } catch (const std::exception& error) {
-      line = failed_line(module, planned, call, std::string("the host could not run it: ") + error.what());
+      line = failed_line(module, planned, call, options.certificate,
+                         std::string("the host could not run it: ") + error.what());
     }
     std::string frame(kFrameHeader, '\0');
     const std::uint64_t length = line.size();
@@ -328,7 +337,7 @@ class WorkerPool {
 }  // namespace
 
 std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
-                               std::optional<std::uint64_t> memory_limit) {
+                               std::optional<std::uint64_t> memory_limit, const CertificateInputs& certificate) {
   // A refusal while building is raised, not the end of this process, so a
   // challenge too big to build becomes its own failure line.
   const AllocFailureMode mode = alloc_failure_mode();
@@ -353,7 +362,7 @@ std::string run_challenge_line(const ModuleHandle& module, const PlannedChalleng
   }
   if (memory_limit) set_memory_limit(std::nullopt);
   const IsolatedRun run = finish_call_in_child(child);
-  return result_line(module, planned, *formula, run, call);
+  return result_line(module, planned, *formula, run, call, certificate);
 }
 
 BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
@@ -386,7 +395,8 @@ BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
       ++outcome.interrupted;
       return;
     }
-    if (!options.line_keys.empty()) {
+    if (!options.line_keys.empty() || options.solutions_kept != SolutionsKept::all) {
+      keep_solutions(line, options.solutions_kept);
       for (const auto& [key, value] : options.line_keys.items()) line[key] = value;
       text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
@@ -398,8 +408,10 @@ BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
       progress.finished(false, progress_line(line) + " (not written)");
       return;
     }
+    if (options.on_line) options.on_line(text);
     // The summary reads the line as `report` reads it from the file.
     outcome.runs.push_back(run_facts(line));
+    if (options.kept_lines != nullptr) options.kept_lines->push_back(text);
     progress.finished(line["solved"].get<bool>(), progress_line(line));
   };
 
@@ -461,7 +473,8 @@ BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
         ++outcome.interrupted;
       } else {
         record(worker, position,
-               failed_line(module, plan[position], options.call, "its worker process ended during the run (" + how + ")"));
+               failed_line(module, plan[position], options.call, options.certificate,
+                           "its worker process ended during the run (" + how + ")"));
       }
       if (stop.count() > 0 || next >= plan.size()) continue;
       try {
@@ -478,7 +491,8 @@ BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
   if (stop.count() == 0 && !outcome.write_failed) {
     Worker none;
     for (; next < plan.size(); ++next) {
-      record(none, next, failed_line(module, plan[next], options.call, "not run: no worker process was left"));
+      record(none, next,
+             failed_line(module, plan[next], options.call, options.certificate, "not run: no worker process was left"));
     }
   }
   progress.close();

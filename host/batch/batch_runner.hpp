@@ -26,7 +26,11 @@
 //   track  the track text,
 //   run    k, the run number within the track or file,
 //   file   the file of a file challenge, or null,
-//   solved whether a recorded solution satisfies every clause.
+//   solved whether a recorded solution satisfies every clause,
+// the certificate's keys that these lack (run_certificate.hpp), so that
+// each line can be checked by `sat-host replay`, and then the members of
+// BatchOptions::line_keys (the batch's identity and how it was made), with
+// `solutions` trimmed as BatchOptions::solutions_kept asks.
 //
 // SIGINT or SIGTERM stops the batch: no new run starts and the running ones
 // are awaited and recorded.  A second signal kills them; runs killed so never
@@ -36,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +51,8 @@
 #include "host/batch/progress.hpp"
 #include "host/batch/result_file.hpp"
 #include "host/batch/summary.hpp"
+#include "host/certify/run_certificate.hpp"
+#include "host/report/run_json.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
 
@@ -59,8 +66,15 @@ struct BatchOptions {
   std::optional<std::uint64_t> memory_limit;
   ProgressStyle progress = ProgressStyle::none;
   ResultFile* results = nullptr;  // where the result lines go, when given
+  std::vector<std::string>* kept_lines = nullptr;  // and where they are also kept, when given
   // Members added to every result line (the batch's identity, say).
   nlohmann::ordered_json line_keys = nlohmann::ordered_json::object();
+  CertificateInputs certificate;  // what every line states beyond its run
+  // Called with every line as it is recorded, for callers that read the
+  // lines themselves (replay).
+  std::function<void(const std::string& line)> on_line;
+  // The recorded solutions a line keeps as text (each keeps their digests).
+  SolutionsKept solutions_kept = SolutionsKept::all;
 };
 
 struct BatchOutcome {
@@ -81,6 +95,7 @@ BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
 // The result line of one challenge, run in a child process from the calling
 // process (what each worker does).
 std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
-                               std::optional<std::uint64_t> memory_limit = std::nullopt);
+                               std::optional<std::uint64_t> memory_limit = std::nullopt,
+                               const CertificateInputs& certificate = {});
 
 }  // namespace host

@@ -111,17 +111,34 @@ RunFacts run_facts(const Json& line) {
     identity.push_back(found == line.end() ? Json(nullptr) : *found);
   }
   facts.identity = identity.dump();
+  if (const auto agrees = line.find("agrees"); agrees != line.end()) {
+    if (!agrees->is_boolean()) wrong_kind("agrees", "true or false", *agrees);
+    facts.agrees = agrees->get<bool>();
+    const Json& mismatches = member(line, "mismatches");
+    if (!mismatches.is_array()) wrong_kind("mismatches", "an array", mismatches);
+    for (const Json& mismatch : mismatches) {
+      if (!mismatch.is_object() || !mismatch.value("field", Json()).is_string() ||
+          !mismatch.value("certificate", Json()).is_string() || !mismatch.value("this_run", Json()).is_string()) {
+        wrong_kind("mismatches", "objects of the strings field, certificate and this_run", mismatch);
+      }
+      facts.disagreements.push_back(mismatch["field"].get<std::string>() + ": certificate " +
+                                    mismatch["certificate"].get<std::string>() + ", this run " +
+                                    mismatch["this_run"].get<std::string>());
+    }
+  }
   return facts;
 }
 
-std::vector<RunFacts> read_result_lines(std::istream& in, const std::string& source) {
+std::vector<RunFacts> read_result_lines(std::istream& in, const std::string& source, std::vector<Json>* lines) {
   std::vector<RunFacts> facts;
   std::string text;
   for (std::uint64_t number = 1; std::getline(in, text); ++number) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     try {
-      facts.push_back(run_facts(Json::parse(text)));
+      Json line = Json::parse(text);
+      facts.push_back(run_facts(line));
       facts.back().origin = source + ":" + std::to_string(number);
+      if (lines != nullptr) lines->push_back(std::move(line));
     } catch (const Json::exception& error) {
       throw HostError(source + ":" + std::to_string(number) + ": not a JSON result line: " + error.what());
     } catch (const HostError& error) {

@@ -18,7 +18,10 @@ namespace host {
 RunFacts run_facts(const nlohmann::ordered_json& line);
 
 // Every non-blank line of a result file; errors name `source` and the line.
-std::vector<RunFacts> read_result_lines(std::istream& in, const std::string& source);
+// With `lines`, each line's JSON object is appended there too, in the same
+// order (for readers that show more of a run than the summary).
+std::vector<RunFacts> read_result_lines(std::istream& in, const std::string& source,
+                                        std::vector<nlohmann::ordered_json>* lines = nullptr);
 
 // A HostError when one run occurs twice among `runs` (a result file or a
 // shard given twice would otherwise count its runs twice).

@@ -43,6 +43,10 @@ struct RunFacts {
   std::optional<std::int64_t> max_rss_bytes;      // the run's process's peak resident set
   std::string identity;  // index, run, track, file and seed together: the same run has the same identity
   std::string origin;    // where the line was read, "file:line", for messages
+  // A line written by `sat-host replay --out`: whether the replayed run agreed
+  // with its certificate, and each disagreement in words.
+  std::optional<bool> agrees;
+  std::vector<std::string> disagreements;
 };
 
 // How runs are gathered into rows: by track, by the folder of their file, or
@@ -51,10 +55,15 @@ enum class GroupBy { track, folder, file };
 
 // "track", "folder" or "file"; the name of the table's first column.
 const char* group_by_name(GroupBy group_by);
+// The mode of such a name; a HostError for any other.
+GroupBy parse_group_by(const std::string& name);
 
 // The mode a batch's summary takes when none is asked for: folder when any
 // run comes from a file, track otherwise.
 GroupBy default_group_by(const std::vector<RunFacts>& runs);
+
+// The row a run belongs to: its track, or the folder or path of its file.
+std::string group_of(const RunFacts& run, GroupBy group_by);
 
 // One row.  `track` names the group: the track text, folder or file.
 struct TrackSummary {
@@ -92,5 +101,10 @@ std::string format_summary(const std::vector<TrackSummary>& summary, bool with_t
 // as the column median_fuel_is_lower_bound; empty cells for unknown figures.
 std::string format_summary_csv(const std::vector<TrackSummary>& summary, bool with_times,
                                GroupBy group_by = GroupBy::track);
+
+// The table's columns after the group's, and one row's cells under them, as
+// format_summary prints them: for other forms of the same table (the page).
+std::vector<std::string> summary_columns(bool with_times);
+std::vector<std::string> summary_cells(const TrackSummary& row, bool with_times);
 
 }  // namespace host

@@ -15,3 +15,4 @@ void register_bench_command(CLI::App& app);
 void register_report_command(CLI::App& app);
 void register_verify_command(CLI::App& app);
 void register_generate_command(CLI::App& app);
+void register_replay_command(CLI::App& app);

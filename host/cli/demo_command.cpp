@@ -1,7 +1,8 @@
 // sat-host demo: the tool's main job on its built-in default.  It runs a
 // batch of generated random 3-SAT challenges across the satisfiability
 // threshold (every run in a worker process of its own, all cores), prints the
-// per-track summary and draws the phase-transition plot.  `--single` instead
+// per-track summary, draws the phase-transition plot and writes the batch's
+// page.  `--single` instead
 // solves one small built-in challenge and lists what the module recorded.
 #include <algorithm>
 #include <cstdio>
@@ -17,7 +18,9 @@
 #include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/tool_version.hpp"
 #include "host/cli/integer_option.hpp"
+#include "host/cli/provenance.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/report/run_json.hpp"
 
@@ -70,6 +73,7 @@ int run_single(const DemoSettings& settings) {
 int run_default_batch(const DemoSettings& settings) {
   std::filesystem::create_directories(settings.out_dir);
   host::BenchRequest request;
+  request.tool_version = cli::tool_version();
   request.module_path = settings.module;
   request.tracks = host::sweep_tracks(kDefaultNumVariables, kDefaultRatios);
   request.seeds = kDefaultSeeds;
@@ -79,6 +83,8 @@ int run_default_batch(const DemoSettings& settings) {
   // The demo's folder is its own: a run replaces what the last one wrote.
   request.existing = host::ExistingResults::replace;
   request.plot = (std::filesystem::path(settings.out_dir) / "phase-transition.png").string();
+  request.provenance = cli::provenance_keys();
+  request.html = (std::filesystem::path(settings.out_dir) / "report.html").string();
   try {
     host::check_plot_target(request.plot);
   } catch (const host::GnuplotMissing& error) {
@@ -103,7 +109,7 @@ void register_demo_command(CLI::App& app) {
   cli::add_module_option(*command, settings->module);
   command->add_flag("--single", settings->single, "Solve one small built-in challenge instead and list its solutions");
   command->add_flag("--json", settings->json, "With --single: print one JSON object instead of the summary");
-  command->add_option("--out-dir", settings->out_dir, "Where the batch writes results.jsonl and phase-transition.png")
+  command->add_option("--out-dir", settings->out_dir, "Where the batch writes results.jsonl, phase-transition.png and report.html")
       ->type_name("DIR")
       ->capture_default_str();
   cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,

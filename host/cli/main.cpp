@@ -17,5 +17,6 @@ int main(int argc, char** argv) {
   register_report_command(app);
   register_verify_command(app);
   register_generate_command(app);
+  register_replay_command(app);
   return cli::run_tool(app, argc, argv);
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/batch/run_command.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/model/sha256.hpp"
@@ -45,15 +46,7 @@ void remember_invocation(int argc, char** argv) {
   started() = std::time(nullptr);
 }
 
-std::string shell_quoted(const std::string& argument) {
-  const bool safe = !argument.empty() && argument.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                                                                    "_-+=/.,:%@") == std::string::npos;
-  if (safe) return argument;
-  std::string quoted = "'";
-  for (const char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+std::string shell_quoted(const std::string& argument) { return host::shell_quoted(argument); }
 
 nlohmann::ordered_json provenance_keys(const std::string& module_path) {
   nlohmann::ordered_json keys;
@@ -63,6 +56,16 @@ nlohmann::ordered_json provenance_keys(const std::string& module_path) {
   } catch (const std::runtime_error& error) {
     throw UsageError(std::string("sat-host: ") + error.what());
   }
+  const nlohmann::ordered_json rest = provenance_keys();
+  for (const auto& [key, value] : rest.items()) {
+    if (key != "tool_version") keys[key] = value;
+  }
+  return keys;
+}
+
+nlohmann::ordered_json provenance_keys() {
+  nlohmann::ordered_json keys;
+  keys["tool_version"] = tool_version();
   keys["host"] = host_name();
   keys["started_at"] = utc_text(started());
   std::string line;

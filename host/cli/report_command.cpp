@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 
 #include "host/batch/batch_completeness.hpp"
 #include "host/batch/bench.hpp"
+#include "host/batch/html_report.hpp"
 #include "host/batch/plot.hpp"
+#include "host/batch/replay_agreement.hpp"
 #include "host/batch/run_facts.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
@@ -24,46 +27,96 @@ namespace {
 struct ReportSettings {
   std::vector<std::string> files;
   std::string plot;
+  std::string html;
+  std::string replay;
+  std::string hyperparameters;
+  std::string hyperparameters_file;
   bool no_times = false;
+  std::string group;
+  std::string csv;
+
+  CLI::Option* hyperparameters_option = nullptr;
+  CLI::Option* hyperparameters_file_option = nullptr;
 };
+
+// The runs' hyperparameter text for the page's commands, when given.
+std::optional<std::string> hyperparameters(const ReportSettings& settings) {
+  if (settings.hyperparameters_option->count() > 0) return settings.hyperparameters;
+  if (settings.hyperparameters_file_option->count() > 0) {
+    return cli::read_text_file(settings.hyperparameters_file, "hyperparameters");
+  }
+  return std::nullopt;
+}
 
 inline constexpr int kIncompleteBatchStatus = 1;
 
 void report(const ReportSettings& settings) {
   std::vector<host::RunFacts> runs;
   std::vector<host::IndexRange> missing;
+  host::ReportPage page;
+  const bool html = !settings.html.empty();
   try {
     if (!settings.plot.empty()) host::check_plot_name(settings.plot);
+    if (!settings.csv.empty()) host::check_csv_target(settings.csv);
+    if (html) host::check_html_target(settings.html);
     for (const std::string& file : settings.files) {
       std::vector<host::RunFacts> read;
+      std::vector<nlohmann::ordered_json>* lines = html ? &page.lines : nullptr;
       if (file == "-") {
-        read = host::read_result_lines(std::cin, "<standard input>");
+        read = host::read_result_lines(std::cin, "<standard input>", lines);
       } else {
         std::ifstream in(file, std::ios::binary);
         if (!in) throw host::HostError(file + ": cannot open the result file");
-        read = host::read_result_lines(in, file);
+        read = host::read_result_lines(in, file, lines);
       }
       runs.insert(runs.end(), read.begin(), read.end());
     }
     if (!runs.empty()) host::check_one_batch(runs);
     host::check_distinct_runs(runs);
     missing = host::missing_runs(runs);
+    if (!settings.replay.empty()) {
+      std::ifstream in(settings.replay, std::ios::binary);
+      if (!in) throw host::HostError(settings.replay + ": cannot open the replay's agreement file");
+      page.replay = host::read_replay_agreements(in, settings.replay);
+    }
   } catch (const host::HostError& error) {
     throw cli::UsageError(std::string("sat-host report: ") + error.what());
   }
-  std::fputs(host::summary_block(runs, !settings.no_times).c_str(), stdout);
+  const host::GroupBy group_by =
+      settings.group.empty() ? host::default_group_by(runs) : host::parse_group_by(settings.group);
+  std::fputs(host::summary_block(runs, !settings.no_times, group_by).c_str(), stdout);
   std::fflush(stdout);
   if (runs.empty()) {
     std::fprintf(stderr, "sat-host report: the files hold no result line: nothing of the batch was recorded\n");
     throw cli::ExitWith{kIncompleteBatchStatus};
   }
+  if (!settings.csv.empty()) {
+    try {
+      host::write_summary_csv(runs, !settings.no_times, group_by, settings.csv);
+    } catch (const host::HostError& error) {
+      throw cli::UsageError(std::string("sat-host report: ") + error.what());
+    }
+  }
   if (!settings.plot.empty()) {
     try {
-      host::draw_plot(host::summarize(runs), settings.plot);
+      host::draw_batch_plot(runs, group_by, settings.plot);
     } catch (const host::HostError& error) {
       throw cli::UsageError(std::string("sat-host report: ") + error.what());
     }
     std::fprintf(stderr, "sat-host: plot written to %s\n", settings.plot.c_str());
+  }
+  if (html) {
+    page.runs = runs;
+    page.hyperparameters = hyperparameters(settings);
+    page.with_times = !settings.no_times;
+    page.group_by = group_by;
+    if (!missing.empty()) page.missing = host::describe_missing_runs(runs, missing);
+    try {
+      host::write_html_report(settings.html, page);
+    } catch (const host::HostError& error) {
+      throw cli::UsageError(std::string("sat-host report: ") + error.what());
+    }
+    std::fprintf(stderr, "sat-host: page written to %s\n", settings.html.c_str());
   }
   if (!missing.empty()) {
     std::fprintf(stderr, "sat-host report: incomplete batch: %s\n", host::describe_missing_runs(runs, missing).c_str());
@@ -81,9 +134,31 @@ void register_report_command(CLI::App& app) {
   command->add_option("files", settings->files, "Result files (JSON lines) written by bench --out; - for standard input")
       ->type_name("FILE.jsonl")
       ->required();
-  command->add_option("--plot", settings->plot, "Draw solved fraction and median fuel against the ratio (gnuplot)")
+  command->add_option("--plot", settings->plot, "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
+                      "median fuel against the ratio; for files a cactus plot of runs solved within a fuel budget")
       ->type_name("FILE.png|FILE.svg");
+  cli::add_group_options(*command, settings->group, settings->csv);
+  CLI::Option* html_option = command->add_option("--html", settings->html,
+                      "Write the batch's page: one self-contained HTML file with the summary, plots, provenance "
+                      "and every run with its command")
+      ->type_name("PAGE.html");
+  command->add_option("--replay", settings->replay,
+                      "With --html: show each run's agreement from a replay's lines (replay --out)")
+      ->type_name("FILE.jsonl")
+      ->needs(html_option);
+  settings->hyperparameters_option =
+      command->add_option("--hyperparameters", settings->hyperparameters,
+                          "With --html: the runs' hyperparameter text, for the commands that repeat them")
+          ->type_name("TEXT")
+          ->needs(html_option);
+  settings->hyperparameters_file_option =
+      command->add_option("--hyperparameters-file", settings->hyperparameters_file,
+                          "With --html: read the runs' hyperparameter text from a file")
+          ->type_name("FILE")
+          ->needs(html_option)
+          ->excludes(settings->hyperparameters_option);
   command->add_flag("--no-times", settings->no_times,
-                    "Leave the wall-clock columns out of the summary, keeping what repeats exactly");
+                    "Leave the wall-clock, CPU and resident-set columns out of the summary, keeping what repeats "
+                    "exactly");
   command->callback([settings] { report(*settings); });
 }

@@ -9,6 +9,9 @@
 
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/tool_version.hpp"
+#include "host/certify/run_certificate.hpp"
+#include "host/certify/whole_file.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"
@@ -23,6 +26,7 @@ struct SolveSettings {
   std::string challenge;
   std::string file;  // the positional FILE: a DIMACS file, or a challenge file when it ends in .json[.gz|...]
   std::string solution_out;
+  std::string certificate_out;
   std::string seed;
   std::uint64_t seed_number = 0;
   std::string hyperparameters_file;
@@ -39,6 +43,7 @@ struct SolveSettings {
   CLI::Option* cnf_option = nullptr;
   CLI::Option* challenge_option = nullptr;
   CLI::Option* solution_out_option = nullptr;
+  CLI::Option* certificate_out_option = nullptr;
   CLI::Option* seed_option = nullptr;
   CLI::Option* seed_number_option = nullptr;
   CLI::Option* hyperparameters_file_option = nullptr;
@@ -48,6 +53,7 @@ struct SolveSettings {
 struct LoadedChallenge {
   host::Formula formula;
   std::optional<host::Seed> seed;
+  std::optional<std::string> track;  // a DIMACS file's `c track` line
 };
 
 bool names_challenge_file(const std::string& path) {
@@ -60,7 +66,7 @@ LoadedChallenge load_challenge(const SolveSettings& settings) {
   if (challenge_given) {
     try {
       host::ChallengeFile file = host::read_challenge_file(positional ? settings.file : settings.challenge);
-      return {std::move(file.formula), file.seed};
+      return {std::move(file.formula), file.seed, std::nullopt};
     } catch (const host::HostError& error) {
       throw cli::UsageError(std::string("sat-host solve: ") + error.what());
     }
@@ -72,7 +78,7 @@ LoadedChallenge load_challenge(const SolveSettings& settings) {
   reader_options.allow_invalid_literals = settings.allow_invalid_literals;
   try {
     host::DimacsInstance instance = host::read_dimacs_file(positional ? settings.file : settings.cnf, reader_options);
-    return {std::move(instance.formula), instance.seed};
+    return {std::move(instance.formula), instance.seed, instance.track};
   } catch (const host::DimacsError& error) {
     throw cli::UsageError(error.what());  // already `file:line: parse error: ...`
   }
@@ -131,9 +137,34 @@ int solve(const SolveSettings& settings) {
   if (const auto limit = settings.call.memory_limit_bytes()) host::set_memory_limit(*limit);
   host::set_alloc_failure_mode(settings.call.unwind_on_alloc_failure() ? host::AllocFailureMode::unwind
                                                                         : host::AllocFailureMode::exit_process);
+  // The certificate's file is made before the run, so a path that cannot be
+  // written costs no run; it is filled only once the run is over.
+  std::optional<host::WholeFile> certificate;
+  if (settings.certificate_out_option->count() > 0) {
+    try {
+      certificate.emplace(settings.certificate_out);
+    } catch (const host::HostError& error) {
+      throw cli::UsageError(std::string("sat-host solve: ") + error.what());
+    }
+  }
   host::IsolatedRun run;
   const int status = cli::run_and_report(request, &run);
   if (settings.solution_out_option->count() > 0) write_last_solution(settings.solution_out, challenge.formula, run);
+  if (certificate) {
+    // The limit was the run's; checking the file's track generates in this process.
+    host::set_memory_limit(std::nullopt);
+    try {
+      const host::CertificateInputs inputs =
+          host::certificate_inputs(settings.module, request.call, settings.call.memory_limit_bytes(),
+                                   settings.call.unwind_on_alloc_failure(), settings.allow_invalid_literals,
+                                   cli::tool_version());
+      const host::RunSubject subject{settings.module, &challenge.formula, request.seed, request.call.fuel_budget};
+      certificate->commit(host::certificate_text(host::certificate_of_run(
+          subject, inputs, host::generating_track(challenge.formula, request.seed, challenge.track), run)));
+    } catch (const host::HostError& error) {
+      throw cli::UsageError(std::string("sat-host solve: ") + error.what());
+    }
+  }
   return status;
 }
 
@@ -156,6 +187,11 @@ void register_solve_command(CLI::App& app) {
           ->excludes(settings->file_option);
   settings->solution_out_option =
       command->add_option("--solution-out", settings->solution_out, "Write the last recorded solution to a solution file")
+          ->type_name("FILE");
+  settings->certificate_out_option =
+      command
+          ->add_option("--certificate-out", settings->certificate_out,
+                       "Write the run's certificate (JSON), which sat-host verify --certificate checks")
           ->type_name("FILE");
   settings->seed_option = cli::add_seed_option(*command, settings->seed);
   settings->seed_number_option = cli::add_seed_number_option(*command, settings->seed_number, settings->seed_option);

@@ -2,7 +2,9 @@
 // 0 when the solution satisfies every clause, 1 when it does not (or does not
 // fit the challenge's variable count), 2 when a file is malformed.  The
 // solution file is a solution text or a competition model (`v` lines, as
-// solve --format competition and other SAT solvers print them).
+// solve --format competition and other SAT solvers print them).  With
+// --certificate it checks a run's certificate instead, re-running the module
+// (host/certify/verify_certificate.hpp).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +13,8 @@
 
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/tool_version.hpp"
+#include "host/certify/verify_certificate.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/competition_model.hpp"
@@ -22,7 +26,36 @@ struct VerifySettings {
   std::string cnf;
   std::string challenge;
   std::string solution;
+  // --certificate and what its check uses
+  std::string certificate;
+  std::string module;
+  std::string hyperparameters;
+  std::string hyperparameters_file;
+  bool any_module = false;
+  CLI::Option* hyperparameters_option = nullptr;
+  CLI::Option* hyperparameters_file_option = nullptr;
 };
+
+int verify_run_certificate(const VerifySettings& settings) {
+  host::CertificateCheckRequest request;
+  request.certificate = settings.certificate;
+  request.module_path = settings.module;
+  request.cnf = settings.cnf;
+  request.challenge = settings.challenge;
+  request.any_module = settings.any_module;
+  request.tool_version = cli::tool_version();
+  if (settings.hyperparameters_option->count() > 0) request.hyperparameters = settings.hyperparameters;
+  if (settings.hyperparameters_file_option->count() > 0) {
+    request.hyperparameters = cli::read_text_file(settings.hyperparameters_file, "hyperparameters");
+  }
+  try {
+    return host::verify_certificate(request, stdout);
+  } catch (const cli::UsageError&) {
+    throw;
+  } catch (const host::HostError& error) {
+    throw cli::UsageError(std::string("sat-host verify: ") + error.what());
+  }
+}
 
 std::string clause_text(std::span<const std::int32_t> clause) {
   std::string text;
@@ -97,17 +130,47 @@ int verify(const VerifySettings& settings) {
 void register_verify_command(CLI::App& app) {
   auto settings = std::make_shared<VerifySettings>();
   CLI::App* command = app.add_subcommand(
-      "verify", "Check that a solution file satisfies every clause of a challenge (exit 0: yes, 1: no, 2: malformed)");
+      "verify",
+      "Check that a solution file satisfies every clause of a challenge, or that a run's certificate holds "
+      "(exit 0: yes, 1: no, 2: malformed or missing input)");
   auto* cnf = command->add_option("--cnf", settings->cnf, "The challenge, a DIMACS CNF file")->type_name("FILE");
   command->add_option("--challenge", settings->challenge, "The challenge, a JSON challenge file")
       ->type_name("FILE")
       ->excludes(cnf);
-  command->add_option("--solution", settings->solution, "The solution: a solution text file (as solve --solution-out writes it) or a model as v lines "
-                      "(as solve --format competition prints it)")
-      ->type_name("FILE")
-      ->required();
+  auto* solution = command
+                       ->add_option("--solution", settings->solution,
+                                    "The solution: a solution text file (as solve --solution-out writes it) or a "
+                                    "model as v lines (as solve --format competition prints it)")
+                       ->type_name("FILE");
   cli::add_decompressed_limit_option(*command);
+  command
+      ->add_option("--certificate", settings->certificate,
+                   "Check a run's certificate (solve --certificate-out) by running the module again; the challenge "
+                   "is --cnf, --challenge or generated from the certificate's track (exit 0: agrees, 1: a field "
+                   "disagrees, 2: malformed or missing input)")
+      ->type_name("FILE")
+      ->excludes(solution);
+  cli::add_module_option(*command, settings->module);
+  command->add_flag("--any-module", settings->any_module,
+                    "Compare a certificate made by another module build instead of refusing it");
+  settings->hyperparameters_option =
+      command->add_option("--hyperparameters", settings->hyperparameters,
+                          "The hyperparameter text of the certificate's run (only its digest is in the certificate)")
+          ->type_name("TEXT");
+  settings->hyperparameters_file_option =
+      command->add_option("--hyperparameters-file", settings->hyperparameters_file,
+                          "Read the certificate run's hyperparameter text from a file")
+          ->type_name("FILE")
+          ->excludes(settings->hyperparameters_option);
   command->callback([settings] {
+    if (!settings->certificate.empty()) {
+      const int status = verify_run_certificate(*settings);
+      if (status != 0) throw cli::ExitWith{status};
+      return;
+    }
+    if (settings->solution.empty()) {
+      throw cli::UsageError("sat-host verify: nothing to check (use --solution FILE or --certificate FILE)");
+    }
     if (settings->cnf.empty() && settings->challenge.empty()) {
       throw cli::UsageError("sat-host verify: no challenge given (use --cnf FILE or --challenge FILE)");
     }

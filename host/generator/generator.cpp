@@ -32,6 +32,10 @@ ChallengeDraw ChallengeDraw::start(const Seed& seed, const Track& track) {
   }
 }
 
+std::uint64_t generated_clause_count(const Track& track) {
+  return challenges::satisfiability::clause_count(generator_track(track));
+}
+
 Formula generate_formula(const Seed& seed, const Track& track) {
   ChallengeDraw draw = ChallengeDraw::start(seed, track);
   Formula formula;

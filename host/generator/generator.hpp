@@ -51,6 +51,10 @@ class ChallengeDraw {
   challenges::satisfiability::InstanceDraw draw_;
 };
 
+// The number of clauses the generator makes on `track`, known without
+// generating anything (so a claimed size can be checked first).
+std::uint64_t generated_clause_count(const Track& track);
+
 // The challenge of `seed` on `track` as a Formula, filled from the stream.
 Formula generate_formula(const Seed& seed, const Track& track);
 

@@ -209,7 +209,7 @@ struct Ledger {
   std::recursive_mutex mutex;
   ThreadCache* registered = nullptr;
   Counts retired;
-  void* pooled_slots[kClasses] = {};
+  std::vector<void*> pooled_slots[kClasses];  // free lists of ended threads, each whole
   // Never-used stretches of chunks, kept as ranges: threading them into a
   // free list would touch (and fault in) every page of them.
   std::vector<std::pair<char*, char*>> pooled_fresh[kClasses];
@@ -262,17 +262,15 @@ void merge_into_ledger(Ledger& l, ThreadCache& cache) {
   // unspent budget goes back.
   l.committed.fetch_sub(cache.reserved - cache.counts.live_bytes.load(kRelaxed), kRelaxed);
   cache.reserved = 0;
-  for (auto* counter : {&cache.counts.allocations, &cache.counts.releases, &cache.counts.reallocations,
-                        &cache.counts.live_bytes}) {
-    // Each counter moves to the ended threads' counts as a whole.
-    const std::uint64_t value = counter->load(kRelaxed);
-    counter->store(0, kRelaxed);
-    std::atomic<std::uint64_t>& retired = counter == &cache.counts.allocations    ? l.retired.allocations
-                                          : counter == &cache.counts.releases     ? l.retired.releases
-                                          : counter == &cache.counts.reallocations ? l.retired.reallocations
-                                                                                   : l.retired.live_bytes;
-    bump(retired, value);
-  }
+  // Each count moves to the ended threads' counts as a whole.
+  const auto move_count = [](std::atomic<std::uint64_t>& from, std::atomic<std::uint64_t>& into) {
+    bump(into, from.load(kRelaxed));
+    from.store(0, kRelaxed);
+  };
+  move_count(cache.counts.allocations, l.retired.allocations);
+  move_count(cache.counts.releases, l.retired.releases);
+  move_count(cache.counts.reallocations, l.retired.reallocations);
+  move_count(cache.counts.live_bytes, l.retired.live_bytes);
   for (std::size_t c = 0; c < kClasses; ++c) {
     if (cache.fresh[c] != cache.fresh_end[c]) {
       try {
@@ -283,10 +281,12 @@ void merge_into_ledger(Ledger& l, ThreadCache& cache) {
       cache.fresh[c] = cache.fresh_end[c] = nullptr;
     }
     if (cache.free_slots[c] == nullptr) continue;
-    void* tail = cache.free_slots[c];
-    while (load_next(tail) != nullptr) tail = load_next(tail);
-    store_next(tail, l.pooled_slots[c]);
-    l.pooled_slots[c] = cache.free_slots[c];
+    // Whole lists are pooled as they stand: joining them would walk every slot.
+    try {
+      l.pooled_slots[c].push_back(cache.free_slots[c]);
+    } catch (const std::bad_alloc&) {
+      // The slots are lost to reuse.
+    }
     cache.free_slots[c] = nullptr;
   }
 }
@@ -448,8 +448,9 @@ Slab* new_slab(std::size_t c) {
 bool refill(ThreadCache& cache, std::size_t c) {
   Ledger& l = ledger();
   std::lock_guard lock(l.mutex);
-  if (l.pooled_slots[c] != nullptr) {
-    cache.free_slots[c] = std::exchange(l.pooled_slots[c], nullptr);
+  if (!l.pooled_slots[c].empty()) {
+    cache.free_slots[c] = l.pooled_slots[c].back();
+    l.pooled_slots[c].pop_back();
     return true;
   }
   if (!l.pooled_fresh[c].empty()) {
@@ -661,6 +662,7 @@ void* reallocate(void* ptr, std::size_t old_size, std::size_t align, std::size_t
     } else if (!small_now && !is_small(new_size, align) && align <= alignof(std::max_align_t)) {
       std::lock_guard lock(l.mutex);
       auto listed = large_blocks().extract(ptr);
+      if (listed.empty()) return refuse(l);  // released by another thread since the check
       // The node is kept, so relisting the block cannot fail.
       if ((moved = std::realloc(ptr, new_size)) != nullptr) {
         listed.key() = moved;

@@ -12,8 +12,8 @@ namespace {
 // Folders of product code, longest first so "host/model" wins over "host".
 // An include of "tests/..." or "fuzz/..." names test code, which no layer may
 // include.
-constexpr std::array<std::string_view, 18> kLayers = {
-    "host/generator", "host/runtime", "host/formats", "host/dimacs", "host/report", "host/model",
+constexpr std::array<std::string_view, 19> kLayers = {
+    "host/generator", "host/runtime", "host/formats", "host/dimacs", "host/report", "host/model", "host/certify",
     "host/batch",     "host/cli",     "algorithms",   "challenges",  "support",     "random_streams",
     "metering",       "module",       "include",      "tests",       "fuzz",        "bench",
 };
@@ -35,11 +35,14 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& ru
       {"host/report", {"abi", "host/model"}},
       {"host/runtime", {"abi", "names", "host/model"}},
       {"host/generator", {"abi", "host/model", "challenges", "support/fault"}},
+      {"host/certify",
+       {"abi", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/report", "host/generator"}},
       {"host/batch",
-       {"abi", "names", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/report", "host/generator"}},
+       {"abi", "names", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/report", "host/generator",
+        "host/certify"}},
       {"host/cli",
        {"abi", "names", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/report", "host/generator",
-        "host/batch"}},
+        "host/certify", "host/batch"}},
   };
   return table;
 }

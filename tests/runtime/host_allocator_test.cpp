@@ -212,4 +212,25 @@ TEST_F(HostAllocatorTest, CountsOfEndedThreadsAreKept) {
   EXPECT_EQ(after.live_bytes, before_.live_bytes);
 }
 
+// The free slots of an ended thread serve the next thread that needs them.
+TEST_F(HostAllocatorTest, SlotsOfAnEndedThreadAreReused) {
+  constexpr int kBlocks = 100;
+  constexpr std::size_t kSize = 200;  // a class no other test here uses
+  std::vector<void*> first(kBlocks);
+  std::thread([&first] {
+    for (void*& block : first) block = __host_alloc(kSize, 8);
+    for (void* block : first) __host_dealloc(block, kSize, 8);
+  }).join();
+  std::vector<void*> second(kBlocks);
+  std::thread([&second] {
+    for (void*& block : second) block = __host_alloc(kSize, 8);
+  }).join();
+  std::sort(first.begin(), first.end());
+  std::vector<void*> reused = second;
+  std::sort(reused.begin(), reused.end());
+  EXPECT_EQ(reused, first);
+  for (void* block : second) __host_dealloc(block, kSize, 8);
+  EXPECT_EQ(host::ledger_snapshot().live_blocks, before_.live_blocks);
+}
+
 }  // namespace

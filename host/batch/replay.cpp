@@ -1,0 +1,322 @@
+#include "host/batch/replay.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/batch/batch_plan.hpp"
+#include "host/batch/batch_runner.hpp"
+#include "host/certify/certificate_check.hpp"
+#include "host/certify/run_certificate.hpp"
+#include "host/certify/whole_file.hpp"
+#include "host/dimacs/dimacs_reader.hpp"
+#include "host/formats/challenge_json.hpp"
+#include "host/formats/track_text.hpp"
+#include "host/generator/generator.hpp"
+#include "host/model/sha256.hpp"
+#include "host/runtime/host_allocator.hpp"
+#include "host/runtime/module_handle.hpp"
+
+namespace host {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// One line of the results file and its certificate.
+struct RecordedRun {
+  std::uint64_t line_number = 0;  // from 1
+  std::uint64_t index = 0;        // in its batch
+  Json line;
+  SolutionData certificate;
+};
+
+std::string where(const ReplayRequest& request, const RecordedRun& run) {
+  return request.results + ":" + std::to_string(run.line_number);
+}
+
+std::vector<RecordedRun> read_recorded_runs(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw HostError(path + ": cannot open the results file");
+  std::vector<RecordedRun> runs;
+  std::string text;
+  for (std::uint64_t number = 1; std::getline(in, text); ++number) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    RecordedRun run;
+    run.line_number = number;
+    const std::string place = path + ":" + std::to_string(number);
+    try {
+      run.line = Json::parse(text);
+    } catch (const Json::exception& error) {  // parse_error, or out_of_range for a number like 1e999
+      throw HostError(place + ": not a JSON result line: " + error.what());
+    }
+    try {
+      run.certificate = certificate_of_line(run.line);
+    } catch (const SolutionDataFormatError& error) {
+      throw HostError(place + ": " + error.what());
+    }
+    const auto index = run.line.find("index");
+    run.index = index != run.line.end() && index->is_number_unsigned() ? index->get<std::uint64_t>() : number - 1;
+    runs.push_back(std::move(run));
+  }
+  if (in.bad()) throw HostError(path + ": cannot read the results file");
+  if (runs.empty()) throw HostError(path + ": no result lines to replay");
+  return runs;
+}
+
+std::vector<RecordedRun> select_sample(std::vector<RecordedRun> runs, const ReplayRequest& request) {
+  if (!request.sample || *request.sample >= runs.size()) return runs;
+  std::vector<std::pair<std::string, std::size_t>> keyed;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    keyed.emplace_back(replay_sample_key(request.sample_seed, runs[i].index), i);
+  std::sort(keyed.begin(), keyed.end());
+  keyed.resize(*request.sample);
+  std::vector<std::size_t> chosen;
+  for (const auto& entry : keyed) chosen.push_back(entry.second);
+  std::sort(chosen.begin(), chosen.end());
+  std::vector<RecordedRun> sample;
+  for (const std::size_t i : chosen) sample.push_back(std::move(runs[i]));
+  return sample;
+}
+
+// The challenges of file runs, read once per file and reader setting.
+class FileChallenges {
+ public:
+  std::shared_ptr<const Formula> get(const std::string& path, bool allow_invalid_literals) {
+    const auto key = std::make_pair(path, allow_invalid_literals);
+    const auto found = read_.find(key);
+    if (found != read_.end()) return found->second;
+    auto formula = std::make_shared<Formula>();
+    if (path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0) {
+      *formula = read_challenge_file(path).formula;
+    } else {
+      DimacsOptions options;
+      options.allow_invalid_literals = allow_invalid_literals;
+      *formula = read_dimacs_file(path, options).formula;
+    }
+    read_.emplace(key, formula);
+    return formula;
+  }
+
+ private:
+  std::map<std::pair<std::string, bool>, std::shared_ptr<const Formula>> read_;
+};
+
+PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedRun& run, FileChallenges& files) {
+  const SolutionData& certificate = run.certificate;
+  PlannedChallenge planned;
+  planned.index = run.index;
+  planned.seed = certificate.seed;
+  const auto run_number = run.line.find("run");
+  if (run_number != run.line.end() && run_number->is_number_unsigned()) planned.run = run_number->get<std::uint64_t>();
+  if (certificate.generated_track) {
+    // A track that would not give the certificate's challenge is not
+    // generated: a tampered line could otherwise ask for any size.
+    const Track track = parse_track_text(*certificate.generated_track);
+    if (track.num_variables != certificate.num_variables || generated_clause_count(track) != certificate.num_clauses) {
+      throw HostError(where(request, run) + ": generated_track " + *certificate.generated_track +
+                      " does not give num_variables " + std::to_string(certificate.num_variables) +
+                      " and num_clauses " + std::to_string(certificate.num_clauses));
+    }
+    check_generator_track(track);
+    planned.source = ChallengeSource::generated;
+    planned.track = *certificate.generated_track;
+    return planned;
+  }
+  const auto file = run.line.find("file");
+  if (file == run.line.end() || !file->is_string()) {
+    throw HostError(where(request, run) +
+                    ": the challenge was not generated and the line names no file to read it from");
+  }
+  planned.file = file->get<std::string>();
+  planned.source = planned.file.size() >= 5 && planned.file.compare(planned.file.size() - 5, 5, ".json") == 0
+                       ? ChallengeSource::challenge_file
+                       : ChallengeSource::dimacs_file;
+  const auto track = run.line.find("track");
+  if (track != run.line.end() && track->is_string()) planned.track = track->get<std::string>();
+  try {
+    planned.formula = files.get(planned.file, certificate.allow_invalid_literals);
+  } catch (const HostError& error) {
+    throw HostError(where(request, run) + ": cannot read the challenge: " + error.what());
+  }
+  return planned;
+}
+
+// Runs that share their inputs replay as one batch.
+std::string inputs_key(const SolutionData& certificate) {
+  Json key =
+      Json::array({certificate.fuel_budget, certificate.callback_errors,
+                   certificate.time_limit_seconds ? Json(*certificate.time_limit_seconds) : Json(nullptr),
+                   certificate.memory_limit ? Json(*certificate.memory_limit) : Json(nullptr),
+                   certificate.on_alloc_failure, certificate.allow_invalid_literals,
+                   certificate.hyperparameters_sha256 ? Json(*certificate.hyperparameters_sha256) : Json(nullptr)});
+  return key.dump();
+}
+
+// The runs replayed as one batch, by their index in it.
+struct ReplayGroup {
+  Json identity;
+  std::map<std::uint64_t, std::size_t> by_index;  // index -> position in the replayed runs
+};
+
+// The batch a line's run belongs to: its batch_id and batch_runs, or, for a
+// line without them, an unnamed batch as large as the file's indices.
+Json batch_identity(const Json& line, std::uint64_t batch_runs_default) {
+  const auto id = line.find("batch_id");
+  const auto runs = line.find("batch_runs");
+  Json identity;
+  identity["batch_id"] = id != line.end() && id->is_string() ? *id : Json("");
+  identity["batch_runs"] = runs != line.end() && runs->is_number_unsigned() ? *runs : Json(batch_runs_default);
+  if (const auto shard = line.find("shard"); shard != line.end() && shard->is_string()) identity["shard"] = *shard;
+  return identity;
+}
+
+Json mismatch_json(const FieldMismatch& mismatch) {
+  return Json{{"field", mismatch.field}, {"certificate", mismatch.certificate}, {"this_run", mismatch.other}};
+}
+
+}  // namespace
+
+std::string replay_sample_key(std::uint64_t sample_seed, std::uint64_t index) {
+  return sha256_hex(std::to_string(sample_seed) + ":" + std::to_string(index));
+}
+
+int run_replay(const ReplayRequest& request, std::FILE* out) {
+  const std::vector<RecordedRun> all = read_recorded_runs(request.results);
+  const std::vector<RecordedRun> runs = select_sample(all, request);
+  const ModuleIdentity module_id = module_identity(request.module_path);
+  FileChallenges files;
+  std::uint64_t batch_runs_default = 0;  // for lines without a batch identity: the file's indices
+  for (const RecordedRun& run : runs) batch_runs_default = std::max(batch_runs_default, run.index + 1);
+  std::map<std::string, ReplayGroup> groups;
+  std::vector<std::string> group_order;
+  std::vector<PlannedChallenge> plan;
+  std::vector<CallOptions> calls;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const RecordedRun& run = runs[i];
+    if (const auto refusal = module_refusal(run.certificate, module_id); refusal && !request.any_module) {
+      throw HostError(where(request, run) + ": " + *refusal);
+    }
+    try {
+      calls.push_back(rerun_call_options(run.certificate, request.hyperparameters));
+    } catch (const HostError& error) {
+      throw HostError(where(request, run) + ": " + error.what());
+    }
+    plan.push_back(planned_challenge(request, run, files));
+    const Json identity = batch_identity(run.line, batch_runs_default);
+    const std::string key = inputs_key(run.certificate) + identity.dump();
+    auto [group, added] = groups.try_emplace(key);
+    if (added) {
+      group_order.push_back(key);
+      group->second.identity = identity;
+    }
+    const auto [earlier, fresh] = group->second.by_index.emplace(run.index, i);
+    if (!fresh) {
+      throw HostError(where(request, run) + ": the same run (index " + std::to_string(run.index) + ") as line " +
+                      std::to_string(runs[earlier->second].line_number));
+    }
+  }
+  std::optional<WholeFile> agreement_file;
+  if (!request.out.empty()) agreement_file.emplace(request.out);
+  const ModuleHandle module(request.module_path);
+
+  if (request.sample && *request.sample < all.size()) {
+    std::fprintf(out, "sample: %zu of %zu run(s), %s, sample seed %llu\n", runs.size(), all.size(), kReplaySampleRule,
+                 static_cast<unsigned long long>(request.sample_seed));
+  }
+  std::fflush(out);
+
+  // The new result line of every replayed run, by its position in `runs`.
+  std::vector<std::optional<Json>> replayed(runs.size());
+  bool stopped = false;
+  for (const std::string& key : group_order) {
+    const ReplayGroup& group = groups[key];
+    const std::size_t lead = group.by_index.begin()->second;
+    const SolutionData& first = runs[lead].certificate;
+    std::vector<PlannedChallenge> group_plan;
+    for (const auto& [index, i] : group.by_index) group_plan.push_back(plan[i]);
+    BatchOptions options;
+    options.jobs = request.jobs;
+    options.call = calls[lead];
+    options.memory_limit = first.memory_limit;
+    options.progress = request.progress;
+    // The replayed runs are runs of the original batch: its identity goes on
+    // their lines, so that `report` reads the agreement lines as (a part of) it.
+    options.line_keys = group.identity;
+    options.on_line = [&](const std::string& text) {
+      Json line = Json::parse(text);
+      replayed.at(group.by_index.at(line["index"].get<std::uint64_t>())) = std::move(line);
+    };
+    options.certificate.hyperparameters_sha256 = first.hyperparameters_sha256;
+    options.certificate.memory_limit = first.memory_limit;
+    options.certificate.unwind_on_alloc_failure = first.on_alloc_failure == "unwind";
+    options.certificate.allow_invalid_literals = first.allow_invalid_literals;
+    options.certificate.callback_errors = first.callback_errors;
+    options.certificate.time_limit_seconds = first.time_limit_seconds;
+    options.certificate.module = module_id;
+    options.certificate.tool_version = request.tool_version;
+    set_alloc_failure_mode(options.certificate.unwind_on_alloc_failure ? AllocFailureMode::unwind
+                                                                       : AllocFailureMode::exit_process);
+    const BatchOutcome outcome = run_batch(module, BatchPlan::listed(std::move(group_plan)), options);
+    if (outcome.stopped) {
+      stopped = true;
+      break;
+    }
+  }
+
+  std::uint64_t agreeing = 0;
+  std::uint64_t compared = 0;
+  std::vector<std::string> notes;
+  std::string agreement_lines;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (!replayed[i]) continue;
+    const RecordedRun& run = runs[i];
+    Json& line = *replayed[i];
+    std::vector<FieldMismatch> mismatches;
+    try {
+      const SolutionData rerun = certificate_of_line(line);
+      mismatches = compare_runs(run.certificate, rerun);
+      for (std::string& note : identity_notes(run.certificate, rerun)) {
+        if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+      }
+    } catch (const SolutionDataFormatError&) {
+      // The host could not make the run at all; its line says why.
+      const auto failure = line.find("failure");
+      mismatches.push_back(
+          {"outcome", "\"" + run.certificate.outcome + "\"",
+           "not run (" +
+               (failure != line.end() && failure->is_string() ? failure->get<std::string>() : std::string("no line")) +
+               ")"});
+    }
+    ++compared;
+    agreeing += mismatches.empty() ? 1 : 0;
+    for (const FieldMismatch& mismatch : mismatches) {
+      std::fprintf(out, "line %llu (index %llu): %s\n", static_cast<unsigned long long>(run.line_number),
+                   static_cast<unsigned long long>(run.index), mismatch.text().c_str());
+    }
+    line["replayed_line"] = run.line_number;
+    line["agrees"] = mismatches.empty();
+    Json listed = Json::array();
+    for (const FieldMismatch& mismatch : mismatches) listed.push_back(mismatch_json(mismatch));
+    line["mismatches"] = std::move(listed);
+    agreement_lines += line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  }
+  for (const std::string& note : notes) std::fprintf(out, "note: %s\n", note.c_str());
+  if (stopped) {
+    std::fprintf(out, "stopped by a signal: %llu of %zu run(s) replayed\n", static_cast<unsigned long long>(compared),
+                 runs.size());
+  }
+  std::fprintf(out, "replay: %llu of %llu run(s) agree", static_cast<unsigned long long>(agreeing),
+               static_cast<unsigned long long>(compared));
+  if (agreeing != compared) std::fprintf(out, ", %llu disagree", static_cast<unsigned long long>(compared - agreeing));
+  std::fprintf(out, "\n");
+  std::fflush(out);
+  if (agreement_file) agreement_file->commit(agreement_lines);
+  if (stopped) return 130;
+  return agreeing == compared ? 0 : 1;
+}
+
+}  // namespace host

@@ -1,0 +1,144 @@
+#include "host/certify/verify_certificate.hpp"
+
+#include <vector>
+
+#include "host/certify/certificate_check.hpp"
+#include "host/certify/run_certificate.hpp"
+#include "host/dimacs/dimacs_reader.hpp"
+#include "host/formats/challenge_json.hpp"
+#include "host/formats/track_text.hpp"
+#include "host/generator/generator.hpp"
+#include "host/runtime/host_allocator.hpp"
+#include "host/runtime/isolated_call.hpp"
+#include "host/runtime/module_handle.hpp"
+
+namespace host {
+namespace {
+
+void print_mismatches(std::FILE* out, const std::vector<FieldMismatch>& mismatches) {
+  for (const FieldMismatch& mismatch : mismatches) std::fprintf(out, "%s\n", mismatch.text().c_str());
+}
+
+// The track's size against the certificate's, before generating anything:
+// a track that would not give the certificate's challenge is not generated.
+std::vector<FieldMismatch> check_track_size(const SolutionData& certificate) {
+  const Track track = parse_track_text(*certificate.generated_track);
+  std::vector<FieldMismatch> mismatches;
+  const std::string source = "its generated_track gives";
+  if (track.num_variables != certificate.num_variables) {
+    mismatches.push_back(
+        {"num_variables", std::to_string(certificate.num_variables), std::to_string(track.num_variables), source});
+  }
+  const std::uint64_t clauses = generated_clause_count(track);
+  if (clauses != certificate.num_clauses) {
+    mismatches.push_back({"num_clauses", std::to_string(certificate.num_clauses), std::to_string(clauses), source});
+  }
+  return mismatches;
+}
+
+// The challenge to run, or nothing after printing why it is not the
+// certificate's.
+std::optional<Formula> certified_challenge(const CertificateCheckRequest& request, const SolutionData& certificate,
+                                           std::FILE* out) {
+  std::vector<FieldMismatch> mismatches;
+  if (certificate.generated_track) mismatches = check_track_size(certificate);
+  if (!mismatches.empty()) {
+    print_mismatches(out, mismatches);
+    return std::nullopt;
+  }
+  Formula formula;
+  if (!request.cnf.empty()) {
+    DimacsOptions options;
+    options.allow_invalid_literals = certificate.allow_invalid_literals;
+    formula = read_dimacs_file(request.cnf, options).formula;
+  } else if (!request.challenge.empty()) {
+    formula = read_challenge_file(request.challenge).formula;
+  } else if (certificate.generated_track) {
+    formula = generated_formula(certificate.seed, *certificate.generated_track);
+  } else {
+    throw HostError("the certificate's challenge was read from a file; give it with --cnf FILE or --challenge FILE");
+  }
+  mismatches = check_challenge(certificate, formula);
+  if (mismatches.empty() && certificate.generated_track && (!request.cnf.empty() || !request.challenge.empty())) {
+    // The file given must be what the track generates, as the certificate claims.
+    const std::string digest = clauses_sha256(generated_formula(certificate.seed, *certificate.generated_track));
+    if (digest != certificate.clauses_sha256) {
+      mismatches.push_back({"generated_track", "\"" + *certificate.generated_track + "\"", digest,
+                            "generating it gives clauses_sha256"});
+    }
+  }
+  if (!mismatches.empty()) {
+    print_mismatches(out, mismatches);
+    return std::nullopt;
+  }
+  return formula;
+}
+
+}  // namespace
+
+int verify_certificate(const CertificateCheckRequest& request, std::FILE* out) {
+  const SolutionData certificate = read_solution_data_file(request.certificate);
+  const ModuleIdentity module = module_identity(request.module_path);
+  if (const auto refusal = module_refusal(certificate, module); refusal && !request.any_module) {
+    throw HostError(*refusal);
+  }
+  const CallOptions call = rerun_call_options(certificate, request.hyperparameters);
+
+  const std::optional<Formula> formula = certified_challenge(request, certificate, out);
+  if (!formula) {
+    std::fprintf(out, "mismatch: the challenge is not the certificate's; nothing was run\n");
+    return 1;
+  }
+  std::vector<FieldMismatch> mismatches = check_recordings(certificate, *formula);
+
+  const ModuleHandle handle(request.module_path);
+  set_memory_limit(certificate.memory_limit);
+  set_alloc_failure_mode(certificate.on_alloc_failure == "unwind" ? AllocFailureMode::unwind
+                                                                  : AllocFailureMode::exit_process);
+  const ChallengeLayout layout(*formula, certificate.seed);
+  IsolatedRun run;
+  try {
+    run = call_in_child(handle, *layout.challenge(), call);
+  } catch (...) {
+    set_memory_limit(std::nullopt);
+    throw;
+  }
+  set_memory_limit(std::nullopt);
+
+  CertificateInputs inputs;
+  inputs.hyperparameters_sha256 = certificate.hyperparameters_sha256;
+  inputs.memory_limit = certificate.memory_limit;
+  inputs.unwind_on_alloc_failure = certificate.on_alloc_failure == "unwind";
+  inputs.allow_invalid_literals = certificate.allow_invalid_literals;
+  inputs.callback_errors = certificate.callback_errors;
+  inputs.time_limit_seconds = certificate.time_limit_seconds;
+  inputs.module = module;
+  inputs.tool_version = request.tool_version;
+  inputs.keep_solution_texts = true;
+  const RunSubject subject{request.module_path, &*formula, certificate.seed, call.fuel_budget};
+  const SolutionData rerun = certificate_of_run(subject, inputs, certificate.generated_track, run);
+  for (FieldMismatch& mismatch : compare_runs(certificate, rerun)) mismatches.push_back(std::move(mismatch));
+
+  for (const std::string& note : identity_notes(certificate, rerun)) std::fprintf(out, "note: %s\n", note.c_str());
+  print_mismatches(out, mismatches);
+  if (!mismatches.empty()) {
+    std::fprintf(out, "mismatch: %zu field(s) disagree with the certificate\n", mismatches.size());
+    return 1;
+  }
+  if (rerun.outcome == "timed_out") {
+    std::fprintf(out,
+                 "certificate agrees as far as a run its time limit ended can: the challenge, its inputs and "
+                 "the outcome timed_out\n");
+    return 0;
+  }
+  std::fprintf(out, "certificate agrees: the challenge, %zu recording(s) and every figure of the re-run (outcome %s",
+               certificate.solution_sha256.size(), rerun.outcome.c_str());
+  if (rerun.fuel_used) std::fprintf(out, ", fuel_used %lld", static_cast<long long>(*rerun.fuel_used));
+  if (rerun.runtime_signature) {
+    std::fprintf(out, ", runtime_signature %llu", static_cast<unsigned long long>(*rerun.runtime_signature));
+  }
+  std::fprintf(out, ")\n");
+  return 0;
+}
+
+}  // namespace host

@@ -1,0 +1,114 @@
+// sat-host replay: re-runs the runs of a results file and checks each against
+// the certificate its line holds (host/batch/replay.hpp).
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "host/batch/replay.hpp"
+#include "host/cli/cli_support.hpp"
+#include "host/cli/commands.hpp"
+#include "host/cli/integer_option.hpp"
+#include "host/cli/tool_version.hpp"
+
+namespace {
+
+struct ReplaySettings {
+  std::string results;
+  std::string module;
+  std::uint64_t sample = 0;
+  std::uint64_t sample_seed = 0;
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  std::string out;
+  std::string hyperparameters;
+  std::string hyperparameters_file;
+  std::string progress = "auto";
+  bool any_module = false;
+
+  CLI::Option* sample_option = nullptr;
+  CLI::Option* hyperparameters_option = nullptr;
+  CLI::Option* hyperparameters_file_option = nullptr;
+};
+
+host::ProgressStyle progress_style(const std::string& name) {
+  if (name == "bar") return host::ProgressStyle::bar;
+  if (name == "lines") return host::ProgressStyle::lines;
+  if (name == "none") return host::ProgressStyle::none;
+  return host::default_progress_style(stderr);
+}
+
+int replay(const ReplaySettings& settings) {
+  host::ReplayRequest request;
+  request.results = settings.results;
+  request.module_path = settings.module;
+  if (settings.sample_option->count() > 0) request.sample = settings.sample;
+  request.sample_seed = settings.sample_seed;
+  request.jobs = settings.jobs;
+  request.out = settings.out;
+  if (settings.hyperparameters_option->count() > 0) request.hyperparameters = settings.hyperparameters;
+  if (settings.hyperparameters_file_option->count() > 0) {
+    request.hyperparameters = cli::read_text_file(settings.hyperparameters_file, "hyperparameters");
+  }
+  request.any_module = settings.any_module;
+  request.tool_version = cli::tool_version();
+  request.progress = progress_style(settings.progress);
+  try {
+    return host::run_replay(request, stdout);
+  } catch (const cli::UsageError&) {
+    throw;
+  } catch (const host::HostError& error) {
+    throw cli::UsageError(std::string("sat-host replay: ") + error.what());
+  }
+}
+
+}  // namespace
+
+void register_replay_command(CLI::App& app) {
+  auto settings = std::make_shared<ReplaySettings>();
+  CLI::App* command = app.add_subcommand(
+      "replay",
+      "Re-run the runs of a results file (bench --out) and check every field of each against its line "
+      "(exit 0: all agree, 1: a run disagrees, 2: a bad line or a missing input)");
+  command->add_option("results", settings->results, "The results file (JSON lines) to replay")
+      ->type_name("RESULTS.jsonl")
+      ->required();
+  cli::add_module_option(*command, settings->module);
+  settings->sample_option = cli::add_integer_option<std::uint64_t>(
+                                *command, "--sample", settings->sample,
+                                "Replay only K runs: those with the smallest SHA-256 of \"<sample seed>:<index>\"", 1)
+                                ->type_name("K");
+  cli::add_integer_option<std::uint64_t>(*command, "--sample-seed", settings->sample_seed,
+                                         "The seed of the sample rule (a decimal number)")
+      ->type_name("N")
+      ->capture_default_str();
+  cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,
+                                    "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
+      ->type_name("J");
+  command
+      ->add_option("--out", settings->out,
+                   "Write one line per replayed run: its new result line with agrees and mismatches")
+      ->type_name("FILE.jsonl");
+  settings->hyperparameters_option =
+      command
+          ->add_option("--hyperparameters", settings->hyperparameters,
+                       "The hyperparameter text of the batch (only its digest is in the lines)")
+          ->type_name("TEXT");
+  settings->hyperparameters_file_option = command
+                                              ->add_option("--hyperparameters-file", settings->hyperparameters_file,
+                                                           "Read the batch's hyperparameter text from a file")
+                                              ->type_name("FILE")
+                                              ->excludes(settings->hyperparameters_option);
+  command->add_flag("--any-module", settings->any_module,
+                    "Compare runs made by another module build instead of refusing them");
+  command
+      ->add_option("--progress", settings->progress,
+                   "Progress on standard error: a bar (terminal), a line per run, or none")
+      ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
+      ->capture_default_str();
+  command->callback([settings] {
+    const int status = replay(*settings);
+    if (status != 0) throw cli::ExitWith{status};
+  });
+}

@@ -1,0 +1,230 @@
+// sat-host replay through the real tool and the real module: a batch's
+// results replay in agreement, an altered line is named alone, the sample
+// follows its rule, file challenges are read again, and lines that cannot be
+// replayed end with status 2 before anything runs.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/model/sha256.hpp"
+#include "tests/common/tool_runner.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::string kEasy = "num_variables=20,clauses_to_variables_permille=3000";
+const std::string kHard = "num_variables=30,clauses_to_variables_permille=4300";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<Json> read_lines(const std::string& path) {
+  std::vector<Json> lines;
+  std::istringstream in(read_file(path));
+  for (std::string text; std::getline(in, text);) lines.push_back(Json::parse(text));
+  return lines;
+}
+
+void write_lines(const std::string& path, const std::vector<Json>& lines) {
+  std::string text;
+  for (const Json& line : lines) text += line.dump() + "\n";
+  write_file(path, text);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The lines of `text` that start with `prefix`.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+class ReplayTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "replay_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+  void bench(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"bench", "--progress", "none", "--jobs", "2"});
+    const auto run = tests::run_sat_host(arguments);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+  }
+
+  tests::ToolRun replay(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"replay", "--progress", "none", "--jobs", "2"});
+    return tests::run_sat_host(arguments);
+  }
+
+  std::string folder_;
+};
+
+TEST_F(ReplayTest, ABatchReplaysInAgreementAndReportShowsIt) {
+  bench({"--track", kEasy, "--track", kHard, "--seeds", "3", "--out", path("results.jsonl")});
+  const auto run = replay({path("results.jsonl"), "--out", path("agreement.jsonl")});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, "replay: 6 of 6 run(s) agree\n")) << run.out;
+
+  const auto original = read_lines(path("results.jsonl"));
+  const auto agreement = read_lines(path("agreement.jsonl"));
+  ASSERT_EQ(agreement.size(), original.size());
+  for (std::size_t i = 0; i < agreement.size(); ++i) {
+    EXPECT_EQ(agreement[i]["replayed_line"], i + 1);
+    EXPECT_EQ(agreement[i]["index"], original[i]["index"]);
+    EXPECT_EQ(agreement[i]["run"], original[i]["run"]);
+    EXPECT_EQ(agreement[i]["agrees"], true);
+    EXPECT_EQ(agreement[i]["mismatches"], Json::array());
+    EXPECT_EQ(agreement[i]["fuel_used"], original[i]["fuel_used"]);
+  }
+  const auto report = tests::run_sat_host({"report", path("agreement.jsonl")});
+  EXPECT_EQ(report.exit_status, 0) << report.err;
+  EXPECT_TRUE(contains(report.out, "total: 6 runs")) << report.out;
+  EXPECT_TRUE(contains(report.out, "replay: 6 of 6 run(s) agree\n")) << report.out;
+
+  // Runs that ended without returning replay in agreement too.
+  bench({"--track", kHard, "--seeds", "2", "--fuel", "500", "--out", path("exhausted.jsonl")});
+  const auto exhausted = replay({path("exhausted.jsonl")});
+  EXPECT_EQ(exhausted.exit_status, 0) << exhausted.out << exhausted.err;
+  EXPECT_TRUE(contains(exhausted.out, "replay: 2 of 2 run(s) agree\n")) << exhausted.out;
+}
+
+TEST_F(ReplayTest, OneAlteredLineIsNamedAndNoOther) {
+  bench({"--track", kEasy, "--track", kHard, "--seeds", "3", "--out", path("results.jsonl")});
+  auto lines = read_lines(path("results.jsonl"));
+  Json& altered = lines.at(3);
+  const std::int64_t fuel = altered["fuel_used"].get<std::int64_t>();
+  altered["fuel_used"] = fuel + 1;
+  write_lines(path("altered.jsonl"), lines);
+
+  const auto run = replay({path("altered.jsonl"), "--out", path("agreement.jsonl")});
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  const std::string expected = "line 4 (index " + altered["index"].dump() + "): fuel_used: certificate " +
+                               std::to_string(fuel + 1) + ", this run " + std::to_string(fuel);
+  EXPECT_EQ(lines_starting(run.out, "line "), std::vector<std::string>{expected}) << run.out;
+  EXPECT_TRUE(contains(run.out, "replay: 5 of 6 run(s) agree, 1 disagree\n")) << run.out;
+
+  const auto agreement = read_lines(path("agreement.jsonl"));
+  for (const Json& line : agreement) EXPECT_EQ(line["agrees"], line["replayed_line"] != 4) << line.dump();
+  EXPECT_EQ(agreement.at(3)["mismatches"], Json::array({Json{{"field", "fuel_used"},
+                                                             {"certificate", std::to_string(fuel + 1)},
+                                                             {"this_run", std::to_string(fuel)}}}));
+  const auto report = tests::run_sat_host({"report", path("agreement.jsonl")});
+  EXPECT_TRUE(contains(report.out, "agreement.jsonl:4: fuel_used: certificate " + std::to_string(fuel + 1)))
+      << report.out;
+  EXPECT_TRUE(contains(report.out, "replay: 5 of 6 run(s) agree, 1 disagree\n")) << report.out;
+}
+
+TEST_F(ReplayTest, TheSampleIsTheRunsWithTheSmallestKeysWhateverTheLineOrder) {
+  bench({"--track", kEasy, "--track", kHard, "--seeds", "4", "--out", path("results.jsonl")});
+  auto lines = read_lines(path("results.jsonl"));
+  // The rule as documented: the K smallest SHA-256 hex digests of "<seed>:<index>".
+  std::vector<std::pair<std::string, std::uint64_t>> keyed;
+  for (const Json& line : lines) {
+    const std::uint64_t index = line["index"].get<std::uint64_t>();
+    keyed.emplace_back(host::sha256_hex("7:" + std::to_string(index)), index);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  const std::set<std::uint64_t> expected = {keyed[0].second, keyed[1].second, keyed[2].second};
+
+  std::reverse(lines.begin(), lines.end());
+  write_lines(path("reversed.jsonl"), lines);
+  for (const std::string& file : {path("results.jsonl"), path("reversed.jsonl")}) {
+    const auto run = replay({file, "--sample", "3", "--sample-seed", "7", "--out", path("agreement.jsonl")});
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "sample: 3 of 8 run(s)")) << run.out;
+    std::set<std::uint64_t> chosen;
+    for (const Json& line : read_lines(path("agreement.jsonl"))) chosen.insert(line["index"].get<std::uint64_t>());
+    EXPECT_EQ(chosen, expected) << file;
+  }
+}
+
+TEST_F(ReplayTest, FileChallengesAreReadAgainAndChecked) {
+  std::filesystem::create_directory(path("cnfs"));
+  std::filesystem::copy_file(std::string(BRENMAR_SOURCE_DIR) + "/tests/solver/golden/satlib-uf20-01.cnf",
+                             path("cnfs/a.cnf"));
+  std::filesystem::copy_file(std::string(BRENMAR_SOURCE_DIR) + "/tests/solver/golden/messy-n40.cnf",
+                             path("cnfs/b.cnf"));
+  bench({"--cnf-dir", path("cnfs"), "--seeds", "2", "--out", path("results.jsonl")});
+  const auto agreed = replay({path("results.jsonl")});
+  EXPECT_EQ(agreed.exit_status, 0) << agreed.out << agreed.err;
+  EXPECT_TRUE(contains(agreed.out, "replay: 4 of 4 run(s) agree\n")) << agreed.out;
+
+  // The file changed since the batch: its runs disagree on the clauses' digest.
+  std::string text = read_file(path("cnfs/a.cnf"));
+  const std::size_t header = text.find("p cnf");
+  text.replace(header, text.find('\n', header) - header, "p cnf 20 92\n-1 -2 -3 0");
+  write_file(path("cnfs/a.cnf"), text);
+  const auto changed = replay({path("results.jsonl")});
+  EXPECT_EQ(changed.exit_status, 1) << changed.out << changed.err;
+  const auto named = lines_starting(changed.out, "line ");
+  EXPECT_FALSE(named.empty()) << changed.out;
+  EXPECT_TRUE(contains(changed.out, ": num_clauses: certificate 91, this run 92")) << changed.out;
+  EXPECT_TRUE(contains(changed.out, "replay: 2 of 4 run(s) agree, 2 disagree\n")) << changed.out;
+
+  std::filesystem::remove(path("cnfs/a.cnf"));
+  const auto missing = replay({path("results.jsonl")});
+  EXPECT_EQ(missing.exit_status, 2);
+  EXPECT_TRUE(contains(missing.err, "cannot read the challenge")) << missing.err;
+  EXPECT_TRUE(missing.out.empty()) << missing.out;
+}
+
+TEST_F(ReplayTest, LinesThatCannotBeReplayedStopItBeforeAnyRun) {
+  bench({"--track", kEasy, "--seeds", "2", "--out", path("results.jsonl")});
+  auto lines = read_lines(path("results.jsonl"));
+  lines.at(1).erase("clauses_sha256");
+  write_lines(path("incomplete.jsonl"), lines);
+  write_file(path("not-json.jsonl"), read_file(path("results.jsonl")) + "{\n");
+  write_file(path("huge-number.jsonl"), read_file(path("results.jsonl")) + "{\"fuel_used\": 1e999}\n");
+  const std::string copy = path("copy.so");
+  write_file(copy, read_file(BRENMAR_MODULE_PATH) + std::string(1, '\0'));
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{path("incomplete.jsonl")}, "incomplete.jsonl:2: missing field \"clauses_sha256\""},
+      {{path("not-json.jsonl")}, "not-json.jsonl:3: not a JSON result line"},
+      {{path("huge-number.jsonl")}, "huge-number.jsonl:3: not a JSON result line"},
+      {{path("results.jsonl"), "--module", copy}, "results.jsonl:1: the certificate was made by another module build"},
+      {{path("none.jsonl")}, "none.jsonl: cannot open"},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    const auto run = replay(arguments);
+    EXPECT_EQ(run.exit_status, 2) << expected;
+    EXPECT_TRUE(contains(run.err, expected)) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+  const auto any = replay({path("results.jsonl"), "--module", copy, "--any-module"});
+  EXPECT_EQ(any.exit_status, 0) << any.out << any.err;
+  EXPECT_TRUE(contains(any.out, "note: module_sha256")) << any.out;
+}
+
+}  // namespace
