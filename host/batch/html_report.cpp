@@ -214,6 +214,18 @@ class PageWriter {
     std::stable_sort(order_.begin(), order_.end(), [this](std::size_t a, std::size_t b) {
       return index_of(a).value_or(UINT64_MAX) < index_of(b).value_or(UINT64_MAX);
     });
+    replay_ = page.replay;
+    if (replay_.empty()) {
+      // The lines of `sat-host replay --out` carry their own agreement.
+      for (std::size_t i = 0; i < page.runs.size(); ++i) {
+        const RunFacts& run = page.runs[i];
+        if (!run.agrees) continue;
+        const Json* seed = find(page.lines[i], "seed");
+        replay_.push_back({run.index, *run.agrees, run.disagreements,
+                           seed != nullptr && seed->is_string() ? std::optional(seed->get<std::string>()) : std::nullopt,
+                           run.origin});
+      }
+    }
     check_replay();
   }
 
@@ -258,7 +270,7 @@ class PageWriter {
     for (std::size_t i = 0; i < page_.runs.size(); ++i) {
       if (const auto index = index_of(i)) runs_by_index.emplace(*index, i);
     }
-    for (const ReplayAgreement& agreement : page_.replay) {
+    for (const ReplayAgreement& agreement : replay_) {
       const auto run = runs_by_index.find(agreement.index);
       if (run == runs_by_index.end()) {
         throw HostError(agreement.origin + ": index " + std::to_string(agreement.index) +
@@ -446,13 +458,13 @@ class PageWriter {
   }
 
   void replay_totals(std::string& html) const {
-    if (page_.replay.empty()) return;
+    if (replay_.empty()) return;
     std::uint64_t agree = 0;
-    for (const ReplayAgreement& agreement : page_.replay) agree += agreement.agrees ? 1 : 0;
-    html += "<h2>Replay</h2>\n<p>" + std::to_string(agree) + " of " + std::to_string(page_.replay.size()) +
+    for (const ReplayAgreement& agreement : replay_) agree += agreement.agrees ? 1 : 0;
+    html += "<h2>Replay</h2>\n<p>" + std::to_string(agree) + " of " + std::to_string(replay_.size()) +
             " replayed runs agree with their result lines";
-    if (agree < page_.replay.size()) {
-      html += "; <span class=\"disagrees\">" + std::to_string(page_.replay.size() - agree) + " disagree</span>";
+    if (agree < replay_.size()) {
+      html += "; <span class=\"disagrees\">" + std::to_string(replay_.size() - agree) + " disagree</span>";
     }
     html += ". The runs' table shows each.</p>\n";
   }
@@ -479,7 +491,7 @@ class PageWriter {
     std::vector<std::string> names = {"index",      "seed",      "track or file",       "outcome",
                                       "fuel used",  "signature", "peak memory (bytes)", "CPU s",
                                       "RSS (bytes)"};
-    if (!page_.replay.empty()) names.push_back("replay");
+    if (!replay_.empty()) names.push_back("replay");
     names.push_back("command");
     append_header_row(html, names);
     html += "<tbody>\n";
@@ -509,7 +521,7 @@ class PageWriter {
         append_cell(html, unknown_cell());
       }
       append_cell(html, integer_cell(line, "max_rss_bytes"));
-      if (!page_.replay.empty()) append_cell(html, replay_cell(i));
+      if (!replay_.empty()) append_cell(html, replay_cell(i));
       try {
         const std::string command = run_command(line, command_options);
         placeholder = placeholder || command.find(kHyperparametersPlaceholder) != std::string::npos;
@@ -541,6 +553,7 @@ class PageWriter {
 
   const ReportPage& page_;
   std::vector<std::size_t> order_;  // the runs by index in the batch
+  std::vector<ReplayAgreement> replay_;  // given, or read from the lines themselves
   std::map<std::size_t, const ReplayAgreement*> replayed_;
 };
 

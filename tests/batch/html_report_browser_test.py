@@ -183,11 +183,18 @@ def main():
         run([sat_host, "bench", "--cnf-dir", "set", "--seeds", "2", "--out", "results.jsonl", "--progress", "none"],
             folder)
         lines = [json.loads(text) for text in open(os.path.join(folder, "results.jsonl")) if text.strip()]
-        # A replay's verdict on two runs: one agreed, one did not.
+        # The replay's verdict on two runs: the first agreed; the second is
+        # made to disagree, as a changed module would.
+        run([sat_host, "replay", "results.jsonl", "--out", "replayed.jsonl", "--progress", "none"], folder)
+        replayed = {line["index"]: line for line in
+                    (json.loads(text) for text in open(os.path.join(folder, "replayed.jsonl")) if text.strip())}
+        if sorted(replayed) != sorted(line["index"] for line in lines):
+            fail("the replay did not replay every run")
+        replayed[lines[1]["index"]].update(agrees=False, mismatches=[
+            {"field": "fuel_used", "certificate": "<i>1</i>", "this_run": "2"}])
         with open(os.path.join(folder, "agreement.jsonl"), "w") as agreement:
-            agreement.write(json.dumps({"index": lines[0]["index"], "agrees": True, "mismatches": []}) + "\n")
-            agreement.write(json.dumps({"index": lines[1]["index"], "agrees": False, "mismatches": [
-                {"field": "fuel_used", "certificate": "<i>1</i>", "this_run": "2"}]}) + "\n")
+            for index in (lines[0]["index"], lines[1]["index"]):
+                agreement.write(json.dumps(replayed[index]) + "\n")
         summary = run([sat_host, "report", "results.jsonl", "--html", "page.html", "--replay", "agreement.jsonl"],
                       folder)
         refused = subprocess.run([sat_host, "report", "results.jsonl", "--html", "results.jsonl"], cwd=folder,
