@@ -24,7 +24,7 @@ std::string batch_identity_text(const BenchRequest& request, const std::string& 
     // By name (the seeds derive from it) and content, not by path: the same
     // files in another folder, or mounted elsewhere on another machine, are
     // the same batch.
-    identity["file_kind"] = request.cnf_dir.empty() ? "challenge" : "dimacs";
+    identity["file_kind"] = request.cnf_dirs.empty() ? "challenge" : "dimacs";
     Json listed = Json::array();
     for (const std::string& file : files) {
       std::string digest;

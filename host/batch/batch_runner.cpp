@@ -395,7 +395,8 @@ BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
       ++outcome.interrupted;
       return;
     }
-    if (!options.line_keys.empty()) {
+    if (!options.line_keys.empty() || options.solutions_kept != SolutionsKept::all) {
+      keep_solutions(line, options.solutions_kept);
       for (const auto& [key, value] : options.line_keys.items()) line[key] = value;
       text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
     }

@@ -27,8 +27,10 @@
 //   run    k, the run number within the track or file,
 //   file   the file of a file challenge, or null,
 //   solved whether a recorded solution satisfies every clause,
-// and the certificate's keys that these lack (run_certificate.hpp), so that
-// each line can be checked by `sat-host replay`.
+// the certificate's keys that these lack (run_certificate.hpp), so that
+// each line can be checked by `sat-host replay`, and then the members of
+// BatchOptions::line_keys (the batch's identity and how it was made), with
+// `solutions` trimmed as BatchOptions::solutions_kept asks.
 //
 // SIGINT or SIGTERM stops the batch: no new run starts and the running ones
 // are awaited and recorded.  A second signal kills them; runs killed so never
@@ -50,6 +52,7 @@
 #include "host/batch/result_file.hpp"
 #include "host/batch/summary.hpp"
 #include "host/certify/run_certificate.hpp"
+#include "host/report/run_json.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
 
@@ -70,6 +73,8 @@ struct BatchOptions {
   // Called with every line as it is recorded, for callers that read the
   // lines themselves (replay).
   std::function<void(const std::string& line)> on_line;
+  // The recorded solutions a line keeps as text (each keeps their digests).
+  SolutionsKept solutions_kept = SolutionsKept::all;
 };
 
 struct BatchOutcome {

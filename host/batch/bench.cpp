@@ -1,10 +1,15 @@
 #include "host/batch/bench.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -42,16 +47,35 @@ std::string agreement_block(const std::vector<RunFacts>& runs) {
 
 }  // namespace
 
-std::string summary_block(const std::vector<RunFacts>& runs, bool with_times) {
-  std::uint64_t solved = 0, out_of_fuel = 0, failed = 0;
+std::string summary_block(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by) {
+  std::uint64_t solved = 0, out_of_fuel = 0, timed_out = 0, failed = 0;
   for (const RunFacts& run : runs) {
     solved += run.solved ? 1 : 0;
     out_of_fuel += run.outcome == "out_of_fuel" ? 1 : 0;
+    timed_out += run.outcome == "timed_out" ? 1 : 0;
     failed += run.outcome == "crashed" || run.outcome == "allocation_failure" ? 1 : 0;
   }
-  return format_summary(summarize(runs), with_times) + "total: " + std::to_string(runs.size()) + " runs, " +
-         std::to_string(solved) + " solved, " + std::to_string(out_of_fuel) + " out of fuel, " +
-         std::to_string(failed) + " failed\n" + agreement_block(runs);
+  return format_summary(summarize(runs, group_by), with_times, group_by) + "total: " + std::to_string(runs.size()) +
+         " runs, " + std::to_string(solved) + " solved, " + std::to_string(out_of_fuel) + " out of fuel, " +
+         std::to_string(failed) + " failed" + (timed_out > 0 ? ", " + std::to_string(timed_out) + " timed out" : "") +
+         "\n" + agreement_block(runs);
+}
+
+void check_csv_target(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw HostError("--csv " + path + ": is a folder");
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::string where = folder.empty() ? "." : folder.string();
+  if (::access(where.c_str(), W_OK) != 0) {
+    throw HostError("--csv " + path + ": cannot write into " + where + ": " + std::strerror(errno));
+  }
+}
+
+void write_summary_csv(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by, const std::string& path) {
+  std::ofstream csv(path, std::ios::binary | std::ios::trunc);
+  csv << format_summary_csv(summarize(runs, group_by), with_times, group_by);
+  csv.close();
+  if (!csv) throw HostError(path + ": cannot write the CSV summary");
 }
 
 namespace {
@@ -108,7 +132,7 @@ void print_memory_limit(const BenchRequest& request, const BatchPlan& plan, std:
 }  // namespace
 
 int run_bench(const BenchRequest& request, std::FILE* out) {
-  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dir.empty() ? 1 : 0) +
+  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dirs.empty() ? 1 : 0) +
                       (!request.challenge_dir.empty() ? 1 : 0);
   if (sources != 1) {
     throw HostError("give the challenges one way: --track / --num-variables with --ratios, --cnf-dir, or "
@@ -127,10 +151,16 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   if (!request.tracks.empty()) {
     plan = BatchPlan::generated(request.tracks, request.seeds, request.base_seed);
     what = std::to_string(request.tracks.size()) + " track(s)";
-  } else if (!request.cnf_dir.empty()) {
-    files = folder_files(request.cnf_dir, ".cnf");
+  } else if (!request.cnf_dirs.empty()) {
+    std::string folders;
+    std::set<std::string> seen;
+    for (const std::string& folder : request.cnf_dirs) {
+      if (!seen.insert(folder).second) throw HostError("--cnf-dir " + folder + " is given twice");
+      for (std::string& file : folder_files(folder, ".cnf")) files.push_back(std::move(file));
+      folders += (folders.empty() ? "" : ", ") + folder;
+    }
     plan = BatchPlan::files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
-    what = std::to_string(files.size()) + " DIMACS file(s) of " + request.cnf_dir;
+    what = std::to_string(files.size()) + " DIMACS file(s) of " + folders;
   } else {
     files = folder_files(request.challenge_dir, ".json");
     plan = BatchPlan::files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
@@ -151,6 +181,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     throw HostError(error.what());
   }
   if (!request.plot.empty()) check_plot_target(request.plot);
+  if (!request.csv.empty()) check_csv_target(request.csv);
   const std::string batch_id = compute_batch_id(request, module_sha256, files, whole);
 
   std::optional<ResultFile> results;
@@ -189,6 +220,9 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   options.memory_limit = request.memory_limit;
   options.progress = request.progress;
   options.results = results ? &*results : nullptr;
+  options.solutions_kept = request.solutions_kept;
+  for (const auto& [key, value] : request.provenance.items()) options.line_keys[key] = value;
+  options.line_keys["module_sha256"] = module_sha256;
   std::vector<std::string> lines;  // for the page, when no result file keeps them
   if (!results && !request.html.empty()) options.kept_lines = &lines;
   options.line_keys["batch_id"] = batch_id;
@@ -222,8 +256,10 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   }
   std::vector<RunFacts> all = std::move(kept);
   all.insert(all.end(), outcome.runs.begin(), outcome.runs.end());
-  std::fputs(summary_block(all, request.with_times).c_str(), out);
+  const GroupBy group_by = request.group_by.value_or(default_group_by(all));
+  std::fputs(summary_block(all, request.with_times, group_by).c_str(), out);
   std::fflush(out);
+  if (!request.csv.empty()) write_summary_csv(all, request.with_times, group_by, request.csv);
   if (!request.html.empty()) {
     ReportPage page;
     if (results) {
@@ -240,6 +276,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     page.hyperparameters = request.call.hyperparameters;
     page.time_limit_seconds = request.call.time_limit_seconds;
     page.with_times = request.with_times;
+    page.group_by = group_by;
     try {
       write_html_report(request.html, page);
       std::fprintf(stderr, "sat-host: page written to %s\n", request.html.c_str());
@@ -250,7 +287,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     }
   }
   if (!request.plot.empty() && !all.empty()) {
-    draw_plot(summarize(all), request.plot);
+    draw_batch_plot(all, group_by, request.plot);
     std::fprintf(stderr, "sat-host: plot written to %s\n", request.plot.c_str());
   }
   if (outcome.write_failed) return kResultWriteFailedStatus;

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/model/track.hpp"
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/progress.hpp"
 #include "host/batch/result_file.hpp"
 #include "host/batch/summary.hpp"
+#include "host/report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
 
@@ -23,7 +26,7 @@ namespace host {
 struct BenchRequest {
   std::string module_path;
   std::vector<Track> tracks;  // generated challenges, in this order
-  std::string cnf_dir;                        // or every .cnf file of a folder
+  std::vector<std::string> cnf_dirs;          // or every .cnf file of these folders, folder by folder
   std::string challenge_dir;                  // or every .json challenge file of a folder
   std::uint64_t seeds = 1;
   Seed base_seed{};
@@ -38,12 +41,27 @@ struct BenchRequest {
   std::string plot;  // .png or .svg, when not empty
   std::string html;  // the page of the batch (host/batch/html_report.hpp), when not empty
   bool with_times = true;
+  std::optional<GroupBy> group_by;  // rows of the summary; default_group_by when not given
+  std::string csv;                  // the summary as CSV, when not empty
+  SolutionsKept solutions_kept = SolutionsKept::all;
+  // Members added to every result line: how the batch was made (the tool,
+  // the host, the start time, the command line); the batch adds the
+  // module's digest, module_sha256.
+  nlohmann::ordered_json provenance = nlohmann::ordered_json::object();
   std::string tool_version;  // what every line names as its tool
 };
 
 // The summary block that bench and report both print: the table and a line
 // of totals.
-std::string summary_block(const std::vector<RunFacts>& runs, bool with_times);
+std::string summary_block(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by = GroupBy::track);
+
+// A HostError unless the CSV summary can be written to `path` (checked
+// before a batch runs, so that a bad name costs no work).
+void check_csv_target(const std::string& path);
+
+// Writes the summary as CSV into `path` (format_summary_csv); a HostError
+// when it cannot be written.
+void write_summary_csv(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by, const std::string& path);
 
 // Exit status of a batch that stopped because its result file could not be
 // written (a full disk, a file size limit): EX_IOERR.

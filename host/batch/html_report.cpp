@@ -181,14 +181,6 @@ double figure_of(const std::string& text) {
   return end == number.c_str() ? -1 : value;
 }
 
-// The summary row a run belongs to.
-std::string group_of(const RunFacts& run, GroupBy group_by) {
-  if (!run.file || group_by == GroupBy::track) return run.track;
-  if (group_by == GroupBy::file) return *run.file;
-  const std::string folder = std::filesystem::path(*run.file).parent_path().string();
-  return folder.empty() ? "." : folder;
-}
-
 // gnuplot names the parts of a picture with fixed ids; within one page each
 // picture's ids get a prefix of their own, and the XML prologue goes.
 std::string inline_svg(const std::string& svg, const std::string& prefix) {

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,11 +162,46 @@ void check_plot_target(const std::string& path) {
   if (!gnuplot_on_path()) throw GnuplotMissing(kGnuplotMissing);
 }
 
+WilsonInterval wilson_interval(std::uint64_t solved, std::uint64_t runs) {
+  if (runs == 0) return {0, 1};
+  constexpr double z = 1.959963984540054;  // the 97.5th percentile of the normal distribution
+  const double n = static_cast<double>(runs);
+  const double p = static_cast<double>(solved) / n;
+  const double scale = 1 + z * z / n;
+  const double center = (p + z * z / (2 * n)) / scale;
+  const double half = z * std::sqrt(p * (1 - p) / n + z * z / (4 * n * n)) / scale;
+  return {std::max(0.0, center - half), std::min(1.0, center + half)};
+}
+
+namespace {
+
+// The picture's terminal line.
+std::string terminal_line(ImageFormat format, int height) {
+  const std::string size = "size 960," + std::to_string(height);
+  return format == ImageFormat::png ? "set terminal pngcairo " + size + " enhanced font 'sans,10'\n"
+                                    : "set terminal svg " + size + " enhanced font 'sans,10' background rgb 'white'\n";
+}
+
+// "20 seeds per point", or "12-20 seeds per point" when the points differ.
+std::string seeds_per_point(const std::vector<const TrackSummary*>& rows) {
+  std::uint64_t fewest = UINT64_MAX, most = 0;
+  for (const TrackSummary* row : rows) {
+    fewest = std::min(fewest, row->runs);
+    most = std::max(most, row->runs);
+  }
+  const std::string count = fewest == most ? std::to_string(most) : std::to_string(fewest) + "-" + std::to_string(most);
+  return count + (most == 1 ? " seed per point" : " seeds per point");
+}
+
+}  // namespace
+
 PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string& path) {
   const ImageFormat format = format_of(path);
   // One data block per number of variables, points in ratio order (the
   // summary's order); blocks are separated by two blank lines, gnuplot's
-  // "index".  '?' marks a missing median fuel.
+  // "index".  '?' marks a missing median fuel.  The first three columns are
+  // ratio, solved fraction and median fuel; the Wilson interval's bounds and
+  // the number of runs follow.
   std::map<std::uint64_t, std::vector<const TrackSummary*>> series;
   for (const TrackSummary& row : summary) {
     if (row.shape && row.shape->num_variables != 0) series[row.shape->num_variables].push_back(&row);
@@ -174,54 +211,151 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
   PlotInput input;
   bool any_fuel = false;
   for (const auto& [num_variables, rows] : series) {
-    input.data += "# num_variables=" + std::to_string(num_variables) + ": ratio solved_fraction median_fuel\n";
+    input.data += "# num_variables=" + std::to_string(num_variables) +
+                  ": ratio solved_fraction median_fuel wilson_low wilson_high runs\n";
     for (const TrackSummary* row : rows) {
-      char line[128];
-      std::snprintf(line, sizeof line, "%.3f %.6f ", row->shape->clauses_to_variables_permille / 1000.0,
+      const WilsonInterval interval = wilson_interval(row->solved, row->runs);
+      char head[64];
+      std::snprintf(head, sizeof head, "%.3f %.6f ", row->shape->clauses_to_variables_permille / 1000.0,
                     row->solved_fraction());
-      input.data += line;
+      char tail[96];
+      std::snprintf(tail, sizeof tail, " %.6f %.6f %llu", interval.low, interval.high,
+                    static_cast<unsigned long long>(row->runs));
+      input.data += head;
       input.data += row->median_fuel && *row->median_fuel > 0 ? std::to_string(*row->median_fuel) : "?";
+      input.data += tail;
       input.data += '\n';
       any_fuel = any_fuel || (row->median_fuel && *row->median_fuel > 0);
     }
     input.data += "\n\n";
   }
 
+  // Two panels sharing the ratio axis: the solved fraction with its 95 %
+  // interval above, the median fuel (logarithmic) below.  Fixed margins keep
+  // the two x axes aligned.
   std::string& script = input.script;
-  script += format == ImageFormat::png ? "set terminal pngcairo size 960,600 enhanced font 'sans,10'\n"
-                                       : "set terminal svg size 960,600 enhanced font 'sans,10' background rgb 'white'\n";
+  script += terminal_line(format, any_fuel ? 800 : 520);
   script += "set output ARG1\n";
   script += "set datafile missing '?'\n";
-  script += "set title 'Random 3-SAT: solved fraction and median fuel against clauses per variable'\n";
-  script += "set xlabel 'clauses per variable'\n";
+  script += "set grid\n";
+  script += "set lmargin 12\n";
+  script += "set key outside right top vertical\n";
+  script += "set rmargin 34\n";
+  script += "set offsets graph 0.02, graph 0.02, 0, 0\n";
+  if (any_fuel) script += "set multiplot layout 2,1 title 'Random 3-SAT against clauses per variable'\n";
+  script += any_fuel ? "set title 'solved fraction (bars: 95 % Wilson interval)'\n"
+                     : "set title 'Random 3-SAT: solved fraction against clauses per variable (bars: 95 % Wilson interval)'\n";
   script += "set ylabel 'solved fraction'\n";
   script += "set yrange [0:1.05]\n";
-  script += "set ytics nomirror\n";
-  script += "set grid\n";
-  script += "set bmargin 6\n";
-  script += "set key at screen 0.5, 0.04 center horizontal\n";
-  if (any_fuel) {
-    script += "set y2label 'median fuel used'\n";
-    script += "set y2tics\n";
-    script += "set logscale y2\n";
-    script += "set format y2 '10^{%L}'\n";
-  }
+  script += any_fuel ? "set format x ''\nunset xlabel\n" : "set xlabel 'clauses per variable'\n";
   script += "plot";
   int index = 0;
   for (const auto& [num_variables, rows] : series) {
-    const std::string n = std::to_string(num_variables);
+    const std::string block = "ARG2 index " + std::to_string(index);
     const std::string color = "lc " + std::to_string(index + 1);
+    const std::string title = "n=" + std::to_string(num_variables) + ", " + seeds_per_point(rows);
     script += index == 0 ? " " : ", \\\n     ";
-    script += "ARG2 index " + std::to_string(index) + " using 1:2 axes x1y1 with linespoints pt 7 " + color +
-              " title 'solved fraction, n=" + n + "'";
-    if (any_fuel) {
-      script += ", \\\n     ARG2 index " + std::to_string(index) + " using 1:3 axes x1y2 with linespoints dt 2 pt 5 " +
-                color + " title 'median fuel, n=" + n + "'";
+    script += block + " using 1:2:4:5 with yerrorlines pt 7 " + color + " title '" + title + "'";
+    ++index;
+  }
+  script += "\n";
+  if (any_fuel) {
+    script += "set title 'median fuel used'\n";
+    script += "set ylabel 'median fuel used'\n";
+    script += "set autoscale y\n";
+    script += "set logscale y\n";
+    script += "set format y '10^{%L}'\n";
+    script += "set format x '%g'\n";
+    script += "set xlabel 'clauses per variable'\n";
+    script += "plot";
+    index = 0;
+    for (const auto& [num_variables, rows] : series) {
+      const std::string block = "ARG2 index " + std::to_string(index);
+      const std::string color = "lc " + std::to_string(index + 1);
+      const std::string title = "n=" + std::to_string(num_variables) + ", " + seeds_per_point(rows);
+      script += index == 0 ? " " : ", \\\n     ";
+      script += block + " using 1:3 with linespoints pt 5 " + color + " title '" + title + "'";
+      ++index;
     }
+    script += "\n";
+    script += "unset multiplot\n";
+  }
+  return input;
+}
+
+PlotInput cactus_input(const std::vector<RunFacts>& runs, GroupBy group_by, const std::string& path) {
+  const ImageFormat format = format_of(path);
+  // Per group, the fuel of every solved run, sorted: the k-th row of a block
+  // says that k runs were solved within that much fuel.
+  std::map<std::string, std::vector<std::int64_t>> solved;
+  std::map<std::string, std::uint64_t> totals;
+  for (const RunFacts& run : runs) {
+    ++totals[group_of(run, group_by)];
+    solved[group_of(run, group_by)];
+  }
+  for (const RunFacts& run : runs) {
+    if (!run.solved || !run.fuel_used || *run.fuel_used <= 0) continue;
+    solved[group_of(run, group_by)].push_back(*run.fuel_used);
+  }
+  std::int64_t least = INT64_MAX, most = 0;
+  for (auto& [group, fuel] : solved) {
+    std::sort(fuel.begin(), fuel.end());
+    if (!fuel.empty()) {
+      least = std::min(least, fuel.front());
+      most = std::max(most, fuel.back());
+    }
+  }
+  if (most == 0) throw HostError("nothing to plot: no run was solved");
+  PlotInput input;
+  for (auto& [group, fuel] : solved) {
+    // The block's first row is its key title, read by `columnheader`: a
+    // quoted data string, with the quote itself replaced.
+    std::string title = group + " (" + std::to_string(fuel.size()) + "/" + std::to_string(totals[group]) + ")";
+    std::replace(title.begin(), title.end(), '"', '\'');
+    input.data += "# " + std::string(group_by_name(group_by)) + ": fuel_used runs_solved\n";
+    input.data += "\"" + title + "\" \"" + title + "\"\n";
+    for (std::size_t k = 0; k < fuel.size(); ++k) input.data += std::to_string(fuel[k]) + " " + std::to_string(k + 1) + "\n";
+    // A group without a solved run stays at 0 over the whole range drawn.
+    if (fuel.empty()) input.data += std::to_string(least) + " 0\n" + std::to_string(most) + " 0\n";
+    input.data += "\n\n";
+  }
+
+  // Group names are data too: the script takes each block's title from its
+  // header row, never as script text, and shows it without markup.
+  std::string& script = input.script;
+  script += terminal_line(format, 600);
+  script += "set output ARG1\n";
+  script += "set datafile missing '?'\n";
+  script += "set title 'Runs solved within a fuel budget (one line per " + std::string(group_by_name(group_by)) + ")'\n";
+  script += "set xlabel 'fuel used'\n";
+  script += "set ylabel 'runs solved'\n";
+  script += "set logscale x\n";
+  script += "set format x '10^{%L}'\n";
+  script += "set yrange [0:*]\n";
+  script += "set grid\n";
+  script += "set key outside right top vertical noenhanced\n";
+  script += "set rmargin 40\n";
+  script += "plot";
+  int index = 0;
+  for (const auto& [group, fuel] : solved) {
+    (void)fuel;
+    script += index == 0 ? " " : ", \\\n     ";
+    script += "ARG2 index " + std::to_string(index) + " using 1:2 with steps lw 2 lc " + std::to_string(index + 1) +
+              " title columnheader(1)";
     ++index;
   }
   script += "\n";
   return input;
+}
+
+void draw_batch_plot(const std::vector<RunFacts>& runs, GroupBy group_by, const std::string& path) {
+  for (const RunFacts& run : runs) {
+    if (run.file) {
+      render_plot(cactus_input(runs, group_by, path), path);
+      return;
+    }
+  }
+  draw_plot(summarize(runs, GroupBy::track), path);
 }
 
 void draw_plot(const std::vector<TrackSummary>& summary, const std::string& path) {

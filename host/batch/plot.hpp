@@ -1,8 +1,12 @@
-// The phase-transition picture of a batch: solved fraction (left axis) and
-// median fuel used (right axis, logarithmic) against the clauses-per-variable
-// ratio, one pair of curves per number of variables.  Drawn by gnuplot,
-// which is spawned without a shell and reads a script and a data file from
-// a private temporary folder.
+// The pictures of a batch, drawn by gnuplot, which is spawned without a
+// shell and reads a script and a data file from a private temporary folder.
+//
+// Generated batches: the phase transition, in two panels sharing the
+// clauses-per-variable axis: the solved fraction with its 95 % Wilson
+// interval above, the median fuel used (logarithmic) below, one curve per
+// number of variables, whose legend entry gives the seeds per point.
+// File sets: a cactus plot, the runs solved within a fuel budget against the
+// fuel, one line per group (folder, file or track).
 #pragma once
 
 #include <functional>
@@ -53,5 +57,19 @@ void render_plot(const PlotInput& input, const std::string& path);
 // that carry their plots inside.  `make_input` makes the input for the .svg
 // path it is given.
 std::string plot_svg(const std::function<PlotInput(const std::string& path)>& make_input);
+
+// The cactus plot of `runs` by `group_by`; a HostError when no run was solved.
+PlotInput cactus_input(const std::vector<RunFacts>& runs, GroupBy group_by, const std::string& path);
+
+// The picture that fits the runs: the cactus plot when they come from files,
+// the phase transition otherwise.
+void draw_batch_plot(const std::vector<RunFacts>& runs, GroupBy group_by, const std::string& path);
+
+// The 95 % Wilson score interval of a solved fraction `solved` / `runs`.
+struct WilsonInterval {
+  double low = 0;
+  double high = 1;
+};
+WilsonInterval wilson_interval(std::uint64_t solved, std::uint64_t runs);
 
 }  // namespace host

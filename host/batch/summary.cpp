@@ -7,6 +7,8 @@
 #include <map>
 #include <tuple>
 
+#include "host/model/host_error.hpp"
+
 namespace host {
 namespace {
 
@@ -28,12 +30,16 @@ std::string format_fixed(double value, int decimals) {
   return text;
 }
 
+}  // namespace
+
 std::string group_of(const RunFacts& run, GroupBy group_by) {
   if (!run.file || group_by == GroupBy::track) return run.track;
   if (group_by == GroupBy::file) return *run.file;
   const std::string folder = std::filesystem::path(*run.file).parent_path().string();
   return folder.empty() ? "." : folder;
 }
+
+namespace {
 
 // The cells of one row, by column; the text table and the CSV share them.
 struct Column {
@@ -106,6 +112,13 @@ const char* group_by_name(GroupBy group_by) {
       return "file";
   }
   return "track";
+}
+
+GroupBy parse_group_by(const std::string& name) {
+  for (const GroupBy group_by : {GroupBy::track, GroupBy::folder, GroupBy::file}) {
+    if (name == group_by_name(group_by)) return group_by;
+  }
+  throw HostError("--group " + name + ": expected track, folder or file");
 }
 
 GroupBy default_group_by(const std::vector<RunFacts>& runs) {

@@ -55,10 +55,15 @@ enum class GroupBy { track, folder, file };
 
 // "track", "folder" or "file"; the name of the table's first column.
 const char* group_by_name(GroupBy group_by);
+// The mode of such a name; a HostError for any other.
+GroupBy parse_group_by(const std::string& name);
 
 // The mode a batch's summary takes when none is asked for: folder when any
 // run comes from a file, track otherwise.
 GroupBy default_group_by(const std::vector<RunFacts>& runs);
+
+// The row a run belongs to: its track, or the folder or path of its file.
+std::string group_of(const RunFacts& run, GroupBy group_by);
 
 // One row.  `track` names the group: the track text, folder or file.
 struct TrackSummary {

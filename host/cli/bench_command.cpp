@@ -15,6 +15,7 @@
 #include "host/cli/commands.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/cli/integer_option.hpp"
+#include "host/cli/provenance.hpp"
 #include "host/formats/track_text.hpp"
 
 namespace {
@@ -24,7 +25,7 @@ struct BenchSettings {
   std::vector<std::string> tracks;
   std::uint64_t num_variables = 0;
   std::string ratios;
-  std::string cnf_dir;
+  std::vector<std::string> cnf_dirs;
   std::string challenge_dir;
   std::uint64_t seeds = 1;
   std::string base_seed = "00";
@@ -38,6 +39,10 @@ struct BenchSettings {
   std::string html;
   std::string progress = "auto";
   bool no_times = false;
+  std::string group;
+  std::string csv;
+  std::string solutions = "all";
+  std::optional<double> timeout;
   bool force = false;
   bool resume = false;
 
@@ -63,7 +68,7 @@ int bench(const BenchSettings& settings) {
       }
       for (const auto& track : host::sweep_tracks(settings.num_variables, settings.ratios)) request.tracks.push_back(track);
     }
-    request.cnf_dir = settings.cnf_dir;
+    request.cnf_dirs = settings.cnf_dirs;
     request.challenge_dir = settings.challenge_dir;
     request.seeds = settings.seeds;
     const auto base_seed = host::parse_base_seed(settings.base_seed);
@@ -87,6 +92,11 @@ int bench(const BenchSettings& settings) {
     request.plot = settings.plot;
     request.html = settings.html;
     request.with_times = !settings.no_times;
+    if (!settings.group.empty()) request.group_by = host::parse_group_by(settings.group);
+    request.csv = settings.csv;
+    request.solutions_kept = host::parse_solutions_kept(settings.solutions);
+    request.call.time_limit_seconds = settings.timeout;
+    request.provenance = cli::provenance_keys();
     return host::run_bench(request, stdout);
   } catch (const host::HostError& error) {
     throw cli::UsageError(std::string("sat-host bench: ") + error.what());
@@ -111,7 +121,9 @@ void register_bench_command(CLI::App& app) {
                       "A sweep of clauses-per-variable ratios FROM:TO:STEP (TO included), each rounded to a "
                       "whole number of clauses per 1000 variables")
       ->type_name("FROM:TO:STEP");
-  command->add_option("--cnf-dir", settings->cnf_dir, "Run every .cnf file of a folder (sorted by name)")
+  command->add_option("--cnf-dir", settings->cnf_dirs,
+                      "Run every .cnf file (also .cnf.gz, .cnf.xz, .cnf.bz2, .cnf.zst) of a folder, sorted by name; "
+                      "repeatable, folder by folder")
       ->type_name("DIR");
   command->add_option("--challenge-dir", settings->challenge_dir,
                       "Run every .json challenge file of a folder (sorted by name)")
@@ -152,7 +164,8 @@ void register_bench_command(CLI::App& app) {
                       "Run only challenges i with i mod N = K (K counts from 0), for spreading a batch over machines")
       ->type_name("K/N")
       ->capture_default_str();
-  command->add_option("--plot", settings->plot, "Draw solved fraction and median fuel against the ratio (gnuplot)")
+  command->add_option("--plot", settings->plot, "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
+                      "median fuel against the ratio; for files a cactus plot of runs solved within a fuel budget")
       ->type_name("FILE.png|FILE.svg");
   command->add_option("--html", settings->html,
                       "Write the batch's page: one self-contained HTML file with the summary, plots, provenance "
@@ -162,8 +175,12 @@ void register_bench_command(CLI::App& app) {
                       "Progress on standard error: a bar (terminal), a line per run, or none")
       ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
       ->capture_default_str();
+  cli::add_group_options(*command, settings->group, settings->csv);
+  cli::add_solutions_option(*command, settings->solutions);
+  cli::add_timeout_option(*command, settings->timeout);
   command->add_flag("--no-times", settings->no_times,
-                    "Leave the wall-clock columns out of the summary, keeping what repeats exactly");
+                    "Leave the wall-clock, CPU and resident-set columns out of the summary, keeping what repeats "
+                    "exactly");
   command->callback([settings] {
     const int status = bench(*settings);
     if (status != 0) throw cli::ExitWith{status};

@@ -211,6 +211,16 @@ CLI::Option* add_solutions_option(CLI::App& command, std::string& kept) {
       ->capture_default_str();
 }
 
+void add_group_options(CLI::App& command, std::string& group, std::string& csv) {
+  command
+      .add_option("--group", group,
+                  "The summary's rows: one per track, per folder or per file (default: track for generated "
+                  "challenges, folder for files)")
+      ->check(CLI::IsMember({"track", "folder", "file"}))
+      ->type_name("track|folder|file");
+  command.add_option("--csv", csv, "Also write the summary as CSV, with a header row")->type_name("FILE.csv");
+}
+
 void add_decompressed_limit_option(CLI::App& command) {
   static std::uint64_t limit = host::kDefaultDecompressedLimit;
   add_integer_option<std::uint64_t>(
@@ -297,7 +307,7 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
   const host::RunSubject subject{request.module_path, request.formula, request.seed, request.call.fuel_budget};
 
   if (request.competition) {
-    const host::CompetitionReport report = host::competition_report(subject, run);
+    const cli::CompetitionReport report = competition_report(subject, run);
     std::fwrite(report.text.data(), 1, report.text.size(), stdout);
     std::fflush(stdout);
     if (run_out != nullptr) *run_out = std::move(run);

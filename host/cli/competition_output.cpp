@@ -2,20 +2,23 @@
 
 #include <cstdio>
 
+#include "host/cli/tool_version.hpp"
 #include "host/formats/competition_model.hpp"
 #include "host/model/seed_hex.hpp"
 
-namespace host {
+namespace cli {
 namespace {
 
 void comment(std::string& text, const std::string& line) { text += "c " + line + '\n'; }
 
 }  // namespace
 
-CompetitionReport competition_report(const RunSubject& subject, const IsolatedRun& run) {
+CompetitionReport competition_report(const host::RunSubject& subject, const host::IsolatedRun& run) {
+  using namespace host;
   const Formula& formula = *subject.formula;
   CompetitionReport report;
   std::string& text = report.text;
+  comment(text, "sat-host " + tool_version());
   comment(text, "module " + subject.module);
   comment(text, "formula " + std::to_string(formula.num_variables) + " variables, " +
                     std::to_string(formula.num_clauses()) + " clauses, seed " + format_seed_hex(subject.seed));
@@ -25,12 +28,13 @@ CompetitionReport competition_report(const RunSubject& subject, const IsolatedRu
   std::size_t start = 0;
   while (start < run.module_stdout.size()) {
     const std::size_t end = run.module_stdout.find('\n', start);
-    const std::string line = run.module_stdout.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string line =
+        run.module_stdout.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty()) comment(text, "module output: " + line);
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  const std::vector<std::vector<std::uint8_t>>* recordings = &run.recordings();
+  const std::vector<std::vector<std::uint8_t>>& recordings = run.recordings();
   if (run.result) {
     const CallResult& result = *run.result;
     comment(text, "result " + std::string(result.ok ? "ok" : "error: " + result.error_message));
@@ -43,11 +47,10 @@ CompetitionReport competition_report(const RunSubject& subject, const IsolatedRu
   char seconds[64];
   std::snprintf(seconds, sizeof seconds, "wall time %.6f s", run.seconds);
   comment(text, seconds);
-  const std::size_t count = recordings->size();
+  const std::size_t count = recordings.size();
   comment(text, std::to_string(count) + " recording(s)");
 
-  const bool satisfied = count > 0 && recordings->back().size() == formula.num_variables &&
-                         satisfies(formula, recordings->back());
+  const bool satisfied = count > 0 && satisfies(formula, recordings.back());
   if (!satisfied) {
     comment(text, count == 0 ? "no recording to report" : "the last recording leaves a clause unsatisfied");
     text += "s UNKNOWN\n";
@@ -62,9 +65,9 @@ CompetitionReport competition_report(const RunSubject& subject, const IsolatedRu
     comment(text, "the last recording satisfies every clause");
   }
   text += "s SATISFIABLE\n";
-  text += competition_value_lines(recordings->back());
+  text += competition_value_lines(recordings.back());
   report.exit_status = kCompetitionSatisfiableStatus;
   return report;
 }
 
-}  // namespace host
+}  // namespace cli

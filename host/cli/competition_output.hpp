@@ -13,7 +13,7 @@
 
 #include "host/report/run_json.hpp"
 
-namespace host {
+namespace cli {
 
 inline constexpr int kCompetitionSatisfiableStatus = 10;
 inline constexpr int kCompetitionUnknownStatus = 0;
@@ -23,6 +23,6 @@ struct CompetitionReport {
   int exit_status = kCompetitionUnknownStatus;
 };
 
-CompetitionReport competition_report(const RunSubject& subject, const IsolatedRun& run);
+CompetitionReport competition_report(const host::RunSubject& subject, const host::IsolatedRun& run);
 
-}  // namespace host
+}  // namespace cli

@@ -20,6 +20,7 @@
 #include "host/cli/commands.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/cli/integer_option.hpp"
+#include "host/cli/provenance.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/report/run_json.hpp"
 
@@ -82,6 +83,7 @@ int run_default_batch(const DemoSettings& settings) {
   // The demo's folder is its own: a run replaces what the last one wrote.
   request.existing = host::ExistingResults::replace;
   request.plot = (std::filesystem::path(settings.out_dir) / "phase-transition.png").string();
+  request.provenance = cli::provenance_keys();
   request.html = (std::filesystem::path(settings.out_dir) / "report.html").string();
   try {
     host::check_plot_target(request.plot);

@@ -56,6 +56,16 @@ nlohmann::ordered_json provenance_keys(const std::string& module_path) {
   } catch (const std::runtime_error& error) {
     throw UsageError(std::string("sat-host: ") + error.what());
   }
+  const nlohmann::ordered_json rest = provenance_keys();
+  for (const auto& [key, value] : rest.items()) {
+    if (key != "tool_version") keys[key] = value;
+  }
+  return keys;
+}
+
+nlohmann::ordered_json provenance_keys() {
+  nlohmann::ordered_json keys;
+  keys["tool_version"] = tool_version();
   keys["host"] = host_name();
   keys["started_at"] = utc_text(started());
   std::string line;

@@ -23,6 +23,10 @@ void remember_invocation(int argc, char** argv);
 // cannot be read.
 nlohmann::ordered_json provenance_keys(const std::string& module_path);
 
+// The same without module_sha256, for a batch, which digests its module
+// itself once it has loaded it.
+nlohmann::ordered_json provenance_keys();
+
 // One argument as a POSIX shell reads it back: as it is when it holds only
 // safe characters, else in single quotes.
 std::string shell_quoted(const std::string& argument);

@@ -32,6 +32,8 @@ struct ReportSettings {
   std::string hyperparameters;
   std::string hyperparameters_file;
   bool no_times = false;
+  std::string group;
+  std::string csv;
 
   CLI::Option* hyperparameters_option = nullptr;
   CLI::Option* hyperparameters_file_option = nullptr;
@@ -55,6 +57,7 @@ void report(const ReportSettings& settings) {
   const bool html = !settings.html.empty();
   try {
     if (!settings.plot.empty()) host::check_plot_name(settings.plot);
+    if (!settings.csv.empty()) host::check_csv_target(settings.csv);
     if (html) host::check_html_target(settings.html);
     for (const std::string& file : settings.files) {
       std::vector<host::RunFacts> read;
@@ -79,15 +82,24 @@ void report(const ReportSettings& settings) {
   } catch (const host::HostError& error) {
     throw cli::UsageError(std::string("sat-host report: ") + error.what());
   }
-  std::fputs(host::summary_block(runs, !settings.no_times).c_str(), stdout);
+  const host::GroupBy group_by =
+      settings.group.empty() ? host::default_group_by(runs) : host::parse_group_by(settings.group);
+  std::fputs(host::summary_block(runs, !settings.no_times, group_by).c_str(), stdout);
   std::fflush(stdout);
   if (runs.empty()) {
     std::fprintf(stderr, "sat-host report: the files hold no result line: nothing of the batch was recorded\n");
     throw cli::ExitWith{kIncompleteBatchStatus};
   }
+  if (!settings.csv.empty()) {
+    try {
+      host::write_summary_csv(runs, !settings.no_times, group_by, settings.csv);
+    } catch (const host::HostError& error) {
+      throw cli::UsageError(std::string("sat-host report: ") + error.what());
+    }
+  }
   if (!settings.plot.empty()) {
     try {
-      host::draw_plot(host::summarize(runs), settings.plot);
+      host::draw_batch_plot(runs, group_by, settings.plot);
     } catch (const host::HostError& error) {
       throw cli::UsageError(std::string("sat-host report: ") + error.what());
     }
@@ -97,6 +109,7 @@ void report(const ReportSettings& settings) {
     page.runs = runs;
     page.hyperparameters = hyperparameters(settings);
     page.with_times = !settings.no_times;
+    page.group_by = group_by;
     if (!missing.empty()) page.missing = host::describe_missing_runs(runs, missing);
     try {
       host::write_html_report(settings.html, page);
@@ -121,8 +134,10 @@ void register_report_command(CLI::App& app) {
   command->add_option("files", settings->files, "Result files (JSON lines) written by bench --out; - for standard input")
       ->type_name("FILE.jsonl")
       ->required();
-  command->add_option("--plot", settings->plot, "Draw solved fraction and median fuel against the ratio (gnuplot)")
+  command->add_option("--plot", settings->plot, "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
+                      "median fuel against the ratio; for files a cactus plot of runs solved within a fuel budget")
       ->type_name("FILE.png|FILE.svg");
+  cli::add_group_options(*command, settings->group, settings->csv);
   CLI::Option* html_option = command->add_option("--html", settings->html,
                       "Write the batch's page: one self-contained HTML file with the summary, plots, provenance "
                       "and every run with its command")
@@ -143,6 +158,7 @@ void register_report_command(CLI::App& app) {
           ->needs(html_option)
           ->excludes(settings->hyperparameters_option);
   command->add_flag("--no-times", settings->no_times,
-                    "Leave the wall-clock columns out of the summary, keeping what repeats exactly");
+                    "Leave the wall-clock, CPU and resident-set columns out of the summary, keeping what repeats "
+                    "exactly");
   command->callback([settings] { report(*settings); });
 }

@@ -81,9 +81,11 @@ CompetitionModel parse_competition_model(std::string_view text, std::string_view
         ended = true;
         continue;
       }
-      const std::uint64_t variable = literal < 0 ? static_cast<std::uint64_t>(-literal) : static_cast<std::uint64_t>(literal);
+      const std::uint64_t variable =
+          literal < 0 ? static_cast<std::uint64_t>(-literal) : static_cast<std::uint64_t>(literal);
       if (model.variables.size() < variable) model.variables.resize(variable, kUnassigned);
-      if (model.variables[variable - 1] != kUnassigned) fail("variable " + std::to_string(variable) + " is given twice");
+      if (model.variables[variable - 1] != kUnassigned)
+        fail("variable " + std::to_string(variable) + " is given twice");
       model.variables[variable - 1] = literal > 0 ? 1 : 0;
     }
   }

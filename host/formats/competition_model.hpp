@@ -34,7 +34,7 @@ class CompetitionModelError : public HostError {
 inline constexpr std::uint8_t kUnassigned = 2;
 
 struct CompetitionModel {
-  std::optional<std::string> status;   // the word after `s`, e.g. "SATISFIABLE"
+  std::optional<std::string> status;    // the word after `s`, e.g. "SATISFIABLE"
   std::vector<std::uint8_t> variables;  // 0, 1 or kUnassigned; as long as the largest variable named
   bool has_values = false;              // a `v` line was present
 };

@@ -19,6 +19,7 @@ std::atomic<std::uint64_t> g_limit{kDefaultDecompressedLimit};
 
 constexpr std::size_t kInputChunk = 1 << 16;
 constexpr std::uint64_t kMaxStep = std::uint64_t{1} << 30;
+constexpr std::uint64_t kXzDecoderMemory = std::uint64_t{512} << 20;
 
 // One decompressor: consumes input chunks, fills output.  `step` moves what
 // it can from `in` (advancing it) into `out` (returning the bytes written);
@@ -69,9 +70,10 @@ class GzipDecoder final : public Decoder {
 class XzDecoder final : public Decoder {
  public:
   explicit XzDecoder(std::string name) : name_(std::move(name)) {
-    // Concatenated streams decode as one; the memory of the decoder itself
-    // is bounded by liblzma's own limit.
-    if (lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) throw std::bad_alloc();
+    // Concatenated streams decode as one.  The decoder's own memory follows
+    // the dictionary size the data asks for, so it is bounded too (xz -9
+    // needs 65 MiB).
+    if (lzma_stream_decoder(&stream_, kXzDecoderMemory, LZMA_CONCATENATED) != LZMA_OK) throw std::bad_alloc();
   }
   ~XzDecoder() override { lzma_end(&stream_); }
   std::size_t step(std::span<const char>& in, std::span<char> out, bool& stream_end) override {
@@ -86,6 +88,10 @@ class XzDecoder final : public Decoder {
       stream_end = true;
     } else if (status == LZMA_MEM_ERROR) {
       throw std::bad_alloc();
+    } else if (status == LZMA_MEMLIMIT_ERROR) {
+      throw InputError(
+          name_, InputError::Stage::read, ENOMEM,
+          "the xz data needs more than " + std::to_string(kXzDecoderMemory >> 20) + " MiB of memory to decode");
     } else if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
       corrupt(name_, "xz", status == LZMA_FORMAT_ERROR ? "not in the xz format" : "");
     }
@@ -156,8 +162,12 @@ class DecompressingInput final : public InputSource {
  public:
   DecompressingInput(std::unique_ptr<InputSource> raw, std::unique_ptr<Decoder> decoder, Compression compression,
                      std::uint64_t limit)
-      : InputSource(raw->name()), raw_(std::move(raw)), decoder_(std::move(decoder)), compression_(compression),
-        limit_(limit), chunk_(kInputChunk) {}
+      : InputSource(raw->name()),
+        raw_(std::move(raw)),
+        decoder_(std::move(decoder)),
+        compression_(compression),
+        limit_(limit),
+        chunk_(kInputChunk) {}
 
   std::size_t read(std::span<char> buffer) override {
     if (buffer.empty()) return 0;
@@ -177,7 +187,8 @@ class DecompressingInput final : public InputSource {
       // fine; and at most what every decoder's counters can hold.
       const std::uint64_t left = limit_ - produced_;
       const std::uint64_t allowed = std::min<std::uint64_t>(left == UINT64_MAX ? left : left + 1, kMaxStep);
-      const std::span<char> out = buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), allowed)));
+      const std::span<char> out =
+          buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), allowed)));
       bool stream_end = false;
       const std::size_t before = pending_.size();
       const std::size_t wrote = decoder_->step(pending_, out, stream_end);
@@ -226,7 +237,10 @@ std::uint64_t decompressed_limit() { return g_limit.load(); }
 Compression detect_compression(std::span<const char> first_bytes) {
   using namespace std::string_view_literals;
   if (starts_with(first_bytes, "\x1f\x8b"sv)) return Compression::gzip;
-  if (starts_with(first_bytes, "\xfd" "7zXZ\0"sv)) return Compression::xz;
+  if (starts_with(first_bytes,
+                  "\xfd"
+                  "7zXZ\0"sv))
+    return Compression::xz;
   if (starts_with(first_bytes, "BZh"sv) && first_bytes.size() >= 4 && first_bytes[3] >= '1' && first_bytes[3] <= '9') {
     return Compression::bzip2;
   }

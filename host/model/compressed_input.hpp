@@ -7,7 +7,9 @@
 // their buffers from what has come out, never from a size that the
 // compressed data claims; and it ends with an InputError once more than the
 // decompressed-size limit has come out, since a small compressed file can
-// expand to gigabytes.
+// expand to gigabytes.  The decoders' own memory is bounded as well: xz
+// data that needs more than 512 MiB to decode, and zstd frames with windows
+// beyond 128 MiB, are refused.
 #pragma once
 
 #include <cstdint>

@@ -133,6 +133,12 @@ std::string run_summary(const RunSubject& subject, const IsolatedRun& run, bool 
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.6f s", result.seconds);
   line("time", seconds);
+  if (run.user_seconds && run.system_seconds && run.max_rss_bytes) {
+    char process[128];
+    std::snprintf(process, sizeof process, "user %.6f s, system %.6f s, peak resident %llu bytes", *run.user_seconds,
+                  *run.system_seconds, static_cast<unsigned long long>(*run.max_rss_bytes));
+    line("process", process);
+  }
   return text;
 }
 

@@ -34,7 +34,8 @@
 // A call that did not return leaves what only its return could tell null:
 // the counters and the ledger, except runtime_signature, which after fuel
 // exhaustion is the value the module printed.  Its solutions are still all
-// those it recorded before its end.
+// those it recorded before its end.  solve --json and every result line of a
+// batch add how they were made (host/cli/provenance.hpp).
 #pragma once
 
 #include <span>

@@ -32,9 +32,8 @@ std::string read_file(const std::string& path) {
 class InputsTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("sat-host-inputs-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("sat-host-inputs-" + std::to_string(::getpid()) + "-" +
+                                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -57,8 +56,9 @@ json run_identity(const tests::ToolRun& run) {
   const json report = json::parse(run.out, nullptr, false);
   EXPECT_FALSE(report.is_discarded()) << run.out << run.err;
   if (report.is_discarded()) return json();
-  return {report["num_variables"], report["num_clauses"], report["seed"],           report["solutions"],
-          report["fuel_used"],     report["runtime_signature"], report["max_memory_usage"]};
+  return {report["num_variables"],   report["num_clauses"], report["seed"],
+          report["solutions"],       report["fuel_used"],   report["runtime_signature"],
+          report["max_memory_usage"]};
 }
 
 // sat-host with `path` as its standard input.
@@ -73,14 +73,17 @@ TEST_F(InputsTest, CompressedFilesAndStandardInputGiveThePlainFilesRun) {
   const std::string text = read_file(kUf20);
   const json plain = run_identity(solve({"--json", kUf20}));
   for (const auto packing : {tests::Packing::gzip, tests::Packing::xz, tests::Packing::bzip2, tests::Packing::zstd}) {
-    const std::string path = write(std::string("uf20-01.cnf") + tests::packing_suffix(packing), tests::packed(packing, text));
+    const std::string path =
+        write(std::string("uf20-01.cnf") + tests::packing_suffix(packing), tests::packed(packing, text));
     SCOPED_TRACE(path);
     EXPECT_EQ(run_identity(solve({"--json", path})), plain);
     EXPECT_EQ(run_identity(solve({"--json", "--cnf", path})), plain);
-    EXPECT_EQ(run_identity(with_standard_input(path, {"solve", "--module", BRENMAR_MODULE_PATH, "--json", "-"})), plain);
+    EXPECT_EQ(run_identity(with_standard_input(path, {"solve", "--module", BRENMAR_MODULE_PATH, "--json", "-"})),
+              plain);
   }
-  EXPECT_EQ(run_identity(with_standard_input(kUf20, {"solve", "--module", BRENMAR_MODULE_PATH, "--json", "--cnf", "-"})),
-            plain);
+  EXPECT_EQ(
+      run_identity(with_standard_input(kUf20, {"solve", "--module", BRENMAR_MODULE_PATH, "--json", "--cnf", "-"})),
+      plain);
 }
 
 TEST_F(InputsTest, ReaderMessagesNameTheInputAndTheLimit) {
@@ -101,9 +104,9 @@ TEST_F(InputsTest, ReaderMessagesNameTheInputAndTheLimit) {
 }
 
 TEST_F(InputsTest, CompressedChallengeFileIsReadToo) {
-  const tests::ToolRun generated = tests::run_sat_host(
-      {"generate", "--seed-number", "7", "--track", "num_variables=30,clauses_to_variables_permille=4000", "--format",
-       "json"});
+  const tests::ToolRun generated =
+      tests::run_sat_host({"generate", "--seed-number", "7", "--track",
+                           "num_variables=30,clauses_to_variables_permille=4000", "--format", "json"});
   ASSERT_EQ(generated.exit_status, 0) << generated.err;
   const std::string plain = write("c.json", generated.out);
   const std::string packed = write("c.json.zst", tests::packed(tests::Packing::zstd, generated.out));
@@ -117,8 +120,9 @@ TEST(SeedNumbers, ANumberFillsBytesZeroToSevenLittleEndian) {
   EXPECT_EQ(json::parse(by_number.out)["seed"], "0201" + std::string(60, '0'));
 
   const std::string track = "num_variables=20,clauses_to_variables_permille=4000";
-  EXPECT_EQ(tests::run_sat_host({"generate", "--seed-number", "18446744073709551615", "--track", track}).out,
-            tests::run_sat_host({"generate", "--seed", std::string(16, 'f') + std::string(48, '0'), "--track", track}).out);
+  EXPECT_EQ(
+      tests::run_sat_host({"generate", "--seed-number", "18446744073709551615", "--track", track}).out,
+      tests::run_sat_host({"generate", "--seed", std::string(16, 'f') + std::string(48, '0'), "--track", track}).out);
 
   const tests::ToolRun both = solve({kUf20, "--seed-number", "1", "--seed", std::string(64, '0')});
   EXPECT_EQ(both.exit_status, 2);
@@ -205,19 +209,18 @@ std::string all_false_model() {
   return text + " 0\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, VerifyModel,
-    testing::Values(
-        ModelCase{"WithoutStatusLine", "@MODEL@", 0, "satisfies all 91 clauses"},
-        ModelCase{"WithCommentsAndStatus", "c from some solver\ns SATISFIABLE\n@MODEL@", 0, "satisfies all"},
-        ModelCase{"AllFalseLeavesAClause", all_false_model(), 1, "is not satisfied"},
-        ModelCase{"MissingVariable", "v 1 2 3 0\n", 1, "variable 4 is not assigned"},
-        ModelCase{"BeyondTheChallenge", "@MODEL@v 21 0\n", 2, "after the ending 0"},
-        ModelCase{"TooManyVariables", "v 1 21 0\n", 1, "assigns variable 21"},
-        ModelCase{"Unknown", "s UNKNOWN\n", 1, "'s UNKNOWN'"},
-        ModelCase{"GivenTwice", "v 1 -1 0\n", 2, "variable 1 is given twice"},
-        ModelCase{"NoEndingZero", "v 1 2\n", 2, "do not end with 0"},
-        ModelCase{"NotALiteral", "v 1 x 0\n", 2, ":1: not a literal"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, VerifyModel,
+                         testing::Values(ModelCase{"WithoutStatusLine", "@MODEL@", 0, "satisfies all 91 clauses"},
+                                         ModelCase{"WithCommentsAndStatus",
+                                                   "c from some solver\ns SATISFIABLE\n@MODEL@", 0, "satisfies all"},
+                                         ModelCase{"AllFalseLeavesAClause", all_false_model(), 1, "is not satisfied"},
+                                         ModelCase{"MissingVariable", "v 1 2 3 0\n", 1, "variable 4 is not assigned"},
+                                         ModelCase{"BeyondTheChallenge", "@MODEL@v 21 0\n", 2, "after the ending 0"},
+                                         ModelCase{"TooManyVariables", "v 1 21 0\n", 1, "assigns variable 21"},
+                                         ModelCase{"Unknown", "s UNKNOWN\n", 1, "'s UNKNOWN'"},
+                                         ModelCase{"GivenTwice", "v 1 -1 0\n", 2, "variable 1 is given twice"},
+                                         ModelCase{"NoEndingZero", "v 1 2\n", 2, "do not end with 0"},
+                                         ModelCase{"NotALiteral", "v 1 x 0\n", 2, ":1: not a literal"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

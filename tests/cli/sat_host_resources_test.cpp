@@ -31,24 +31,25 @@ TEST(SatHostResources, TheReportCarriesTheChildsCpuAndResidentSet) {
   // At least the pages of the tool the child was forked from: more than a megabyte.
   EXPECT_GT(report["max_rss_bytes"].get<std::uint64_t>(), std::uint64_t{1} << 20);
 
-  const json in_process = json::parse(
-      tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--json", "--in-process", kUf20}).out);
+  const json in_process =
+      json::parse(tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--json", "--in-process", kUf20}).out);
   EXPECT_TRUE(in_process["user_seconds"].is_null());
   EXPECT_TRUE(in_process["max_rss_bytes"].is_null());
 }
 
 TEST(SatHostResources, TimeoutKillsALongRunAndSaysSo) {
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("sat-host-timeout-" + std::to_string(::getpid()) + ".cnf")).string();
-  const tests::ToolRun generated = tests::run_sat_host(
-      {"generate", "--seed-number", "1", "--track", "num_variables=200000,clauses_to_variables_permille=4200", "-o",
-       path});
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("sat-host-timeout-" + std::to_string(::getpid()) + ".cnf")).string();
+  const tests::ToolRun generated =
+      tests::run_sat_host({"generate", "--seed-number", "1", "--track",
+                           "num_variables=200000,clauses_to_variables_permille=4200", "-o", path});
   ASSERT_EQ(generated.exit_status, 0) << generated.err;
   const tests::ToolRun run =
       tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--json", path, "--timeout", "0.2"});
-  const tests::ToolRun plain = tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, path, "--timeout", "0.2"});
-  const tests::ToolRun competition =
-      tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, path, "--timeout", "0.2", "--format", "competition"});
+  const tests::ToolRun plain =
+      tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, path, "--timeout", "0.2"});
+  const tests::ToolRun competition = tests::run_sat_host(
+      {"solve", "--module", BRENMAR_MODULE_PATH, path, "--timeout", "0.2", "--format", "competition"});
   std::filesystem::remove(path);
 
   EXPECT_EQ(run.exit_status, 124) << run.err;
@@ -94,8 +95,8 @@ TEST(SatHostProvenance, ReportsNameTheToolModuleMachineTimeAndCommand) {
   EXPECT_TRUE(std::regex_match(report["started_at"].get<std::string>(),
                                std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
       << report["started_at"];
-  EXPECT_EQ(report["command_line"], std::string(BRENMAR_SAT_HOST_PATH) + " solve --module " + BRENMAR_MODULE_PATH +
-                                        " --json " + kUf20);
+  EXPECT_EQ(report["command_line"],
+            std::string(BRENMAR_SAT_HOST_PATH) + " solve --module " + BRENMAR_MODULE_PATH + " --json " + kUf20);
 
   const auto& solutions = report["solutions"];
   ASSERT_EQ(report["solution_sha256"].size(), solutions.size());
@@ -110,9 +111,9 @@ TEST(SatHostProvenance, ReportsNameTheToolModuleMachineTimeAndCommand) {
 
 TEST(SatHostProvenance, ArgumentsAreQuotedAsAShellReadsThem) {
   const std::string odd = std::string(BRENMAR_SHARED_DIR) + "/data/satlib/uf20-91/../uf20-91/uf20-01.cnf";
-  const json report = json::parse(
-      tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--json", "--hyperparameters", "{\"a\": 'b'}", odd})
-          .out);
+  const json report = json::parse(tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--json",
+                                                       "--hyperparameters", "{\"a\": 'b'}", odd})
+                                      .out);
   EXPECT_NE(report["command_line"].get<std::string>().find(" --hyperparameters '{\"a\": '\\''b'\\''}' "),
             std::string::npos)
       << report["command_line"];

@@ -169,6 +169,7 @@ TEST(SatHostSolve, SummaryWithoutJson) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_NE(run.out.find("result     ok\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("20 variables, 91 clauses"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nprocess    user "), std::string::npos) << run.out;
 }
 
 TEST(SatHostSolve, InProcessCallReportsTheSame) {

@@ -60,8 +60,8 @@ inline std::string xz_bytes(std::string_view data) {
 inline std::string bzip2_bytes(std::string_view data) {
   unsigned size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
   std::string out(size, '\0');
-  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()),
-                               9, 0, 0) != BZ_OK) {
+  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9,
+                               0, 0) != BZ_OK) {
     throw std::runtime_error("BZ2_bzBuffToBuffCompress");
   }
   out.resize(size);

@@ -17,9 +17,9 @@ namespace {
 using tests::Packing;
 
 std::filesystem::path scratch_dir() {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("compressed-input-test-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("compressed-input-test-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -57,8 +57,8 @@ TEST_P(PackedInput, ReadsBackEveryByteWhateverTheName) {
 }
 
 TEST_P(PackedInput, ConcatenatedStreamsReadAsOne) {
-  const std::string path = write(scratch_dir() / "twice",
-                                 tests::packed(GetParam().packing, "first\n") + tests::packed(GetParam().packing, "second\n"));
+  const std::string path = write(scratch_dir() / "twice", tests::packed(GetParam().packing, "first\n") +
+                                                              tests::packed(GetParam().packing, "second\n"));
   EXPECT_EQ(host::read_whole_input(path), "first\nsecond\n");
 }
 
@@ -70,8 +70,8 @@ TEST_P(PackedInput, CutShortIsAReadErrorNamingTheFormat) {
     FAIL() << "a cut-short input was read";
   } catch (const host::InputError& error) {
     EXPECT_EQ(error.stage(), host::InputError::Stage::read);
-    EXPECT_NE(error.reason().find(host::compression_name(
-                  host::detect_compression(std::span<const char>(whole.data(), whole.size())))),
+    EXPECT_NE(error.reason().find(
+                  host::compression_name(host::detect_compression(std::span<const char>(whole.data(), whole.size())))),
               std::string::npos)
         << error.reason();
   }
