@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 
-#include "host/batch/cactus_plot.hpp"
 #include "host/batch/plot.hpp"
 #include "host/batch/run_command.hpp"
 
@@ -423,22 +422,10 @@ class PageWriter {
         })) {
       draw([&rows](const std::string& path) { return plot_input(rows, path); });
     }
-    if (!from_files.empty()) {
-      // One line per summary row, in the summary's order.
-      std::vector<CactusSeries> series;
-      std::map<std::string, std::size_t> position;
-      for (const TrackSummary& row : summarize(from_files, page_.group_by)) {
-        position.emplace(row.track, series.size());
-        series.push_back({row.track, {}});
-      }
-      for (const RunFacts& run : from_files) {
-        if (run.solved && run.fuel_used) {
-          series[position.at(group_of(run, page_.group_by))].fuel.push_back(*run.fuel_used);
-        }
-      }
-      if (std::any_of(series.begin(), series.end(), [](const CactusSeries& one) { return !one.fuel.empty(); })) {
-        draw([&series](const std::string& path) { return cactus_plot_input(series, path); });
-      }
+    if (std::any_of(from_files.begin(), from_files.end(),
+                    [](const RunFacts& run) { return run.solved && run.fuel_used && *run.fuel_used > 0; })) {
+      const GroupBy group_by = page_.group_by;
+      draw([&from_files, group_by](const std::string& path) { return cactus_input(from_files, group_by, path); });
     }
     if (pictures.empty() && failures.empty() && missing.empty()) return;
     html += "<h2>Plots</h2>\n";
