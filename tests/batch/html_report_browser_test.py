@@ -173,15 +173,16 @@ def main():
     sat_host = os.path.abspath(sys.argv[1])
     folder = tempfile.mkdtemp(prefix="html-report-browser-")
     try:
-        files = os.path.join(folder, "set")
-        os.mkdir(files)
+        # Two folders, so two rows of the summary (one per folder).
         tracks = ["num_variables=20,clauses_to_variables_permille=4000",
                   "num_variables=30,clauses_to_variables_permille=4200"]
-        for name, seed, track in [(HOSTILE, "01", tracks[0]), ("it's $(touch pwned).cnf", "02", tracks[1])]:
+        for subfolder, name, seed, track in [("set", HOSTILE, "01", tracks[0]),
+                                             ("more files", "it's $(touch pwned).cnf", "02", tracks[1])]:
+            os.makedirs(os.path.join(folder, subfolder), exist_ok=True)
             run([sat_host, "generate", "--seed", seed.rjust(64, "0"), "--track", track, "-o",
-                 os.path.join("set", name)], folder)
-        run([sat_host, "bench", "--cnf-dir", "set", "--seeds", "2", "--out", "results.jsonl", "--progress", "none"],
-            folder)
+                 os.path.join(subfolder, name)], folder)
+        batch = ["--cnf-dir", "set", "--cnf-dir", "more files", "--seeds", "2", "--progress", "none"]
+        run([sat_host, "bench", *batch, "--out", "results.jsonl"], folder)
         lines = [json.loads(text) for text in open(os.path.join(folder, "results.jsonl")) if text.strip()]
         # The replay's verdict on two runs: the first agreed; the second is
         # made to disagree, as a changed module would.
@@ -205,8 +206,7 @@ def main():
         groups = [t for t in summary.splitlines()[header + 1:] if t and not t.startswith("total:")]
 
         # bench makes the same page from the lines it keeps when it writes no file.
-        run([sat_host, "bench", "--cnf-dir", "set", "--seeds", "2", "--html", "bench.html", "--progress", "none"],
-            folder)
+        run([sat_host, "bench", *batch, "--html", "bench.html"], folder)
         bench_rows = parse(open(os.path.join(folder, "bench.html"), encoding="utf-8").read()).rows
         if len(bench_rows.get(("runs", "tbody"), [])) != len(lines):
             fail("bench --html without --out does not show every run")
