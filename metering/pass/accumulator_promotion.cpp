@@ -2,6 +2,7 @@
 
 #include <llvm/ADT/STLExtras.h>
 #include <llvm/ADT/SmallVector.h>
+#include <llvm/ADT/StringRef.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/Function.h>
@@ -15,10 +16,31 @@ namespace metering {
 
 using namespace llvm;
 
+namespace {
+
+constexpr StringLiteral kAllocatorNames[] = {
+#define METERING_ALLOCATOR_SITE(name, kind) #name,
+#include "metering/metering_names.def"
+};
+
+// The shared allocator's four operations return to their caller and never
+// commit.  An invoke of one needs nothing flushed: should it unwind after
+// all, the pending values reach its landing pad in registers like on any
+// edge.  A call that is not marked nounwind would leave the frame with them,
+// so it stays an observation point.
+bool is_quiet_allocator_call(const CallBase& call) {
+  const auto* callee = dyn_cast<Function>(call.getCalledOperand()->stripPointerCasts());
+  if (callee == nullptr || !is_contained(kAllocatorNames, callee->getName())) return false;
+  return isa<InvokeInst>(call) || call.doesNotThrow();
+}
+
+}  // namespace
+
 bool observes_accumulators(const Instruction& instruction) {
   if (isa<ResumeInst>(instruction) || isa<ReturnInst>(instruction)) return true;
   // Intrinsics other than invoked or throwing ones reach no metered code.
   if (const auto* call = dyn_cast<CallBase>(&instruction)) {
+    if (is_quiet_allocator_call(*call)) return false;
     return !isa<IntrinsicInst>(call) || isa<InvokeInst>(call) || !call->doesNotThrow();
   }
   return false;

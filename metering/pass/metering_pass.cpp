@@ -1,5 +1,6 @@
 #include "metering_pass.hpp"
 
+#include <llvm/ADT/STLExtras.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/ADT/StringRef.h>
 #include <llvm/Config/llvm-config.h>
@@ -259,7 +260,10 @@ class Instrumentation {
         break;
       }
     }
+    // A size that is already 64 bits wide is the program's own value: only
+    // what was inserted here carries the tag.
     for (Value* value : inserted) {
+      if (is_contained(call.args(), value)) continue;
       if (auto* instruction = dyn_cast<Instruction>(value)) instruction->setMetadata(metering_kind_, memory_tag_);
     }
   }

@@ -7,6 +7,8 @@
 
 declare void @callee(i64)
 declare void @may_throw()
+declare i8* @__host_alloc(i64, i64)
+declare i8* @__host_alloc_zeroed(i64, i64)
 declare i32 @__gxx_personality_v0(...)
 
 ; Three blocks in a line (1 + 1 + 1): nothing is added until the return's
@@ -144,6 +146,55 @@ done:
 cleanup:
   %pad = landingpad { i8*, i32 } cleanup
   resume { i8*, i32 } %pad
+}
+
+; The shared allocator returns and never commits: neither a nounwind call of
+; it nor an invoke flushes the pending values, so entry's charge (3 + 3) and
+; done's (2) reach the accumulator together before the return's commit (8),
+; and entry's and the landing pad's (6 + 3) before `resume` (9).  A call that
+; could unwind out of the frame still sees the pending values exact: in
+; @allocates_may_unwind the call gets its block's 4, the return done's 2.
+; CHECK-LABEL: define i8* @allocates(
+; CHECK-NOT: @__thread_local_fuel_used
+; CHECK: call i8* @__host_alloc(i64 16, i64 8) #[[NOUNWIND:[0-9]+]]
+; CHECK-NOT: @__thread_local_fuel_used
+; CHECK: invoke i8* @__host_alloc_zeroed(i64 %size, i64 8)
+; CHECK: done:
+; CHECK: add i64 %{{.*}}, 8, !brenmar.metering ![[FLUSH]]
+; CHECK: call void @__commit_tls()
+; CHECK: cleanup:
+; CHECK: add i64 %{{.*}}, 9, !brenmar.metering ![[FLUSH]]
+; CHECK: resume
+define i8* @allocates(i64 %size) personality i32 (...)* @__gxx_personality_v0 {
+entry:
+  %scratch = call i8* @__host_alloc(i64 16, i64 8) nounwind
+  %block = invoke i8* @__host_alloc_zeroed(i64 %size, i64 8) to label %done unwind label %cleanup
+done:
+  %same = icmp eq i8* %block, %scratch
+  %chosen = select i1 %same, i8* null, i8* %block
+  ret i8* %chosen
+cleanup:
+  %pad = landingpad { i8*, i32 } cleanup
+  %one = add i64 %size, 1
+  resume { i8*, i32 } %pad
+}
+
+; CHECK-LABEL: define i8* @allocates_may_unwind(
+; CHECK: %doubled = shl i64 %size, 1{{$}}
+; CHECK: add i64 %{{.*}}, 4, !brenmar.metering ![[FLUSH]]
+; CHECK: call i8* @__host_alloc(i64 %doubled, i64 8){{$}}
+; CHECK: done:
+; CHECK: add i64 %{{.*}}, 2, !brenmar.metering ![[FLUSH]]
+; CHECK: call void @__commit_tls()
+define i8* @allocates_may_unwind(i64 %size) {
+entry:
+  %doubled = shl i64 %size, 1
+  %block = call i8* @__host_alloc(i64 %doubled, i64 8)
+  br label %done
+done:
+  %same = icmp eq i8* %block, null
+  %chosen = select i1 %same, i8* null, i8* %block
+  ret i8* %chosen
 }
 
 !0 = !{!"branch_weights", i32 1, i32 1000}
