@@ -10,15 +10,28 @@
 // odd, once, on each exit edge, before anything can observe the pending
 // values.  The stride is at most 256 bytes or units, so the difference of
 // two values would wrap only after 2^55 iterations: far beyond any run.
+//
+// A loop of several blocks is tallied the same way when it is innermost and
+// acyclic apart from its one back edge, observes nothing, and leaves only
+// from its latch, the block that ends every iteration: then every block of
+// the loop that dominates the latch runs exactly once per iteration, k times
+// in all, with k counted by an induction variable of the header.  Those
+// blocks' charges are taken out of the placement and added once on the exit;
+// the loop's other blocks (the arms of a branch inside it) keep steps of
+// their own.
 #pragma once
 
 #include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/SmallVector.h>
 
+#include <utility>
+
 #include "step_placement.hpp"
 
 namespace llvm {
 class BasicBlock;
+class DominatorTree;
+class LoopInfo;
 class PHINode;
 class Value;
 }  // namespace llvm
@@ -32,7 +45,15 @@ struct CountedLoop {
   llvm::Value* start;         // its value on entry
   int log2_stride;            // |stride| = 2^log2_stride
   bool descending;            // stride < 0
+  llvm::BasicBlock* exit;     // the block the loop's latch leaves for
 };
+
+// Takes the blocks of the loops of several blocks that can be tallied out of
+// `meters` (before the placement); each loop's step carries their summed
+// charge and constant and names the latch.
+llvm::SmallVector<CountedLoop, 4> take_counted_loop_blocks(
+    const llvm::LoopInfo& loops, const llvm::DominatorTree& dominators,
+    llvm::SmallVectorImpl<std::pair<llvm::BasicBlock*, BlockMeter>>& meters);
 
 // Takes the steps of single-block loops that can be tallied out of `steps`.
 llvm::SmallVector<CountedLoop, 4> take_counted_loops(llvm::SmallVectorImpl<PlacedStep>& steps);

@@ -8,6 +8,8 @@
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/Analysis/BlockFrequencyInfo.h>
 #include <llvm/Analysis/BranchProbabilityInfo.h>
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/IRBuilder.h>
@@ -331,7 +333,8 @@ struct FunctionReport {
 
 FunctionReport instrument(Function& function, Instrumentation& instrumentation, bool want_statistics,
                           const MeteringOptions& options, const BlockFrequencyInfo* frequencies,
-                          const BranchProbabilityInfo* probabilities) {
+                          const BranchProbabilityInfo* probabilities, const LoopInfo* loops,
+                          const DominatorTree* dominators) {
   FunctionReport report;
   for (const Instruction& instruction : instructions(function)) {
     if (instrumentation.is_inserted(instruction)) return report;  // metered already
@@ -377,8 +380,12 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
   SmallVector<PlacedStep, 32> placed;
   SmallVector<CountedLoop, 4> counted_loops;
   if (options.placement == Placement::spanning_forest && options.promote) {
-    placed = place_steps(function, steps, frequencies, probabilities);
-    counted_loops = take_counted_loops(placed);
+    SmallVector<std::pair<BasicBlock*, BlockMeter>, 32> forest_meters(steps.begin(), steps.end());
+    if (loops != nullptr && dominators != nullptr) {
+      counted_loops = take_counted_loop_blocks(*loops, *dominators, forest_meters);
+    }
+    placed = place_steps(function, forest_meters, frequencies, probabilities);
+    counted_loops.append(take_counted_loops(placed));
   } else {
     for (auto& [block, meter] : steps) placed.push_back({block, meter.charge, meter.constant, false});
   }
@@ -467,8 +474,11 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analy
         placing ? &function_analyses.getResult<BlockFrequencyAnalysis>(function) : nullptr;
     const BranchProbabilityInfo* probabilities =
         placing ? &function_analyses.getResult<BranchProbabilityAnalysis>(function) : nullptr;
-    FunctionReport report =
-        instrument(function, instrumentation, want_statistics, options_, frequencies, probabilities);
+    const LoopInfo* loops = placing ? &function_analyses.getResult<LoopAnalysis>(function) : nullptr;
+    const DominatorTree* dominators =
+        placing ? &function_analyses.getResult<DominatorTreeAnalysis>(function) : nullptr;
+    FunctionReport report = instrument(function, instrumentation, want_statistics, options_, frequencies,
+                                       probabilities, loops, dominators);
     if (report.changed) function_analyses.invalidate(function, PreservedAnalyses::none());
     statistics += report.blocks;
     changed = changed || report.changed;

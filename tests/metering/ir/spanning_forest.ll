@@ -95,6 +95,73 @@ exit:
   ret i64 %added
 }
 
+; A call-free loop of several blocks that leaves from its latch only: the
+; blocks on every iteration's path (loop 3, latch 4) are tallied on exit, 7 per
+; iteration, and only the arm that runs on some iterations (flip, 1) keeps a
+; step, held in registers.
+; CHECK-LABEL: define i64 @counted_blocks(
+; CHECK: loop:
+; CHECK-NOT: !brenmar.metering ![[STEP:[0-9]+]]
+; CHECK: flip:
+; CHECK: add i64 %{{.*}}, 1, !brenmar.metering
+; CHECK: latch:
+; CHECK-NOT: {{add|xor}} i64 %metering
+; CHECK: exit:
+; CHECK: [[DISTANCE:%.*]] = freeze i64 %{{.*}}, !brenmar.metering
+; CHECK-NEXT: [[ITERATIONS:%.*]] = lshr i64 [[DISTANCE]], 3
+; CHECK-NEXT: mul i64 [[ITERATIONS]], 7
+; CHECK: call void @__commit_tls()
+define i64 @counted_blocks(i64* %values, i64 %n) {
+entry:
+  %end = getelementptr inbounds i64, i64* %values, i64 %n
+  br label %loop
+loop:
+  %at = phi i64* [ %values, %entry ], [ %next, %latch ]
+  %sum = phi i64 [ 0, %entry ], [ %total, %latch ]
+  %value = load i64, i64* %at, align 8
+  %negative = icmp slt i64 %value, 0
+  br i1 %negative, label %flip, label %latch
+flip:
+  %flipped = sub i64 0, %value
+  br label %latch
+latch:
+  %term = phi i64 [ %flipped, %flip ], [ %value, %loop ]
+  %total = add i64 %sum, %term
+  %next = getelementptr inbounds i64, i64* %at, i64 1
+  %done = icmp eq i64* %next, %end
+  br i1 %done, label %exit, label %loop
+exit:
+  ret i64 %total
+}
+
+; The same loop leaving from its header too: an iteration may end before the
+; latch, so the loop keeps a step on its path and nothing is tallied.
+; CHECK-LABEL: define i64 @leaves_early(
+; CHECK-NOT: freeze
+; CHECK: latch:
+; CHECK: add i64 %metering
+; CHECK-NOT: freeze
+; CHECK: call void @__commit_tls()
+define i64 @leaves_early(i64* %values, i64 %n) {
+entry:
+  %end = getelementptr inbounds i64, i64* %values, i64 %n
+  br label %loop
+loop:
+  %at = phi i64* [ %values, %entry ], [ %next, %latch ]
+  %sum = phi i64 [ 0, %entry ], [ %total, %latch ]
+  %value = load i64, i64* %at, align 8
+  %negative = icmp slt i64 %value, 0
+  br i1 %negative, label %exit, label %latch
+latch:
+  %total = add i64 %sum, %value
+  %next = getelementptr inbounds i64, i64* %at, i64 1
+  %done = icmp eq i64* %next, %end
+  br i1 %done, label %exit, label %loop
+exit:
+  %result = phi i64 [ %sum, %loop ], [ %total, %latch ]
+  ret i64 %result
+}
+
 ; Early exits to one shared block: the likely path steps once, at its end
 ; (2 + 3 + 3 + 1); each unlikely exit edge carries what was charged before it
 ; (2, 5, 8) into the shared block's commit.
