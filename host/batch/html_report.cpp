@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 
-#include "host/batch/cactus_plot.hpp"
 #include "host/batch/plot.hpp"
 #include "host/batch/run_command.hpp"
 
@@ -206,6 +205,18 @@ class PageWriter {
     std::stable_sort(order_.begin(), order_.end(), [this](std::size_t a, std::size_t b) {
       return index_of(a).value_or(UINT64_MAX) < index_of(b).value_or(UINT64_MAX);
     });
+    replay_ = page.replay;
+    if (replay_.empty()) {
+      // The lines of `sat-host replay --out` carry their own agreement.
+      for (std::size_t i = 0; i < page.runs.size(); ++i) {
+        const RunFacts& run = page.runs[i];
+        if (!run.agrees) continue;
+        const Json* seed = find(page.lines[i], "seed");
+        replay_.push_back({run.index, *run.agrees, run.disagreements,
+                           seed != nullptr && seed->is_string() ? std::optional(seed->get<std::string>()) : std::nullopt,
+                           run.origin});
+      }
+    }
     check_replay();
   }
 
@@ -250,7 +261,7 @@ class PageWriter {
     for (std::size_t i = 0; i < page_.runs.size(); ++i) {
       if (const auto index = index_of(i)) runs_by_index.emplace(*index, i);
     }
-    for (const ReplayAgreement& agreement : page_.replay) {
+    for (const ReplayAgreement& agreement : replay_) {
       const auto run = runs_by_index.find(agreement.index);
       if (run == runs_by_index.end()) {
         throw HostError(agreement.origin + ": index " + std::to_string(agreement.index) +
@@ -411,22 +422,10 @@ class PageWriter {
         })) {
       draw([&rows](const std::string& path) { return plot_input(rows, path); });
     }
-    if (!from_files.empty()) {
-      // One line per summary row, in the summary's order.
-      std::vector<CactusSeries> series;
-      std::map<std::string, std::size_t> position;
-      for (const TrackSummary& row : summarize(from_files, page_.group_by)) {
-        position.emplace(row.track, series.size());
-        series.push_back({row.track, {}});
-      }
-      for (const RunFacts& run : from_files) {
-        if (run.solved && run.fuel_used) {
-          series[position.at(group_of(run, page_.group_by))].fuel.push_back(*run.fuel_used);
-        }
-      }
-      if (std::any_of(series.begin(), series.end(), [](const CactusSeries& one) { return !one.fuel.empty(); })) {
-        draw([&series](const std::string& path) { return cactus_plot_input(series, path); });
-      }
+    if (std::any_of(from_files.begin(), from_files.end(),
+                    [](const RunFacts& run) { return run.solved && run.fuel_used && *run.fuel_used > 0; })) {
+      const GroupBy group_by = page_.group_by;
+      draw([&from_files, group_by](const std::string& path) { return cactus_input(from_files, group_by, path); });
     }
     if (pictures.empty() && failures.empty() && missing.empty()) return;
     html += "<h2>Plots</h2>\n";
@@ -438,13 +437,13 @@ class PageWriter {
   }
 
   void replay_totals(std::string& html) const {
-    if (page_.replay.empty()) return;
+    if (replay_.empty()) return;
     std::uint64_t agree = 0;
-    for (const ReplayAgreement& agreement : page_.replay) agree += agreement.agrees ? 1 : 0;
-    html += "<h2>Replay</h2>\n<p>" + std::to_string(agree) + " of " + std::to_string(page_.replay.size()) +
+    for (const ReplayAgreement& agreement : replay_) agree += agreement.agrees ? 1 : 0;
+    html += "<h2>Replay</h2>\n<p>" + std::to_string(agree) + " of " + std::to_string(replay_.size()) +
             " replayed runs agree with their result lines";
-    if (agree < page_.replay.size()) {
-      html += "; <span class=\"disagrees\">" + std::to_string(page_.replay.size() - agree) + " disagree</span>";
+    if (agree < replay_.size()) {
+      html += "; <span class=\"disagrees\">" + std::to_string(replay_.size() - agree) + " disagree</span>";
     }
     html += ". The runs' table shows each.</p>\n";
   }
@@ -471,7 +470,7 @@ class PageWriter {
     std::vector<std::string> names = {"index",      "seed",      "track or file",       "outcome",
                                       "fuel used",  "signature", "peak memory (bytes)", "CPU s",
                                       "RSS (bytes)"};
-    if (!page_.replay.empty()) names.push_back("replay");
+    if (!replay_.empty()) names.push_back("replay");
     names.push_back("command");
     append_header_row(html, names);
     html += "<tbody>\n";
@@ -501,7 +500,7 @@ class PageWriter {
         append_cell(html, unknown_cell());
       }
       append_cell(html, integer_cell(line, "max_rss_bytes"));
-      if (!page_.replay.empty()) append_cell(html, replay_cell(i));
+      if (!replay_.empty()) append_cell(html, replay_cell(i));
       try {
         const std::string command = run_command(line, command_options);
         placeholder = placeholder || command.find(kHyperparametersPlaceholder) != std::string::npos;
@@ -533,6 +532,7 @@ class PageWriter {
 
   const ReportPage& page_;
   std::vector<std::size_t> order_;  // the runs by index in the batch
+  std::vector<ReplayAgreement> replay_;  // given, or read from the lines themselves
   std::map<std::size_t, const ReplayAgreement*> replayed_;
 };
 

@@ -173,21 +173,29 @@ def main():
     sat_host = os.path.abspath(sys.argv[1])
     folder = tempfile.mkdtemp(prefix="html-report-browser-")
     try:
-        files = os.path.join(folder, "set")
-        os.mkdir(files)
+        # Two folders, so two rows of the summary (one per folder).
         tracks = ["num_variables=20,clauses_to_variables_permille=4000",
                   "num_variables=30,clauses_to_variables_permille=4200"]
-        for name, seed, track in [(HOSTILE, "01", tracks[0]), ("it's $(touch pwned).cnf", "02", tracks[1])]:
+        for subfolder, name, seed, track in [("set", HOSTILE, "01", tracks[0]),
+                                             ("more files", "it's $(touch pwned).cnf", "02", tracks[1])]:
+            os.makedirs(os.path.join(folder, subfolder), exist_ok=True)
             run([sat_host, "generate", "--seed", seed.rjust(64, "0"), "--track", track, "-o",
-                 os.path.join("set", name)], folder)
-        run([sat_host, "bench", "--cnf-dir", "set", "--seeds", "2", "--out", "results.jsonl", "--progress", "none"],
-            folder)
+                 os.path.join(subfolder, name)], folder)
+        batch = ["--cnf-dir", "set", "--cnf-dir", "more files", "--seeds", "2", "--progress", "none"]
+        run([sat_host, "bench", *batch, "--out", "results.jsonl"], folder)
         lines = [json.loads(text) for text in open(os.path.join(folder, "results.jsonl")) if text.strip()]
-        # A replay's verdict on two runs: one agreed, one did not.
+        # The replay's verdict on two runs: the first agreed; the second is
+        # made to disagree, as a changed module would.
+        run([sat_host, "replay", "results.jsonl", "--out", "replayed.jsonl", "--progress", "none"], folder)
+        replayed = {line["index"]: line for line in
+                    (json.loads(text) for text in open(os.path.join(folder, "replayed.jsonl")) if text.strip())}
+        if sorted(replayed) != sorted(line["index"] for line in lines):
+            fail("the replay did not replay every run")
+        replayed[lines[1]["index"]].update(agrees=False, mismatches=[
+            {"field": "fuel_used", "certificate": "<i>1</i>", "this_run": "2"}])
         with open(os.path.join(folder, "agreement.jsonl"), "w") as agreement:
-            agreement.write(json.dumps({"index": lines[0]["index"], "agrees": True, "mismatches": []}) + "\n")
-            agreement.write(json.dumps({"index": lines[1]["index"], "agrees": False, "mismatches": [
-                {"field": "fuel_used", "certificate": "<i>1</i>", "this_run": "2"}]}) + "\n")
+            for index in (lines[0]["index"], lines[1]["index"]):
+                agreement.write(json.dumps(replayed[index]) + "\n")
         summary = run([sat_host, "report", "results.jsonl", "--html", "page.html", "--replay", "agreement.jsonl"],
                       folder)
         refused = subprocess.run([sat_host, "report", "results.jsonl", "--html", "results.jsonl"], cwd=folder,
@@ -198,8 +206,7 @@ def main():
         groups = [t for t in summary.splitlines()[header + 1:] if t and not t.startswith("total:")]
 
         # bench makes the same page from the lines it keeps when it writes no file.
-        run([sat_host, "bench", "--cnf-dir", "set", "--seeds", "2", "--html", "bench.html", "--progress", "none"],
-            folder)
+        run([sat_host, "bench", *batch, "--html", "bench.html"], folder)
         bench_rows = parse(open(os.path.join(folder, "bench.html"), encoding="utf-8").read()).rows
         if len(bench_rows.get(("runs", "tbody"), [])) != len(lines):
             fail("bench --html without --out does not show every run")

@@ -126,6 +126,17 @@ TEST(HtmlReportTest, ShowsEachReplayedRunsAgreementAndRefusesAReplayOfOtherRuns)
                                                      ", the replayed one 5e");
 }
 
+TEST(HtmlReportTest, ShowsTheAgreementThatAReplaysOwnLinesCarry) {
+  std::vector<Json> lines = hostile_page().lines;
+  lines[0]["agrees"] = true;
+  lines[0]["mismatches"] = Json::array();
+  lines[2]["agrees"] = false;
+  lines[2]["mismatches"] = Json::array({{{"field", "fuel_used"}, {"certificate", "900"}, {"this_run", "901"}}});
+  const std::string html = host::html_report(page_of(lines));
+  EXPECT_NE(html.find("1 of 2 replayed runs agree"), std::string::npos);
+  EXPECT_NE(html.find("fuel_used: certificate 900, this run 901"), std::string::npos);
+}
+
 TEST(HtmlReportTest, CarriesBothPlotsInsideThePageWithIdsOfTheirOwn) {
   host::ReportPage page = hostile_page();
   page.plots = true;
