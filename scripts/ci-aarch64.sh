@@ -21,7 +21,7 @@ toolchain=$root/cmake/toolchains/aarch64-linux-gnu.cmake
 mkdir -p "$deps"
 
 [[ -f build/CMakeCache.txt ]] || cmake --preset default
-cmake --build --preset default --target metering_pass sat-host brenmar_module
+cmake --build --preset default --target metering_pass metering_pass_per_block sat-host brenmar_module
 
 if [[ ! -f $deps/googletest/lib/cmake/GTest/GTestConfig.cmake ]]; then
   cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja --toolchain "$toolchain" \

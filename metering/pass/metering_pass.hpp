@@ -32,9 +32,10 @@
 //    that block's charge and constant.  This is the reference the other
 //    placement must agree with, figure for figure.
 //  - spanning_forest: the same charges summed in fewer places
-//    (step_placement.hpp), with the pending values exact at every point
-//    where they are observed, so fuel, signature and exhaustion come out
-//    identical to per_block on every run.
+//    (step_placement.hpp; call-free counted loops tally theirs on exit,
+//    counted_loops.hpp), with the pending values exact at every point where
+//    they are observed, so fuel, signature and exhaustion come out identical
+//    to per_block on every run.
 //  - memory_only: the memory accounting alone, with no steps and no commits;
 //    a build for measuring what fuel and signature metering cost on top.
 // unit_steps makes every placed step charge 1 instead of its amount, so that
@@ -43,7 +44,8 @@
 // Statistics: when the environment variable BRENMAR_METERING_STATS names a
 // file, the pass appends one line per block of every instrumented function,
 //   block <TAB> function <TAB> block number <TAB> charge <TAB> constant (hex)
-// (charge 0 for blocks without a step), and one line per function,
+// (charge 0 for blocks that charge nothing; always the block's own charge,
+// whatever the placement), and one line per function,
 //   function <TAB> name <TAB> returns <TAB> allocator sites.
 // It is silent otherwise.
 #pragma once
