@@ -26,7 +26,11 @@ using Json = nlohmann::ordered_json;
 // Sorting the summary by a click on a header, and filtering the runs by
 // outcome.  Cells with data-sort sort by that number, others by their text.
 // The filter starts hidden, since without the script it would do nothing.
+// A link can carry both: #outcome=crashed,timed_out&sort=-median_fuel opens
+// the runs so filtered and sorts the summary by that column, descending.
 constexpr const char* kScript = R"JS(
+var link = new URLSearchParams(location.hash.slice(1));
+var sorters = {};
 document.querySelectorAll('table.sortable').forEach(function (table) {
   var headers = table.querySelectorAll('thead th');
   headers.forEach(function (header, column) {
@@ -46,6 +50,7 @@ document.querySelectorAll('table.sortable').forEach(function (table) {
         return ascending ? order : -order;
       }).forEach(function (row) { body.appendChild(row); });
     }
+    sorters[header.textContent] = sort;
     header.addEventListener('click', sort);
     header.addEventListener('keydown', function (event) { if (event.key === 'Enter') sort(); });
   });
@@ -62,14 +67,18 @@ if (filter) {
     });
   };
   filter.addEventListener('change', apply);
-  // A link ending in #outcome=crashed,timed_out opens the runs so filtered.
-  var wanted = /^#outcome=([^&]*)/.exec(location.hash);
-  if (wanted) {
-    var keep = decodeURIComponent(wanted[1]).split(',');
+  if (link.has('outcome')) {
+    var keep = link.get('outcome').split(',');
     boxes.forEach(function (box) { box.checked = keep.indexOf(box.value) >= 0; });
     apply();
     document.getElementById('runs-section').open = true;
   }
+}
+var by = link.get('sort') || '';
+var sorter = sorters[by.replace(/^-/, '')];
+if (sorter) {
+  sorter();
+  if (by.charAt(0) === '-') sorter();
 }
 )JS";
 
