@@ -1,11 +1,5 @@
 #include "host/batch/html_report.hpp"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +11,8 @@
 
 #include "host/batch/plot.hpp"
 #include "host/batch/run_command.hpp"
+#include "host/model/sha256.hpp"
+#include "host/model/whole_file.hpp"
 
 namespace host {
 namespace {
@@ -113,13 +109,7 @@ td.seed code { display: inline-block; width: 32ch; }
 const char* const kUnknown = "unknown";
 
 // The base64 SHA-256 of the script, as a content security policy names it.
-std::string script_hash(const std::string& script) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
-  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-  return reinterpret_cast<const char*>(encoded);
-}
+std::string script_hash(const std::string& script) { return sha256_base64(script); }
 
 std::string fixed(double value, int decimals) {
   char text[64];
@@ -585,34 +575,8 @@ std::string html_report(const ReportPage& page) { return PageWriter(page).write(
 
 void write_html_report(const std::string& path, const ReportPage& page) {
   check_html_target(path);
-  const std::string html = html_report(page);
-  const std::filesystem::path target(path);
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw HostError("cannot write the page " + path + ": " + std::strerror(errno));
-  const auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw HostError("cannot write the page " + path + ": " + std::strerror(error));
-  };
-  for (std::size_t done = 0; done < html.size();) {
-    const ssize_t wrote = ::write(fd, html.data() + done, html.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) fail(errno);
-    done += static_cast<std::size_t>(wrote);
-  }
-  // mkstemp makes the file private; a page is for sharing.
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw HostError("cannot write the page " + path + ": " + std::strerror(error));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw HostError("cannot write the page " + path + ": " + std::strerror(error));
-  }
+  WholeFile file(path);
+  file.commit(html_report(page));
 }
 
 }  // namespace host
