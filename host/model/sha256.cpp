@@ -6,6 +6,7 @@
 // million instructions, more than a short solve costs in all.  They are
 // deprecated in OpenSSL 3 but kept and supported.
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/evp.h>  // EVP_EncodeBlock
 #include <openssl/sha.h>
 
 #include <array>
@@ -53,6 +54,14 @@ std::string sha256_hex(std::string_view bytes) {
   Sha256 digest;
   digest.update(bytes);
   return digest.hex_digest();
+}
+
+std::string sha256_base64(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
+  return reinterpret_cast<const char*>(encoded);
 }
 
 std::string sha256_file_hex(const std::string& path) {
