@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -195,6 +196,20 @@ bool read_all(int fd, void* data, std::size_t size) {
 // means no more work.
 constexpr std::size_t kFrameHeader = 16;
 
+// Each run's line is built in blocks of up to a few hundred kilobytes that
+// are freed again; by default the C library would give the top of the heap
+// back after every run and fault fresh pages in for the next (and each run's
+// process inherits that churn).  A worker keeps up to kKeptHeapBytes free at
+// the top of its heap and serves blocks up to kHeapBlockLimit from the heap;
+// larger ones (a big formula) still come from their own mappings and go back
+// when freed.
+void keep_heap_between_runs() {
+  constexpr int kKeptHeapBytes = 8 << 20;
+  constexpr int kHeapBlockLimit = 1 << 20;
+  ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
+  ::mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
+}
+
 [[noreturn]] void worker_main(const ModuleHandle& module, const BatchPlan& plan,
                               const BatchOptions& options, int command_fd, int result_fd) {
   const CallOptions& call = options.call;
@@ -203,6 +218,7 @@ constexpr std::size_t kFrameHeader = 16;
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGPIPE, SIG_DFL);
+  keep_heap_between_runs();
   std::uint64_t position = 0;
   while (read_all(command_fd, &position, sizeof position)) {
     const PlannedChallenge planned = plan.at(position);

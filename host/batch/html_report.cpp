@@ -1,11 +1,5 @@
 #include "host/batch/html_report.hpp"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +11,8 @@
 
 #include "host/batch/plot.hpp"
 #include "host/batch/run_command.hpp"
+#include "host/model/sha256.hpp"
+#include "host/model/whole_file.hpp"
 
 namespace host {
 namespace {
@@ -26,7 +22,11 @@ using Json = nlohmann::ordered_json;
 // Sorting the summary by a click on a header, and filtering the runs by
 // outcome.  Cells with data-sort sort by that number, others by their text.
 // The filter starts hidden, since without the script it would do nothing.
+// A link can carry both: #outcome=crashed,timed_out&sort=-median_fuel opens
+// the runs so filtered and sorts the summary by that column, descending.
 constexpr const char* kScript = R"JS(
+var link = new URLSearchParams(location.hash.slice(1));
+var sorters = {};
 document.querySelectorAll('table.sortable').forEach(function (table) {
   var headers = table.querySelectorAll('thead th');
   headers.forEach(function (header, column) {
@@ -46,6 +46,7 @@ document.querySelectorAll('table.sortable').forEach(function (table) {
         return ascending ? order : -order;
       }).forEach(function (row) { body.appendChild(row); });
     }
+    sorters[header.textContent] = sort;
     header.addEventListener('click', sort);
     header.addEventListener('keydown', function (event) { if (event.key === 'Enter') sort(); });
   });
@@ -62,14 +63,18 @@ if (filter) {
     });
   };
   filter.addEventListener('change', apply);
-  // A link ending in #outcome=crashed,timed_out opens the runs so filtered.
-  var wanted = /^#outcome=([^&]*)/.exec(location.hash);
-  if (wanted) {
-    var keep = decodeURIComponent(wanted[1]).split(',');
+  if (link.has('outcome')) {
+    var keep = link.get('outcome').split(',');
     boxes.forEach(function (box) { box.checked = keep.indexOf(box.value) >= 0; });
     apply();
     document.getElementById('runs-section').open = true;
   }
+}
+var by = link.get('sort') || '';
+var sorter = sorters[by.replace(/^-/, '')];
+if (sorter) {
+  sorter();
+  if (by.charAt(0) === '-') sorter();
 }
 )JS";
 
@@ -104,13 +109,7 @@ td.seed code { display: inline-block; width: 32ch; }
 const char* const kUnknown = "unknown";
 
 // The base64 SHA-256 of the script, as a content security policy names it.
-std::string script_hash(const std::string& script) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
-  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-  return reinterpret_cast<const char*>(encoded);
-}
+std::string script_hash(const std::string& script) { return sha256_base64(script); }
 
 std::string fixed(double value, int decimals) {
   char text[64];
@@ -576,34 +575,8 @@ std::string html_report(const ReportPage& page) { return PageWriter(page).write(
 
 void write_html_report(const std::string& path, const ReportPage& page) {
   check_html_target(path);
-  const std::string html = html_report(page);
-  const std::filesystem::path target(path);
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw HostError("cannot write the page " + path + ": " + std::strerror(errno));
-  const auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw HostError("cannot write the page " + path + ": " + std::strerror(error));
-  };
-  for (std::size_t done = 0; done < html.size();) {
-    const ssize_t wrote = ::write(fd, html.data() + done, html.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) fail(errno);
-    done += static_cast<std::size_t>(wrote);
-  }
-  // mkstemp makes the file private; a page is for sharing.
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw HostError("cannot write the page " + path + ": " + std::strerror(error));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw HostError("cannot write the page " + path + ": " + std::strerror(error));
-  }
+  WholeFile file(path);
+  file.commit(html_report(page));
 }
 
 }  // namespace host

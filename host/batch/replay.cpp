@@ -12,7 +12,7 @@
 #include "host/batch/batch_runner.hpp"
 #include "host/certify/certificate_check.hpp"
 #include "host/certify/run_certificate.hpp"
-#include "host/certify/whole_file.hpp"
+#include "host/model/whole_file.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"

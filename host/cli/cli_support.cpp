@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 
 #include <CLI/CLI.hpp>
 
@@ -300,9 +301,18 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
   const host::ChallengeLayout layout(*request.formula, request.seed);
   const double layout_seconds = seconds_since(start);
   start = Clock::now();
-  host::IsolatedRun run =
-      request.in_process ? host::completed_run(host::call_entry_point(*module, *layout.challenge(), request.call))
-                         : host::call_in_child(*module, *layout.challenge(), request.call);
+  std::future<std::string> digest;
+  host::IsolatedRun run;
+  if (request.in_process) {
+    run = host::completed_run(host::call_entry_point(*module, *layout.challenge(), request.call));
+  } else {
+    host::ChildCall child = host::start_call_in_child(*module, *layout.challenge(), request.call);
+    // The report's module digest costs about as much as a short call: it is
+    // taken while the child runs (in process it would count in the run's
+    // resources, so it waits until the call has returned).
+    if (request.json) digest = std::async(std::launch::async, module_digest, request.module_path);
+    run = host::finish_call_in_child(child);
+  }
   const double call_seconds = seconds_since(start);
   const host::RunSubject subject{request.module_path, request.formula, request.seed, request.call.fuel_budget};
 
@@ -317,7 +327,8 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
     start = Clock::now();
     nlohmann::ordered_json report = host::run_json(subject, run);
     host::keep_solutions(report, request.solutions_kept);
-    const nlohmann::ordered_json provenance = provenance_keys(request.module_path);
+    const nlohmann::ordered_json provenance =
+        digest.valid() ? provenance_keys_with_digest(digest.get()) : provenance_keys(request.module_path);
     for (const auto& [key, value] : provenance.items()) report[key] = value;
     // Where the host's time went: reading the challenge, loading the module,
     // laying the challenge out, the call (in a child: from the fork to the

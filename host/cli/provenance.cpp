@@ -48,19 +48,27 @@ void remember_invocation(int argc, char** argv) {
 
 std::string shell_quoted(const std::string& argument) { return host::shell_quoted(argument); }
 
-nlohmann::ordered_json provenance_keys(const std::string& module_path) {
-  nlohmann::ordered_json keys;
-  keys["tool_version"] = tool_version();
+std::string module_digest(const std::string& module_path) {
   try {
-    keys["module_sha256"] = host::sha256_file_hex(module_path);
+    return host::sha256_file_hex(module_path);
   } catch (const std::runtime_error& error) {
     throw UsageError(std::string("sat-host: ") + error.what());
   }
+}
+
+nlohmann::ordered_json provenance_keys_with_digest(const std::string& module_sha256) {
+  nlohmann::ordered_json keys;
+  keys["tool_version"] = tool_version();
+  keys["module_sha256"] = module_sha256;
   const nlohmann::ordered_json rest = provenance_keys();
   for (const auto& [key, value] : rest.items()) {
     if (key != "tool_version") keys[key] = value;
   }
   return keys;
+}
+
+nlohmann::ordered_json provenance_keys(const std::string& module_path) {
+  return provenance_keys_with_digest(module_digest(module_path));
 }
 
 nlohmann::ordered_json provenance_keys() {

@@ -23,6 +23,13 @@ void remember_invocation(int argc, char** argv);
 // cannot be read.
 nlohmann::ordered_json provenance_keys(const std::string& module_path);
 
+// The SHA-256 of the module file, as module_sha256 gives it; a UsageError
+// when it cannot be read.
+std::string module_digest(const std::string& module_path);
+
+// The keys above with the module's digest already taken.
+nlohmann::ordered_json provenance_keys_with_digest(const std::string& module_sha256);
+
 // The same without module_sha256, for a batch, which digests its module
 // itself once it has loaded it.
 nlohmann::ordered_json provenance_keys();

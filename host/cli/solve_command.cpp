@@ -11,7 +11,7 @@
 #include "host/cli/commands.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/certify/run_certificate.hpp"
-#include "host/certify/whole_file.hpp"
+#include "host/model/whole_file.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"

@@ -1,6 +1,13 @@
 #include "host/model/sha256.hpp"
 
-#include <openssl/evp.h>
+// The direct SHA-256 functions compute the same digest as the EVP
+// interface, without its provider machinery: the first EVP digest of a
+// process loads the configuration and sets up the default provider, several
+// million instructions, more than a short solve costs in all.  They are
+// deprecated in OpenSSL 3 but kept and supported.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/evp.h>  // EVP_EncodeBlock
+#include <openssl/sha.h>
 
 #include <array>
 #include <cerrno>
@@ -11,27 +18,28 @@
 namespace host {
 
 namespace {
-EVP_MD_CTX* as_context(void* context) { return static_cast<EVP_MD_CTX*>(context); }
+SHA256_CTX* as_context(void* context) { return static_cast<SHA256_CTX*>(context); }
 }  // namespace
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  if (context_ == nullptr || EVP_DigestInit_ex(as_context(context_), EVP_sha256(), nullptr) != 1) {
+Sha256::Sha256() : context_(new SHA256_CTX) {
+  if (SHA256_Init(as_context(context_)) != 1) {
+    delete as_context(context_);
     throw std::runtime_error("cannot set up a SHA-256 digest");
   }
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(as_context(context_)); }
+Sha256::~Sha256() { delete as_context(context_); }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  EVP_DigestUpdate(as_context(context_), bytes.data(), bytes.size());
+  SHA256_Update(as_context(context_), bytes.data(), bytes.size());
 }
 
-void Sha256::update(std::string_view text) { EVP_DigestUpdate(as_context(context_), text.data(), text.size()); }
+void Sha256::update(std::string_view text) { SHA256_Update(as_context(context_), text.data(), text.size()); }
 
 std::string Sha256::hex_digest() {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(as_context(context_), digest.data(), &length);
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  const unsigned int length = SHA256_DIGEST_LENGTH;
+  SHA256_Final(digest.data(), as_context(context_));
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(2 * length);
@@ -46,6 +54,14 @@ std::string sha256_hex(std::string_view bytes) {
   Sha256 digest;
   digest.update(bytes);
   return digest.hex_digest();
+}
+
+std::string sha256_base64(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
+  return reinterpret_cast<const char*>(encoded);
 }
 
 std::string sha256_file_hex(const std::string& path) {

@@ -27,6 +27,8 @@ class Sha256 {
 };
 
 std::string sha256_hex(std::string_view bytes);
+// The digest in standard base64, as a content security policy names a script.
+std::string sha256_base64(std::string_view bytes);
 // Streams the file; throws std::runtime_error naming the path when it
 // cannot be read.
 std::string sha256_file_hex(const std::string& path);

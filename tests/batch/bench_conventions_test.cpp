@@ -19,6 +19,7 @@
 #include "host/model/sha256.hpp"
 #include "tests/common/compress.hpp"
 #include "tests/common/tool_runner.hpp"
+#include "tests/common/text_files.hpp"
 
 namespace {
 
@@ -27,18 +28,9 @@ using Json = nlohmann::json;
 const std::string kSatlib = std::string(BRENMAR_SHARED_DIR) + "/data/satlib";
 const std::string kEasy = "num_variables=20,clauses_to_variables_permille=3000";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tests::read_file;
 
-std::vector<Json> read_lines(const std::string& path) {
-  std::vector<Json> lines;
-  std::istringstream in(read_file(path));
-  for (std::string text; std::getline(in, text);) lines.push_back(Json::parse(text));
-  return lines;
-}
+std::vector<Json> read_lines(const std::string& path) { return tests::read_json_lines<Json>(path); }
 
 // The rows of a printed summary, split at blanks, by their first cell.
 std::map<std::string, std::vector<std::string>> summary_rows(const std::string& out) {

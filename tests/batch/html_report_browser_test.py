@@ -235,8 +235,11 @@ def main():
         if any(tag == "fieldset" and "hidden" in attributes for tag, attributes in dom.elements):
             fail("the outcome filter is still hidden: the page's script did not run")
 
-        # The filter, from a link: no run of these is out of fuel.
-        filtered = parse(chromium(["--dump-dom", url + "#outcome=out_of_fuel"], folder))
+        # The filter and the sort, from a link: no run of these is out of
+        # fuel, and the summary's rows come last group first.
+        filtered = parse(chromium(["--dump-dom", url + "#outcome=out_of_fuel&sort=-folder"], folder))
+        if [row[0] for row in filtered.rows[("summary", "tbody")]] != [row[0] for row in summary_rows][::-1]:
+            fail(f"sorting by a link did not reverse the summary: {filtered.rows[('summary', 'tbody')]}")
         hidden = [attributes for tag, attributes in filtered.elements
                   if tag == "tr" and "data-outcome" in attributes and "hidden" in attributes]
         if len(hidden) != len(lines) or not any(tag == "details" and "open" in attributes

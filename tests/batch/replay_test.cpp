@@ -18,6 +18,7 @@
 
 #include "host/model/sha256.hpp"
 #include "tests/common/tool_runner.hpp"
+#include "tests/common/text_files.hpp"
 
 namespace {
 
@@ -26,26 +27,11 @@ using Json = nlohmann::ordered_json;
 const std::string kEasy = "num_variables=20,clauses_to_variables_permille=3000";
 const std::string kHard = "num_variables=30,clauses_to_variables_permille=4300";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tests::read_file;
 
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
+using tests::write_file;
 
-std::vector<Json> read_lines(const std::string& path) {
-  std::vector<Json> lines;
-  std::istringstream in(read_file(path));
-  for (std::string text; std::getline(in, text);) lines.push_back(Json::parse(text));
-  return lines;
-}
+std::vector<Json> read_lines(const std::string& path) { return tests::read_json_lines<Json>(path); }
 
 void write_lines(const std::string& path, const std::vector<Json>& lines) {
   std::string text;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/common/tool_runner.hpp"
+#include "tests/common/text_files.hpp"
 
 namespace {
 
@@ -23,19 +24,9 @@ using Json = nlohmann::ordered_json;
 const std::string kTrack = "num_variables=30,clauses_to_variables_permille=4000";
 const std::string kSeed = "0707070707070707070707070707070707070707070707070707070707070707";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tests::read_file;
 
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
+using tests::write_file;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

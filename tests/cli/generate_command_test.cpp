@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "tests/common/tool_runner.hpp"
+#include "tests/common/text_files.hpp"
 
 namespace {
 
 const std::string kZeroSeed(64, '0');
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tests::read_file;
 
 std::string golden(const std::string& name) {
   return read_file(std::string(BRENMAR_SOURCE_DIR) + "/tests/challenges/golden/" + name);

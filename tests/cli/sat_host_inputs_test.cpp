@@ -15,6 +15,7 @@
 
 #include "tests/common/compress.hpp"
 #include "tests/common/tool_runner.hpp"
+#include "tests/common/text_files.hpp"
 
 namespace {
 
@@ -23,11 +24,7 @@ using nlohmann::json;
 const std::string kUf20 = std::string(BRENMAR_SHARED_DIR) + "/data/satlib/uf20-91/uf20-01.cnf";
 const std::string kUuf50 = std::string(BRENMAR_SHARED_DIR) + "/data/satlib/uuf50-218/uuf50-01.cnf";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tests::read_file;
 
 class InputsTest : public testing::Test {
  protected:

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/model/sha256.hpp"
 #include "tests/common/tool_runner.hpp"
 
 namespace {
@@ -90,7 +91,12 @@ TEST(SatHostProvenance, ReportsNameTheToolModuleMachineTimeAndCommand) {
   const tests::ToolRun all = tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--json", kUf20});
   const json report = json::parse(all.out);
   EXPECT_EQ("sat-host " + report["tool_version"].get<std::string>() + "\n", version.out);
-  EXPECT_EQ(report["module_sha256"].get<std::string>().size(), 64u);
+  // The digest is taken beside the child's call, or after the call in process.
+  const std::string module_sha256 = host::sha256_file_hex(BRENMAR_MODULE_PATH);
+  EXPECT_EQ(report["module_sha256"], module_sha256);
+  const json in_process =
+      json::parse(tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--json", kUf20, "--in-process"}).out);
+  EXPECT_EQ(in_process["module_sha256"], module_sha256);
   EXPECT_FALSE(report["host"].get<std::string>().empty());
   EXPECT_TRUE(std::regex_match(report["started_at"].get<std::string>(),
                                std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))

@@ -1,4 +1,4 @@
-#include "host/certify/whole_file.hpp"
+#include "host/model/whole_file.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>
