@@ -23,15 +23,15 @@ constexpr StringLiteral kAllocatorNames[] = {
 #include "metering/metering_names.def"
 };
 
-// The shared allocator's four operations return to their caller and never
-// commit.  An invoke of one needs nothing flushed: should it unwind after
-// all, the pending values reach its landing pad in registers like on any
-// edge.  A call that is not marked nounwind would leave the frame with them,
-// so it stays an observation point.
+// The shared allocator's four operations return to their caller, with a
+// block or null, and never commit or unwind: a refusal is handed to the
+// allocation-failure handler by a call of its own, and only that handler may
+// raise.  So no call of the four needs the pending values flushed, whether or
+// not it is marked nounwind; an invoke of one keeps them in registers on its
+// edges like any other.
 bool is_quiet_allocator_call(const CallBase& call) {
   const auto* callee = dyn_cast<Function>(call.getCalledOperand()->stripPointerCasts());
-  if (callee == nullptr || !is_contained(kAllocatorNames, callee->getName())) return false;
-  return isa<InvokeInst>(call) || call.doesNotThrow();
+  return callee != nullptr && is_contained(kAllocatorNames, callee->getName());
 }
 
 }  // namespace

@@ -218,9 +218,10 @@ cleanup:
 ; The shared allocator returns and never commits: neither a nounwind call of
 ; it nor an invoke flushes the pending values, so entry's charge (3 + 3) and
 ; done's (2) reach the accumulator together before the return's commit (8),
-; and entry's and the landing pad's (6 + 3) before `resume` (9).  A call that
-; could unwind out of the frame still sees the pending values exact: in
-; @allocates_may_unwind the call gets its block's 4, the return done's 2.
+; and entry's and the landing pad's (6 + 3) before `resume` (9).  A call of
+; the allocator observes nothing even when it is not marked nounwind (the four
+; operations never unwind): in @allocates_plainly entry's 4 and done's 2 reach
+; the accumulator together before the commit (6).
 ; CHECK-LABEL: define i8* @allocates(
 ; CHECK-NOT: @__thread_local_fuel_used
 ; CHECK: call i8* @__host_alloc(i64 16, i64 8) #[[NOUNWIND:[0-9]+]]
@@ -246,14 +247,14 @@ cleanup:
   resume { i8*, i32 } %pad
 }
 
-; CHECK-LABEL: define i8* @allocates_may_unwind(
+; CHECK-LABEL: define i8* @allocates_plainly(
 ; CHECK: %doubled = shl i64 %size, 1{{$}}
-; CHECK: add i64 %{{.*}}, 4, !brenmar.metering ![[FLUSH]]
+; CHECK-NOT: @__thread_local_fuel_used
 ; CHECK: call i8* @__host_alloc(i64 %doubled, i64 8){{$}}
 ; CHECK: done:
-; CHECK: add i64 %{{.*}}, 2, !brenmar.metering ![[FLUSH]]
+; CHECK: add i64 %{{.*}}, 6, !brenmar.metering ![[FLUSH]]
 ; CHECK: call void @__commit_tls()
-define i8* @allocates_may_unwind(i64 %size) {
+define i8* @allocates_plainly(i64 %size) {
 entry:
   %doubled = shl i64 %size, 1
   %block = call i8* @__host_alloc(i64 %doubled, i64 8)
