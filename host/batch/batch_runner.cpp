@@ -24,6 +24,7 @@
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/parent_death.hpp"
 #include "host/model/seed_hex.hpp"
+#include "host/model/descriptor_io.hpp"
 
 namespace host {
 namespace {
@@ -167,28 +168,6 @@ std::string progress_line(const Json& line) {
   char seconds[48];
   std::snprintf(seconds, sizeof seconds, " seconds=%.6f", line["seconds"].get<double>());
   return text + seconds;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
-
-bool read_all(int fd, void* data, std::size_t size) {
-  auto* at = static_cast<char*>(data);
-  while (size != 0) {
-    const ssize_t got = ::read(fd, at, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 // Worker to tool: position in the plan (8 bytes), line length (8 bytes), line.

@@ -7,20 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/model/descriptor_io.hpp"
 #include "host/model/host_error.hpp"
 
 namespace host {
 namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
 
 }  // namespace
 

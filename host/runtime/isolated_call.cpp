@@ -19,6 +19,7 @@
 
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/parent_death.hpp"
+#include "host/model/descriptor_io.hpp"
 
 namespace host {
 namespace {
@@ -158,15 +159,6 @@ ChildReport decode_child_report(std::string_view bytes) {
   return report;
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;  // the parent is gone; nobody is left to tell
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-}
-
 [[noreturn]] void run_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options,
                             int result_fd, int stdout_fd) {
   std::signal(SIGINT, SIG_DFL);
@@ -174,6 +166,7 @@ void write_all(int fd, std::string_view bytes) {
   std::signal(SIGPIPE, SIG_DFL);
   if (::dup2(stdout_fd, STDOUT_FILENO) < 0) ::_exit(127);
   ::close(stdout_fd);
+  // A failed write means the parent is gone: nobody is left to tell.
   CallOptions streamed = options;
   streamed.on_recording = [result_fd](std::span<const std::uint8_t> solution) {
     write_all(result_fd, encode_solution(solution));
