@@ -40,7 +40,6 @@ const std::string kEasy = "num_variables=20,clauses_to_variables_permille=3000";
 const std::string kHard = "num_variables=30,clauses_to_variables_permille=4300";
 
 using tests::read_file;
-
 using tests::write_file;
 
 std::vector<Json> read_lines(const std::string& path) { return tests::read_json_lines<Json>(path); }

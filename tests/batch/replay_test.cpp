@@ -28,7 +28,6 @@ const std::string kEasy = "num_variables=20,clauses_to_variables_permille=3000";
 const std::string kHard = "num_variables=30,clauses_to_variables_permille=4300";
 
 using tests::read_file;
-
 using tests::write_file;
 
 std::vector<Json> read_lines(const std::string& path) { return tests::read_json_lines<Json>(path); }
@@ -39,7 +38,7 @@ void write_lines(const std::string& path, const std::vector<Json>& lines) {
   write_file(path, text);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using tests::contains;
 
 // The lines of `text` that start with `prefix`.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {

@@ -25,10 +25,9 @@ const std::string kTrack = "num_variables=30,clauses_to_variables_permille=4000"
 const std::string kSeed = "0707070707070707070707070707070707070707070707070707070707070707";
 
 using tests::read_file;
-
 using tests::write_file;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using tests::contains;
 
 class CertificateTest : public testing::Test {
  protected:
