@@ -3,6 +3,7 @@
 #include <llvm/ADT/STLExtras.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/ADT/StringRef.h>
+#include <llvm/Analysis/ConstantFolding.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/Function.h>
@@ -46,8 +47,9 @@ bool observes_accumulators(const Instruction& instruction) {
   return false;
 }
 
-void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Value* fuel_address,
-                          Value* signature_address, unsigned metering_kind, MDNode* flush_tag) {
+void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, ArrayRef<DeferredTally> tallies,
+                          Value* fuel_address, Value* signature_address, unsigned metering_kind, MDNode* flush_tag,
+                          MDNode* step_tag) {
   Type* int64 = Type::getInt64Ty(function.getContext());
   auto is_inserted = [metering_kind](const Instruction& instruction) {
     return instruction.getMetadata(metering_kind) != nullptr;
@@ -75,6 +77,32 @@ void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Valu
   SmallVector<BinaryOperator*, 32> flushes;
   for (Instruction* point : flush_points) {
     IRBuilder<> at(point);
+    // The deferred tallies first: they add to the pending values that the
+    // flush below hands on.
+    for (const DeferredTally& tally : tallies) {
+      SmallVector<Instruction*, 12> inserted;
+      auto tagged = [&](Value* value) {
+        inserted.push_back(cast<Instruction>(value));
+        return value;
+      };
+      Value* distance = tagged(at.CreateAlignedLoad(int64, tally.distance, Align(8)));
+      if (tally.fuel != 0) {
+        Value* iterations = tagged(at.CreateLShr(distance, tally.log2_stride));
+        Value* charge = tagged(at.CreateMul(iterations, ConstantInt::get(int64, tally.fuel)));
+        Value* pending = tagged(at.CreateAlignedLoad(int64, fuel_slot, Align(8)));
+        tagged(at.CreateAlignedStore(tagged(at.CreateAdd(pending, charge)), fuel_slot, Align(8)));
+      }
+      if (tally.signature != 0) {
+        // The iteration count's lowest bit is bit log2_stride of the distance.
+        Value* lowest_bit_on_top = tagged(at.CreateShl(distance, 63 - tally.log2_stride));
+        Value* odd = tagged(at.CreateAShr(lowest_bit_on_top, 63));
+        Value* mask = tagged(at.CreateAnd(odd, ConstantInt::get(int64, tally.signature)));
+        Value* pending = tagged(at.CreateAlignedLoad(int64, signature_slot, Align(8)));
+        tagged(at.CreateAlignedStore(tagged(at.CreateXor(pending, mask)), signature_slot, Align(8)));
+      }
+      tagged(at.CreateAlignedStore(ConstantInt::get(int64, 0), tally.distance, Align(8)));
+      for (Instruction* instruction : inserted) instruction->setMetadata(metering_kind, step_tag);
+    }
     auto flush = [&](AllocaInst* slot, Value* address, Instruction::BinaryOps operation) {
       LoadInst* pending = at.CreateAlignedLoad(int64, slot, Align(8));
       LoadInst* current = at.CreateAlignedLoad(int64, address, Align(8));
@@ -92,22 +120,37 @@ void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Valu
     flush(signature_slot, signature_address, Instruction::Xor);
   }
 
+  SmallVector<AllocaInst*, 8> slots = {fuel_slot, signature_slot};
+  for (const DeferredTally& tally : tallies) slots.push_back(tally.distance);
   DominatorTree dominators(function);
-  PromoteMemToReg({fuel_slot, signature_slot}, dominators);
+  PromoteMemToReg(slots, dominators);
 
   // Steps that start from a cleared value now add constants to constants
   // (often the whole charge of a block between two calls): fold them, so
   // such a flush adds one constant.  A step may also add nothing to one of
   // the two values (a placed step whose charges cancel): drop that half.
+  // A deferred tally reaching a point with nothing travelled since the last
+  // one folds away the same way, its arithmetic being wholly constant.
+  const DataLayout& layout = function.getParent()->getDataLayout();
   bool folded = true;
   while (folded) {
     folded = false;
     for (Instruction& instruction : make_early_inc_range(instructions(function))) {
+      if (!is_inserted(instruction) || !(isa<BinaryOperator>(instruction) || isa<FreezeInst>(instruction))) continue;
       auto* operation = dyn_cast<BinaryOperator>(&instruction);
-      // Only the steps' and flushes' own additions and XORs, not the
-      // arithmetic of a loop's tally.
-      if (operation == nullptr || !is_inserted(*operation)) continue;
-      if (operation->getOpcode() != Instruction::Add && operation->getOpcode() != Instruction::Xor) continue;
+      if (operation == nullptr || (operation->getOpcode() != Instruction::Add &&
+                                   operation->getOpcode() != Instruction::Xor)) {
+        // The tallies' other arithmetic: only what is wholly constant, by
+        // LLVM's own folding rules.
+        if (!all_of(instruction.operands(), [](const Use& use) { return isa<Constant>(use.get()); })) continue;
+        if (Constant* value = ConstantFoldInstruction(&instruction, layout)) {
+          instruction.replaceAllUsesWith(value);
+          instruction.eraseFromParent();
+          folded = true;
+        }
+        continue;
+      }
+      // The steps' and flushes' own additions and XORs.
       auto* left = dyn_cast<ConstantInt>(operation->getOperand(0));
       auto* right = dyn_cast<ConstantInt>(operation->getOperand(1));
       // x + 0, x ^ 0, 0 + x, 0 ^ x: the other operand.

@@ -19,7 +19,10 @@
 
 #include <llvm/ADT/ArrayRef.h>
 
+#include <cstdint>
+
 namespace llvm {
+class AllocaInst;
 class Function;
 class Instruction;
 class LoadInst;
@@ -38,13 +41,30 @@ struct StepAccesses {
   llvm::StoreInst* signature_store;
 };
 
+// A counted loop's tally left pending (counted_loops.hpp): each exit adds
+// the distance its induction variable travelled to `distance`, a slot of the
+// function's own, and only the points that observe the accumulators turn
+// the distances summed so far into fuel (iterations times `fuel`) and
+// signature (`signature` when the iterations are odd).  Both being linear in
+// the iteration count, the sum of the distances gives what the tallies of
+// every exit would have; a loop left far more often than the function
+// reaches such a point pays one addition per exit instead of a whole tally.
+struct DeferredTally {
+  llvm::AllocaInst* distance;
+  int log2_stride;
+  std::uint64_t fuel;
+  std::uint64_t signature;
+};
+
 // Whether the accumulators must hold their exact values just before
 // `instruction` (a commit call counts like any call).
 bool observes_accumulators(const llvm::Instruction& instruction);
 
 // `metering_kind` is the metadata kind that marks inserted code; the flushes
-// carry `flush_tag`.
-void promote_accumulators(llvm::Function& function, llvm::ArrayRef<StepAccesses> steps, llvm::Value* fuel_address,
-                          llvm::Value* signature_address, unsigned metering_kind, llvm::MDNode* flush_tag);
+// carry `flush_tag`, the additions of the deferred tallies `step_tag`.
+void promote_accumulators(llvm::Function& function, llvm::ArrayRef<StepAccesses> steps,
+                          llvm::ArrayRef<DeferredTally> tallies, llvm::Value* fuel_address,
+                          llvm::Value* signature_address, unsigned metering_kind, llvm::MDNode* flush_tag,
+                          llvm::MDNode* step_tag);
 
 }  // namespace metering

@@ -140,8 +140,10 @@ class Instrumentation {
 
   bool is_inserted(const Instruction& instruction) const { return instruction.getMetadata(metering_kind_) != nullptr; }
 
-  void promote(Function& function, ArrayRef<StepAccesses> steps, Value* fuel_address, Value* signature_address) {
-    promote_accumulators(function, steps, fuel_address, signature_address, metering_kind_, flush_tag_);
+  void promote(Function& function, ArrayRef<StepAccesses> steps, ArrayRef<DeferredTally> tallies,
+               Value* fuel_address, Value* signature_address) {
+    promote_accumulators(function, steps, tallies, fuel_address, signature_address, metering_kind_, flush_tag_,
+                         step_tag_);
   }
 
   // A step adding `fuel` (wrapping) and mixing `constant`.
@@ -168,15 +170,9 @@ class Instrumentation {
                             Value* signature_address) {
     IRBuilder<> builder(&exit, exit.getFirstInsertionPt());
     SmallVector<Value*, 12> inserted;
-    auto as_integer = [&](Value* value) {
-      return value->getType()->isPointerTy() ? builder.CreatePtrToInt(value, int64_) : value;
-    };
     // The distance is frozen, so that the backend's loop strength reduction
     // does not turn the tally back into counts kept on every iteration.
-    Value* value = as_integer(loop.advanced);
-    Value* start = as_integer(loop.start);
-    Value* difference = loop.descending ? builder.CreateSub(start, value) : builder.CreateSub(value, start);
-    Value* travelled = builder.CreateFreeze(difference);
+    Value* travelled = builder.CreateFreeze(travelled_distance(builder, loop));
     // travelled = iterations * 2^log2_stride: the iteration count's lowest
     // bit is bit log2_stride, spread over the whole word as the mask.
     Value* iterations = builder.CreateLShr(travelled, loop.log2_stride);
@@ -191,12 +187,35 @@ class Instrumentation {
     LoadInst* signature = builder.CreateAlignedLoad(int64_, signature_address, Align(8));
     Value* mixed = builder.CreateXor(signature, mask);
     StoreInst* signature_store = builder.CreateAlignedStore(mixed, signature_address, Align(8));
-    inserted.append({value, start, difference, travelled, iterations, charge, lowest_bit_on_top, odd, mask, fuel,
-                     charged, fuel_store, signature, mixed, signature_store});
+    inserted.append({travelled, iterations, charge, lowest_bit_on_top, odd, mask, fuel, charged, fuel_store,
+                     signature, mixed, signature_store});
     for (Value* v : inserted) {
       if (auto* instruction = dyn_cast<Instruction>(v)) instruction->setMetadata(metering_kind_, step_tag_);
     }
     return {fuel, fuel_store, signature, signature_store};
+  }
+
+  // A function-local slot for a deferred tally's distances, zero on entry.
+  AllocaInst* distance_slot(Function& function) {
+    BasicBlock& entry = function.getEntryBlock();
+    IRBuilder<> builder(&entry, entry.getFirstInsertionPt());
+    AllocaInst* slot = builder.CreateAlloca(int64_, nullptr, "metering.distance");
+    builder.CreateAlignedStore(ConstantInt::get(int64_, 0), slot, Align(8))->setMetadata(metering_kind_, step_tag_);
+    slot->setMetadata(metering_kind_, step_tag_);
+    return slot;
+  }
+
+  // On an exit of a counted loop whose tally is deferred: the distance its
+  // induction variable travelled, added to the slot.
+  void insert_distance(BasicBlock& exit, const CountedLoop& loop, AllocaInst* slot) {
+    IRBuilder<> builder(&exit, exit.getFirstInsertionPt());
+    Value* travelled = builder.CreateFreeze(travelled_distance(builder, loop));
+    LoadInst* sum = builder.CreateAlignedLoad(int64_, slot, Align(8));
+    Value* added = builder.CreateAdd(sum, travelled);
+    StoreInst* store = builder.CreateAlignedStore(added, slot, Align(8));
+    for (Value* value : {travelled, static_cast<Value*>(sum), added, static_cast<Value*>(store)}) {
+      if (auto* instruction = dyn_cast<Instruction>(value)) instruction->setMetadata(metering_kind_, step_tag_);
+    }
   }
 
   // The addresses of the two accumulators as the function's code uses them.
@@ -271,6 +290,25 @@ class Instrumentation {
   }
 
  private:
+  // How far a counted loop's induction variable went, as a 64-bit integer
+  // (the instructions computing it carry the step tag).
+  Value* travelled_distance(IRBuilder<>& builder, const CountedLoop& loop) {
+    SmallVector<Value*, 4> inserted;
+    auto as_integer = [&](Value* value) {
+      if (!value->getType()->isPointerTy()) return value;
+      inserted.push_back(builder.CreatePtrToInt(value, int64_));
+      return inserted.back();
+    };
+    Value* value = as_integer(loop.advanced);
+    Value* start = as_integer(loop.start);
+    Value* difference = loop.descending ? builder.CreateSub(start, value) : builder.CreateSub(value, start);
+    inserted.push_back(difference);
+    for (Value* v : inserted) {
+      if (auto* instruction = dyn_cast<Instruction>(v)) instruction->setMetadata(metering_kind_, step_tag_);
+    }
+    return difference;
+  }
+
   GlobalVariable* accumulator(std::string_view name) {
     const StringRef ref(name.data(), name.size());
     if (GlobalVariable* existing = module_.getNamedGlobal(ref)) return existing;
@@ -326,6 +364,47 @@ CallInst* call_before_return(ReturnInst& ret) {
   return nullptr;
 }
 
+// A deferred tally costs one addition on each exit of its loop, and at each
+// point that observes the accumulators while it may be non-zero, a whole
+// tally (a few instructions more than the tally it saves on an exit).  It
+// pays wherever the loop is left about as often as the function observes.
+// The frequencies are static estimates, which put the rare calls of a hot
+// loop (a stream's refill, a list's growth) at nearly even odds, so the
+// bound is loose: only a loop left far less often than the function
+// observes (a preparatory loop before a loop of calls) keeps its tally on
+// its exits.
+constexpr double kDeferredTallyReach = 256;
+
+// How often, relative to the function's entry, its accumulators are
+// observed: every call that observes them and every return's commit.
+double observation_frequency(const Function& function, const BlockFrequencyInfo& frequencies) {
+  double total = 0;
+  for (const BasicBlock& block : function) {
+    const auto points = count_if(block, [](const Instruction& instruction) { return observes_accumulators(instruction); });
+    total += static_cast<double>(points) * static_cast<double>(frequencies.getBlockFreq(&block).getFrequency());
+  }
+  return total;
+}
+
+// How often a counted loop is left: its latch's frequency times the
+// probability of the exit, the latch's successor slot that leads out (the
+// slot's probability survives the edge being split).
+double exit_frequency(const CountedLoop& loop, const BlockFrequencyInfo& frequencies,
+                      const BranchProbabilityInfo& probabilities) {
+  const BasicBlock* latch = loop.step.block;
+  const Instruction* terminator = latch->getTerminator();
+  for (unsigned slot = 0; slot < terminator->getNumSuccessors(); ++slot) {
+    const BasicBlock* successor = terminator->getSuccessor(slot);
+    const bool leads_out = successor == loop.exit ||
+                           (successor->getUniquePredecessor() == latch && successor->getUniqueSuccessor() == loop.exit);
+    if (!leads_out) continue;
+    const BranchProbability probability = probabilities.getEdgeProbability(latch, slot);
+    return static_cast<double>(frequencies.getBlockFreq(latch).getFrequency()) * probability.getNumerator() /
+           static_cast<double>(BranchProbability::getDenominator());
+  }
+  return 0;
+}
+
 struct FunctionReport {
   std::string blocks;  // statistics lines
   bool changed = false;
@@ -379,6 +458,7 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
   // inserted below stand in the blocks of the returns).
   SmallVector<PlacedStep, 32> placed;
   SmallVector<CountedLoop, 4> counted_loops;
+  const double observations = frequencies != nullptr ? observation_frequency(function, *frequencies) : 0.0;
   if (options.placement == Placement::spanning_forest && options.promote) {
     SmallVector<std::pair<BasicBlock*, BlockMeter>, 32> forest_meters(steps.begin(), steps.end());
     if (loops != nullptr && dominators != nullptr) {
@@ -390,6 +470,7 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
     for (auto& [block, meter] : steps) placed.push_back({block, meter.charge, meter.constant, false});
   }
   SmallVector<StepAccesses, 32> accesses;
+  SmallVector<DeferredTally, 4> deferred;
   Value* fuel_address = nullptr;
   Value* signature_address = nullptr;
   if (!placed.empty() || !counted_loops.empty()) {
@@ -400,9 +481,18 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
           instrumentation.insert_step(*step.block, step.at_end, fuel, step.signature, fuel_address, signature_address));
     }
     for (const CountedLoop& loop : counted_loops) {
+      // Unit-step builds count a tally as one step, so theirs stay in place.
+      const bool defer = !options.unit_steps && frequencies != nullptr && probabilities != nullptr &&
+                         exit_frequency(loop, *frequencies, *probabilities) * kDeferredTallyReach >= observations;
+      AllocaInst* slot = defer ? instrumentation.distance_slot(function) : nullptr;
+      if (defer) deferred.push_back({slot, loop.log2_stride, loop.step.fuel, loop.step.signature});
       for (BasicBlock* exit : loop_exit_blocks(loop)) {
-        accesses.push_back(
-            instrumentation.insert_tally(*exit, loop, options.unit_steps, fuel_address, signature_address));
+        if (defer) {
+          instrumentation.insert_distance(*exit, loop, slot);
+        } else {
+          accesses.push_back(
+              instrumentation.insert_tally(*exit, loop, options.unit_steps, fuel_address, signature_address));
+        }
       }
     }
   }
@@ -416,7 +506,9 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
     if (call != nullptr && call->getTailCallKind() == CallInst::TCK_Tail) call->setTailCallKind(CallInst::TCK_None);
     instrumentation.insert_commit(*ret);
   }
-  if (!accesses.empty() && options.promote) instrumentation.promote(function, accesses, fuel_address, signature_address);
+  if ((!accesses.empty() || !deferred.empty()) && options.promote) {
+    instrumentation.promote(function, accesses, deferred, fuel_address, signature_address);
+  }
 
   if (want_statistics) {
     statistics << "function\t" << function.getName() << '\t' << returns.size() << '\t' << sites.size() << '\n';

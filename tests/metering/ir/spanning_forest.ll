@@ -71,11 +71,11 @@ after:
 ; CHECK: [[DISTANCE:%.*]] = freeze i64 %{{.*}}, !brenmar.metering
 ; CHECK-NEXT: [[ITERATIONS:%.*]] = lshr i64 [[DISTANCE]], 3
 ; CHECK-NEXT: [[CHARGE:%.*]] = mul i64 [[ITERATIONS]], 5
+; CHECK-NEXT: [[FUEL:%.*]] = add i64 1, [[CHARGE]]
 ; CHECK-NEXT: [[TOP:%.*]] = shl i64 [[DISTANCE]], 60
 ; CHECK-NEXT: [[ODD:%.*]] = ashr i64 [[TOP]], 63
 ; CHECK-NEXT: [[MASK:%.*]] = and i64 [[ODD]], {{-?[1-9][0-9]*}}
-; CHECK-NEXT: [[FUEL:%.*]] = add i64 [[CHARGE]], 1
-; CHECK-NEXT: [[SIGNATURE:%.*]] = xor i64 [[MASK]], {{-?[1-9][0-9]*}}
+; CHECK-NEXT: [[SIGNATURE:%.*]] = xor i64 {{-?[1-9][0-9]*}}, [[MASK]]
 ; CHECK-NEXT: [[BEFORE:%.*]] = load i64, {{.*}}@__thread_local_fuel_used
 ; CHECK-NEXT: add i64 [[BEFORE]], [[FUEL]], !brenmar.metering ![[FLUSH]]
 ; CHECK: call void @__commit_tls()
@@ -108,7 +108,7 @@ exit:
 ; CHECK-NOT: {{add|xor}} i64 %metering
 ; CHECK: exit:
 ; CHECK: [[DISTANCE:%.*]] = freeze i64 %{{.*}}, !brenmar.metering
-; CHECK-NEXT: [[ITERATIONS:%.*]] = lshr i64 [[DISTANCE]], 3
+; CHECK: [[ITERATIONS:%.*]] = lshr i64 [[DISTANCE]], 3
 ; CHECK-NEXT: mul i64 [[ITERATIONS]], 7
 ; CHECK: call void @__commit_tls()
 define i64 @counted_blocks(i64* %values, i64 %n) {
@@ -132,6 +132,54 @@ latch:
   br i1 %done, label %exit, label %loop
 exit:
   ret i64 %total
+}
+
+; A counted loop inside a loop that calls nothing: each exit of the inner
+; loop only adds the distance it walked to a running sum, and the tally of
+; all of them (iterations times 5, the constant when their number is odd) is
+; made once, before the call after the outer loop observes the accumulators.
+; CHECK-LABEL: define i64 @nested(
+; CHECK: outer:
+; CHECK-NEXT: [[SUM:%metering.distance.*]] = phi i64 [ 0, %entry ], [ [[SUMMED:%.*]], %
+; CHECK: inner:
+; CHECK-NOT: !brenmar.metering
+; CHECK: outer.latch:
+; CHECK: [[TRAVELLED:%.*]] = freeze i64 %{{.*}}, !brenmar.metering
+; CHECK-NEXT: [[SUMMED]] = add i64 [[SUM]], [[TRAVELLED]], !brenmar.metering
+; CHECK-NOT: {{lshr|mul}} i64
+; CHECK: exit:
+; CHECK: [[ITERATIONS:%.*]] = lshr i64 [[SUMMED]], 3
+; CHECK-NEXT: mul i64 [[ITERATIONS]], 5
+; CHECK: shl i64 [[SUMMED]], 60
+; CHECK: add i64 %{{.*}}, !brenmar.metering ![[FLUSH]]
+; CHECK: call void @callee(
+; CHECK-NEXT: call void @__commit_tls()
+define i64 @nested(i64** %rows, i64 %count, i64 %width) {
+entry:
+  br label %outer
+outer:
+  %r = phi i64 [ 0, %entry ], [ %r.next, %outer.latch ]
+  %total = phi i64 [ 0, %entry ], [ %sum.out, %outer.latch ]
+  %row.at = getelementptr inbounds i64*, i64** %rows, i64 %r
+  %row = load i64*, i64** %row.at, align 8
+  %end = getelementptr inbounds i64, i64* %row, i64 %width
+  br label %inner
+inner:
+  %at = phi i64* [ %row, %outer ], [ %next, %inner ]
+  %sum = phi i64 [ %total, %outer ], [ %added, %inner ]
+  %value = load i64, i64* %at, align 8
+  %added = add i64 %sum, %value
+  %next = getelementptr inbounds i64, i64* %at, i64 1
+  %done = icmp eq i64* %next, %end
+  br i1 %done, label %outer.latch, label %inner
+outer.latch:
+  %sum.out = phi i64 [ %added, %inner ]
+  %r.next = add i64 %r, 1
+  %more = icmp ult i64 %r.next, %count
+  br i1 %more, label %outer, label %exit
+exit:
+  call void @callee(i64 %sum.out)
+  ret i64 %sum.out
 }
 
 ; The same loop leaving from its header too: an iteration may end before the
