@@ -14,14 +14,21 @@
 #     the module against the memory-only build, the per-block twin against
 #     the memory-only build, and the memory-only build against the unmetered
 #     module; the same for the calling thread's CPU time, which a loaded
-#     machine disturbs less.
+#     machine disturbs less, and the ratio of the fastest run of each (what
+#     the machine gives when nothing else competes).  Every timed run is
+#     pinned to one CPU, so that moving between CPUs adds nothing to the
+#     spread.
 #
 # Usage: bench/metering/measure_overhead.sh [BUILD_DIR]   (default: build)
-# Environment: PAIRS (default 11) pairs per wall-time comparison.
+# Environment: PAIRS (default 11) pairs per wall-time comparison; CPU (default
+# the last one) the CPU the timed runs are pinned to; SECTIONS (default
+# "steps instructions wall") the measurements to make.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 pairs=${PAIRS:-11}
+sections=" ${SECTIONS:-steps instructions wall} "
+wanted() { [[ $sections == *" $1 "* ]]; }
 command -v valgrind >/dev/null || { echo "valgrind is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 
 cmake --build "$build" --target metering_overhead_driver brenmar_module brenmar_module_unmetered \
@@ -35,16 +42,20 @@ trap 'rm -rf "$scratch"' EXIT
 
 # The driver prints "MODULE search N: fuel used F, WALL s, CPU s cpu".
 fuel_of() { "$driver" "$lib/$1.so" search "$2" | sed -E 's/.*fuel used ([0-9]+),.*/\1/'; }
-seconds_of() { "$driver" "$lib/$1.so" search "$2" | sed -E 's/.*, ([0-9.]+) s, ([0-9.]+) s cpu$/\1 \2/'; }
+cpu=${CPU:-$(($(nproc) - 1))}
+seconds_of() { taskset -c "$cpu" "$driver" "$lib/$1.so" search "$2" | sed -E 's/.*, ([0-9.]+) s, ([0-9.]+) s cpu$/\1 \2/'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+if wanted steps; then
 echo "== steps executed per flip (n = 10^4, 350000 flips, whole call)"
 flips=350000
 for variant in brenmar-per-block-step-count brenmar-step-count; do
   steps=$(fuel_of "$variant" 10000)
   awk -v v="$variant" -v s="$steps" -v f="$flips" 'BEGIN { printf "  %-30s %12d steps  %7.1f per flip\n", v, s, s / f }'
 done
+fi
 
+if wanted instructions; then
 echo "== instructions (callgrind, n = 10^4)"
 declare -A entry search
 for variant in brenmar-unmetered brenmar-memory-only brenmar-per-block brenmar; do
@@ -58,7 +69,9 @@ for variant in brenmar-unmetered brenmar-memory-only brenmar-per-block brenmar; 
       -v e0="${entry[brenmar-unmetered]}" -v s0="${search[brenmar-unmetered]}" \
       'BEGIN { printf "  %-20s entry_point %12d (%.3fx)  search %12d (%.3fx)\n", v, e, e / e0, s, s / s0 }'
 done
+fi
 
+if wanted wall; then
 echo "== wall time (and thread CPU time) of a whole call, median of $pairs interleaved pairs"
 for n in 40000 100000; do
   for comparison in "brenmar brenmar-memory-only" "brenmar-per-block brenmar-memory-only" \
@@ -70,13 +83,15 @@ for n in 40000 100000; do
       else
         b=$(seconds_of "$second" "$n"); a=$(seconds_of "$first" "$n")
       fi
-      echo "$a $b" | awk '{ print $1 / $3, $2 / $4 }'
+      echo "$a $b" | awk '{ print $1 / $3, $2 / $4, $1, $3 }'
     done >"$scratch/ratios"
     wall=$(cut -d' ' -f1 "$scratch/ratios" | median)
-    cpu=$(cut -d' ' -f2 "$scratch/ratios" | median)
-    awk -v n="$n" -v f="$first" -v s="$second" -v w="$wall" -v c="$cpu" \
+    thread=$(cut -d' ' -f2 "$scratch/ratios" | median)
+    fastest=$(awk 'NR == 1 || $3 < a { a = $3 } NR == 1 || $4 < b { b = $4 } END { print a / b }' "$scratch/ratios")
+    awk -v n="$n" -v f="$first" -v s="$second" -v w="$wall" -v c="$thread" -v m="$fastest" \
         -v lo="$(cut -d' ' -f1 "$scratch/ratios" | sort -g | head -1)" \
         -v hi="$(cut -d' ' -f1 "$scratch/ratios" | sort -g | tail -1)" \
-        'BEGIN { printf "  n = %6d  %-18s / %-20s wall %.3f (pairs %.3f to %.3f), cpu %.3f\n", n, f, s, w, lo, hi, c }'
+        'BEGIN { printf "  n = %6d  %-18s / %-20s wall %.3f (pairs %.3f to %.3f), cpu %.3f, fastest runs %.3f\n", n, f, s, w, lo, hi, c, m }'
   done
 done
+fi
