@@ -77,7 +77,26 @@ void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Arra
   SmallVector<BinaryOperator*, 32> flushes;
   for (Instruction* point : flush_points) {
     IRBuilder<> at(point);
-    // The deferred tallies first: they add to the pending values that the
+    // Inside a loop counted inside, the iterations so far first.
+    SmallVector<std::pair<const DeferredTally*, Value*>, 2> counted_here;
+    for (const DeferredTally& tally : tallies) {
+      if (!is_contained(tally.observations, point)) continue;
+      SmallVector<Instruction*, 8> inserted;
+      auto as_integer = [&](Value* value) {
+        if (!value->getType()->isPointerTy()) return value;
+        inserted.push_back(cast<Instruction>(at.CreatePtrToInt(value, int64)));
+        return static_cast<Value*>(inserted.back());
+      };
+      Value* current = as_integer(tally.induction);
+      Value* start = as_integer(tally.start);
+      auto* travelled = cast<Instruction>(tally.descending ? at.CreateSub(start, current) : at.CreateSub(current, start));
+      LoadInst* sum = at.CreateAlignedLoad(int64, tally.distance, Align(8));
+      auto* added = cast<Instruction>(at.CreateAdd(sum, travelled));
+      inserted.append({travelled, sum, added, at.CreateAlignedStore(added, tally.distance, Align(8))});
+      for (Instruction* instruction : inserted) instruction->setMetadata(metering_kind, step_tag);
+      counted_here.emplace_back(&tally, travelled);
+    }
+    // The deferred tallies next: they add to the pending values that the
     // flush below hands on.
     for (const DeferredTally& tally : tallies) {
       SmallVector<Instruction*, 12> inserted;
@@ -87,7 +106,7 @@ void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Arra
       };
       Value* distance = tagged(at.CreateAlignedLoad(int64, tally.distance, Align(8)));
       if (tally.fuel != 0) {
-        Value* iterations = tagged(at.CreateLShr(distance, tally.log2_stride));
+        Value* iterations = tagged(at.CreateAShr(distance, tally.log2_stride));
         Value* charge = tagged(at.CreateMul(iterations, ConstantInt::get(int64, tally.fuel)));
         Value* pending = tagged(at.CreateAlignedLoad(int64, fuel_slot, Align(8)));
         tagged(at.CreateAlignedStore(tagged(at.CreateAdd(pending, charge)), fuel_slot, Align(8)));
@@ -102,6 +121,12 @@ void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Arra
       }
       tagged(at.CreateAlignedStore(ConstantInt::get(int64, 0), tally.distance, Align(8)));
       for (Instruction* instruction : inserted) instruction->setMetadata(metering_kind, step_tag);
+    }
+    // The iterations just tallied are counted again by the loop's exit.
+    for (const auto& [tally, travelled] : counted_here) {
+      auto* negated = cast<Instruction>(at.CreateNeg(travelled));
+      negated->setMetadata(metering_kind, step_tag);
+      at.CreateAlignedStore(negated, tally->distance, Align(8))->setMetadata(metering_kind, step_tag);
     }
     auto flush = [&](AllocaInst* slot, Value* address, Instruction::BinaryOps operation) {
       LoadInst* pending = at.CreateAlignedLoad(int64, slot, Align(8));

@@ -27,6 +27,7 @@ class Function;
 class Instruction;
 class LoadInst;
 class MDNode;
+class PHINode;
 class StoreInst;
 class Value;
 }  // namespace llvm
@@ -49,11 +50,23 @@ struct StepAccesses {
 // the iteration count, the sum of the distances gives what the tallies of
 // every exit would have; a loop left far more often than the function
 // reaches such a point pays one addition per exit instead of a whole tally.
+//
+// A loop counted inside (counted_loops.hpp) is counted before each of its
+// own `observations` too: the distance from `start` to the value of
+// `induction` on that iteration joins the sum, which is tallied there, and
+// the sum then starts again from minus that distance, so that the exit's
+// distance from the start counts only the iterations after.  A sum may be
+// negative; the tally divides it by the stride arithmetically, and the
+// parity of a count is the same as that of its negation.
 struct DeferredTally {
   llvm::AllocaInst* distance;
   int log2_stride;
   std::uint64_t fuel;
   std::uint64_t signature;
+  llvm::PHINode* induction = nullptr;
+  llvm::Value* start = nullptr;
+  bool descending = false;
+  llvm::ArrayRef<llvm::Instruction*> observations;
 };
 
 // Whether the accumulators must hold their exact values just before

@@ -8,7 +8,6 @@
 #include <llvm/IR/CFG.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DataLayout.h>
-#include <llvm/IR/Dominators.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Operator.h>
@@ -75,97 +74,113 @@ std::optional<CountedLoop> counted_loop(const PlacedStep& step) {
     const std::optional<std::int64_t> stride = stride_of(phi, phi.getIncomingValueForBlock(block));
     if (!stride || *stride == 0 || std::abs(*stride) > kLargestStride || !isPowerOf2_64(std::abs(*stride))) continue;
     BasicBlock* exit = branch->getSuccessor(0) == block ? branch->getSuccessor(1) : branch->getSuccessor(0);
-    return CountedLoop{step, &phi, phi.getIncomingValueForBlock(block), phi.getIncomingValueForBlock(outside),
-                       static_cast<int>(Log2_64(static_cast<std::uint64_t>(std::abs(*stride)))), *stride < 0,
-                       exit};
+    CountedLoop found{};
+    found.step = step;
+    found.induction = &phi;
+    found.advanced = phi.getIncomingValueForBlock(block);
+    found.start = phi.getIncomingValueForBlock(outside);
+    found.log2_stride = static_cast<int>(Log2_64(static_cast<std::uint64_t>(std::abs(*stride))));
+    found.descending = *stride < 0;
+    found.exit = exit;
+    found.outside = outside;
+    return found;
   }
   return std::nullopt;
 }
 
-// Whether the blocks of `loop` form no cycle once its back edges are
-// removed: then no block runs twice in one iteration.  (An irreducible
-// cycle inside a loop is no loop of its own, so being innermost is not
-// enough.)
-bool acyclic_body(const Loop& loop) {
-  enum class Mark { unseen, open, done };
-  DenseMap<const BasicBlock*, Mark> marks;
-  for (const BasicBlock* block : loop.blocks()) marks[block] = Mark::unseen;
-  SmallVector<std::pair<const BasicBlock*, const_succ_iterator>, 8> path;
-  const BasicBlock* header = loop.getHeader();
-  marks[header] = Mark::open;
-  path.emplace_back(header, succ_begin(header));
-  while (!path.empty()) {
-    auto& [block, next] = path.back();
-    if (next == succ_end(block)) {
-      marks[block] = Mark::done;
-      path.pop_back();
-      continue;
-    }
-    const BasicBlock* successor = *next++;
-    if (successor == header || !loop.contains(successor)) continue;
-    Mark& mark = marks[successor];
-    if (mark == Mark::open) return false;
-    if (mark == Mark::unseen) {
-      mark = Mark::open;
-      path.emplace_back(successor, succ_begin(successor));
-    }
+// Whether leaving `loop` by the edge from `from` to `to` can be counted on a
+// block of its own: a plain branch's edge (split if need be), or the edge of
+// an invoke's own normal destination.  An invoke's unwinding edge needs no
+// count: the invoke observes the accumulators, and the count made before it
+// leaves nothing pending.
+enum class SideExit { counted, unwinding, impossible };
+
+SideExit side_exit(const BasicBlock* from, const BasicBlock* to) {
+  const Instruction* terminator = from->getTerminator();
+  if (const auto* invoke = dyn_cast<InvokeInst>(terminator)) {
+    return invoke->getUnwindDest() == to && invoke->getNormalDest() != to ? SideExit::unwinding : SideExit::impossible;
   }
-  return true;
+  if (!isa<BranchInst>(terminator) && !isa<SwitchInst>(terminator)) return SideExit::impossible;
+  if (to->isEHPad()) return SideExit::impossible;
+  unsigned edges = 0;
+  for (const BasicBlock* successor : successors(from)) edges += successor == to ? 1 : 0;
+  return edges == 1 ? SideExit::counted : SideExit::impossible;
 }
 
-std::optional<CountedLoop> counted_loop_of_blocks(const Loop& loop, const DominatorTree& dominators,
-                                                  const DenseMap<const BasicBlock*, BlockMeter>& charges) {
+std::optional<CountedLoop> latch_counted_loop(const Loop& loop) {
   if (!loop.isInnermost() || loop.getNumBlocks() < 2) return std::nullopt;
   BasicBlock* header = loop.getHeader();
   BasicBlock* latch = loop.getLoopLatch();
   BasicBlock* outside = loop.getLoopPredecessor();
-  if (latch == nullptr || outside == nullptr || loop.getExitingBlock() != latch) return std::nullopt;
-  if (!header->hasNPredecessors(2)) return std::nullopt;
+  if (latch == nullptr || outside == nullptr || !header->hasNPredecessors(2)) return std::nullopt;
   auto* branch = dyn_cast<BranchInst>(latch->getTerminator());
   if (branch == nullptr || !branch->isConditional()) return std::nullopt;
   BasicBlock* exit = branch->getSuccessor(0) == header ? branch->getSuccessor(1) : branch->getSuccessor(0);
   if (exit == header || loop.contains(exit)) return std::nullopt;
-  for (const BasicBlock* block : loop.blocks()) {
-    if (any_of(*block, [](const Instruction& instruction) { return observes_accumulators(instruction); })) {
-      return std::nullopt;
+  // The latch's step stands before anything in it; nothing in it may see the
+  // pending values before the step has run.
+  if (any_of(*latch, [](const Instruction& instruction) { return observes_accumulators(instruction); })) {
+    return std::nullopt;
+  }
+  CountedLoop found{};
+  for (BasicBlock* block : loop.blocks()) {
+    found.body.push_back(block);
+    for (Instruction& instruction : *block) {
+      if (isa<ResumeInst>(instruction) || isa<ReturnInst>(instruction)) return std::nullopt;
+      if (observes_accumulators(instruction)) found.observations.push_back(&instruction);
+    }
+    if (block == latch) continue;
+    for (BasicBlock* successor : successors(block)) {
+      if (loop.contains(successor)) continue;
+      switch (side_exit(block, successor)) {
+        case SideExit::counted:
+          found.side_exits.emplace_back(block, successor);
+          break;
+        case SideExit::unwinding:
+          break;
+        case SideExit::impossible:
+          return std::nullopt;
+      }
     }
   }
-  if (!acyclic_body(loop)) return std::nullopt;
   for (PHINode& phi : header->phis()) {
     const std::optional<std::int64_t> stride = stride_of(phi, phi.getIncomingValueForBlock(latch));
     if (!stride || *stride == 0 || std::abs(*stride) > kLargestStride || !isPowerOf2_64(std::abs(*stride))) continue;
-    PlacedStep step{latch, 0, 0, false};
-    for (BasicBlock* block : loop.blocks()) {
-      if (!dominators.dominates(block, latch)) continue;
-      const BlockMeter meter = charges.lookup(block);
-      step.fuel += meter.charge;
-      step.signature ^= meter.constant;
-    }
-    return CountedLoop{step, &phi, phi.getIncomingValueForBlock(latch), phi.getIncomingValueForBlock(outside),
-                       static_cast<int>(Log2_64(static_cast<std::uint64_t>(std::abs(*stride)))), *stride < 0,
-                       exit};
+    found.step = PlacedStep{latch, 0, 0, false};
+    found.induction = &phi;
+    found.advanced = phi.getIncomingValueForBlock(latch);
+    found.start = phi.getIncomingValueForBlock(outside);
+    found.log2_stride = static_cast<int>(Log2_64(static_cast<std::uint64_t>(std::abs(*stride))));
+    found.descending = *stride < 0;
+    found.exit = exit;
+    found.outside = outside;
+    return found;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-SmallVector<CountedLoop, 4> take_counted_loop_blocks(const LoopInfo& loops, const DominatorTree& dominators,
-                                                     SmallVectorImpl<std::pair<BasicBlock*, BlockMeter>>& meters) {
-  DenseMap<const BasicBlock*, BlockMeter> charges;
-  for (const auto& [block, meter] : meters) charges[block] = meter;
+SmallVector<CountedLoop, 4> find_latch_counted_loops(const LoopInfo& loops) {
   SmallVector<CountedLoop, 4> counted;
-  SmallPtrSet<const BasicBlock*, 16> tallied;
   for (const Loop* loop : loops.getLoopsInPreorder()) {
-    std::optional<CountedLoop> found = counted_loop_of_blocks(*loop, dominators, charges);
-    if (!found || (found->step.fuel == 0 && found->step.signature == 0)) continue;
-    for (BasicBlock* block : loop->blocks()) {
-      if (dominators.dominates(block, found->step.block)) tallied.insert(block);
-    }
-    counted.push_back(*found);
+    if (std::optional<CountedLoop> found = latch_counted_loop(*loop)) counted.push_back(std::move(*found));
   }
-  llvm::erase_if(meters, [&](const std::pair<BasicBlock*, BlockMeter>& meter) { return tallied.count(meter.first); });
   return counted;
+}
+
+void take_latch_steps(SmallVectorImpl<CountedLoop>& loops, SmallVectorImpl<PlacedStep>& steps) {
+  for (CountedLoop& loop : loops) {
+    for (const PlacedStep& step : steps) {
+      if (step.block != loop.step.block) continue;
+      loop.step.fuel += step.fuel;
+      loop.step.signature ^= step.signature;
+    }
+  }
+  llvm::erase_if(steps, [&](const PlacedStep& step) {
+    return any_of(loops, [&](const CountedLoop& loop) { return loop.step.block == step.block; });
+  });
+  llvm::erase_if(loops, [](const CountedLoop& loop) { return loop.step.fuel == 0 && loop.step.signature == 0; });
 }
 
 SmallVector<CountedLoop, 4> take_counted_loops(SmallVectorImpl<PlacedStep>& steps) {
@@ -192,6 +207,22 @@ SmallVector<BasicBlock*, 2> loop_exit_blocks(const CountedLoop& loop) {
     if (successor->getSinglePredecessor() == latch && successor->getUniqueSuccessor() == loop.exit) return {successor};
   }
   report_fatal_error("brenmar metering: a counted loop lost its exit");
+}
+
+SmallVector<BasicBlock*, 2> side_exit_blocks(const CountedLoop& loop) {
+  SmallVector<BasicBlock*, 2> blocks;
+  for (const auto& [from, to] : loop.side_exits) {
+    // The placement may have split the edge already.
+    BasicBlock* target = to;
+    for (BasicBlock* successor : successors(from)) {
+      if (successor == to || (successor->getSinglePredecessor() == from && successor->getUniqueSuccessor() == to &&
+                              !is_contained(loop.body, successor))) {
+        target = successor;
+      }
+    }
+    blocks.push_back(target->getSinglePredecessor() == from ? target : SplitEdge(from, target));
+  }
+  return blocks;
 }
 
 }  // namespace metering

@@ -11,14 +11,20 @@
 // values.  The stride is at most 256 bytes or units, so the difference of
 // two values would wrap only after 2^55 iterations: far beyond any run.
 //
-// A loop of several blocks is tallied the same way when it is innermost and
-// acyclic apart from its one back edge, observes nothing, and leaves only
-// from its latch, the block that ends every iteration: then every block of
-// the loop that dominates the latch runs exactly once per iteration, k times
-// in all, with k counted by an induction variable of the header.  Those
-// blocks' charges are taken out of the placement and added once on the exit;
-// the loop's other blocks (the arms of a branch inside it) keep steps of
-// their own.
+// A loop of several blocks is tallied through its latch, the block that ends
+// every iteration, when it is innermost, is entered from one block, and its
+// header steps a 64-bit induction variable as above on every way round: the
+// latch then runs exactly k times by the time the variable has travelled
+// k strides since the loop was entered.  The placement takes the latch's
+// own edge last (step_placement.hpp), so whatever a way round the loop
+// charges lands there; that step is taken out of the latch and tallied.
+// Such a loop may call out and may be left from other blocks than its
+// latch.  Where the pending values are observed inside it (a call, the
+// latch excepted), the iterations so far are counted from the variable's
+// value on that iteration, and counting starts again from there; an edge
+// leaving it elsewhere than from its latch counts the iterations so far the
+// same way.  Both need the tally to be summed where the accumulators are
+// next observed (accumulator_promotion.hpp: DeferredTally).
 #pragma once
 
 #include <llvm/ADT/ArrayRef.h>
@@ -30,7 +36,7 @@
 
 namespace llvm {
 class BasicBlock;
-class DominatorTree;
+class Instruction;
 class LoopInfo;
 class PHINode;
 class Value;
@@ -39,27 +45,41 @@ class Value;
 namespace metering {
 
 struct CountedLoop {
-  PlacedStep step;            // the loop block's step, no longer placed in it
+  PlacedStep step;            // the step of the loop's latch, no longer placed in it
   llvm::PHINode* induction;   // advanced by `stride` on every iteration
   llvm::Value* advanced;      // its value as advanced by the iteration
   llvm::Value* start;         // its value on entry
   int log2_stride;            // |stride| = 2^log2_stride
   bool descending;            // stride < 0
   llvm::BasicBlock* exit;     // the block the loop's latch leaves for
+  llvm::BasicBlock* outside;  // the block the loop is entered from
+  // Loops of several blocks: the loop's blocks, the calls inside it that
+  // observe the accumulators, and the edges that leave it elsewhere than from
+  // the latch (other than by unwinding from an invoke of those calls).
+  llvm::SmallVector<llvm::BasicBlock*, 8> body;
+  llvm::SmallVector<llvm::Instruction*, 2> observations;
+  llvm::SmallVector<std::pair<llvm::BasicBlock*, llvm::BasicBlock*>, 2> side_exits;
+
+  // Whether the iterations so far are counted anywhere but on the latch's exit.
+  bool counted_inside() const { return !observations.empty() || !side_exits.empty(); }
 };
 
-// Takes the blocks of the loops of several blocks that can be tallied out of
-// `meters` (before the placement); each loop's step carries their summed
-// charge and constant and names the latch.
-llvm::SmallVector<CountedLoop, 4> take_counted_loop_blocks(
-    const llvm::LoopInfo& loops, const llvm::DominatorTree& dominators,
-    llvm::SmallVectorImpl<std::pair<llvm::BasicBlock*, BlockMeter>>& meters);
+// The loops of several blocks that can be tallied through their latch, found
+// before the placement (which must take their latches' own edges last).
+llvm::SmallVector<CountedLoop, 4> find_latch_counted_loops(const llvm::LoopInfo& loops);
+
+// After the placement: moves the steps placed in each loop's latch into the
+// loop's step, and drops the loops whose latch got none.
+void take_latch_steps(llvm::SmallVectorImpl<CountedLoop>& loops, llvm::SmallVectorImpl<PlacedStep>& steps);
 
 // Takes the steps of single-block loops that can be tallied out of `steps`.
 llvm::SmallVector<CountedLoop, 4> take_counted_loops(llvm::SmallVectorImpl<PlacedStep>& steps);
 
-// The blocks on the exit edges of a counted loop (split off where needed),
-// each the place where the loop's tally goes.
+// The blocks on the exit edges of a counted loop's latch (split off where
+// needed), each the place where the loop's tally goes.
 llvm::SmallVector<llvm::BasicBlock*, 2> loop_exit_blocks(const CountedLoop& loop);
+
+// A block of its own on each of the loop's side exits.
+llvm::SmallVector<llvm::BasicBlock*, 2> side_exit_blocks(const CountedLoop& loop);
 
 }  // namespace metering

@@ -9,7 +9,6 @@
 #include <llvm/Analysis/BlockFrequencyInfo.h>
 #include <llvm/Analysis/BranchProbabilityInfo.h>
 #include <llvm/Analysis/LoopInfo.h>
-#include <llvm/IR/Dominators.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/IRBuilder.h>
@@ -172,7 +171,7 @@ class Instrumentation {
     SmallVector<Value*, 12> inserted;
     // The distance is frozen, so that the backend's loop strength reduction
     // does not turn the tally back into counts kept on every iteration.
-    Value* travelled = builder.CreateFreeze(travelled_distance(builder, loop));
+    Value* travelled = builder.CreateFreeze(travelled_distance(builder, loop, loop.advanced));
     // travelled = iterations * 2^log2_stride: the iteration count's lowest
     // bit is bit log2_stride, spread over the whole word as the mask.
     Value* iterations = builder.CreateLShr(travelled, loop.log2_stride);
@@ -205,17 +204,22 @@ class Instrumentation {
     return slot;
   }
 
-  // On an exit of a counted loop whose tally is deferred: the distance its
-  // induction variable travelled, added to the slot.
-  void insert_distance(BasicBlock& exit, const CountedLoop& loop, AllocaInst* slot) {
+  // On an edge leaving a counted loop whose tally is deferred: the distance
+  // its induction variable travelled from its start to `to`, added to the
+  // slot; in unit-step builds, also one step.
+  SmallVector<StepAccesses, 1> insert_distance(BasicBlock& exit, const CountedLoop& loop, Value* to, AllocaInst* slot,
+                                               bool unit_steps, Value* fuel_address, Value* signature_address) {
+    SmallVector<StepAccesses, 1> accesses;
+    if (unit_steps) accesses.push_back(insert_step(exit, false, 1, 0, fuel_address, signature_address));
     IRBuilder<> builder(&exit, exit.getFirstInsertionPt());
-    Value* travelled = builder.CreateFreeze(travelled_distance(builder, loop));
+    Value* travelled = builder.CreateFreeze(travelled_distance(builder, loop, to));
     LoadInst* sum = builder.CreateAlignedLoad(int64_, slot, Align(8));
     Value* added = builder.CreateAdd(sum, travelled);
     StoreInst* store = builder.CreateAlignedStore(added, slot, Align(8));
     for (Value* value : {travelled, static_cast<Value*>(sum), added, static_cast<Value*>(store)}) {
       if (auto* instruction = dyn_cast<Instruction>(value)) instruction->setMetadata(metering_kind_, step_tag_);
     }
+    return accesses;
   }
 
   // The addresses of the two accumulators as the function's code uses them.
@@ -290,16 +294,17 @@ class Instrumentation {
   }
 
  private:
-  // How far a counted loop's induction variable went, as a 64-bit integer
-  // (the instructions computing it carry the step tag).
-  Value* travelled_distance(IRBuilder<>& builder, const CountedLoop& loop) {
+  // How far a counted loop's induction variable went from its start to
+  // `to`, as a 64-bit integer (the instructions computing it carry the step
+  // tag).
+  Value* travelled_distance(IRBuilder<>& builder, const CountedLoop& loop, Value* to) {
     SmallVector<Value*, 4> inserted;
     auto as_integer = [&](Value* value) {
       if (!value->getType()->isPointerTy()) return value;
       inserted.push_back(builder.CreatePtrToInt(value, int64_));
       return inserted.back();
     };
-    Value* value = as_integer(loop.advanced);
+    Value* value = as_integer(to);
     Value* start = as_integer(loop.start);
     Value* difference = loop.descending ? builder.CreateSub(start, value) : builder.CreateSub(value, start);
     inserted.push_back(difference);
@@ -405,6 +410,23 @@ double exit_frequency(const CountedLoop& loop, const BlockFrequencyInfo& frequen
   return 0;
 }
 
+// Counting inside a loop adds, at every call inside it, a count and a tally
+// (a dozen instructions, beside a call, its callee's own commit and the
+// flush before it); the step it saves on the latch costs three instructions
+// on every iteration.  It is made while the calls inside run on at most
+// half of the iterations by LLVM's static estimates, which cannot know how
+// rare a list's growth is and put a call behind two tests at one in four.
+constexpr double kIterationsPerInsideCount = 2;
+
+bool worth_counting_inside(const CountedLoop& loop, const BlockFrequencyInfo& frequencies) {
+  double inside = 0;
+  for (const Instruction* point : loop.observations) {
+    inside += static_cast<double>(frequencies.getBlockFreq(point->getParent()).getFrequency());
+  }
+  return inside * kIterationsPerInsideCount <=
+         static_cast<double>(frequencies.getBlockFreq(loop.step.block).getFrequency());
+}
+
 struct FunctionReport {
   std::string blocks;  // statistics lines
   bool changed = false;
@@ -412,8 +434,7 @@ struct FunctionReport {
 
 FunctionReport instrument(Function& function, Instrumentation& instrumentation, bool want_statistics,
                           const MeteringOptions& options, const BlockFrequencyInfo* frequencies,
-                          const BranchProbabilityInfo* probabilities, const LoopInfo* loops,
-                          const DominatorTree* dominators) {
+                          const BranchProbabilityInfo* probabilities, const LoopInfo* loops) {
   FunctionReport report;
   for (const Instruction& instruction : instructions(function)) {
     if (instrumentation.is_inserted(instruction)) return report;  // metered already
@@ -460,11 +481,14 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
   SmallVector<CountedLoop, 4> counted_loops;
   const double observations = frequencies != nullptr ? observation_frequency(function, *frequencies) : 0.0;
   if (options.placement == Placement::spanning_forest && options.promote) {
-    SmallVector<std::pair<BasicBlock*, BlockMeter>, 32> forest_meters(steps.begin(), steps.end());
-    if (loops != nullptr && dominators != nullptr) {
-      counted_loops = take_counted_loop_blocks(*loops, *dominators, forest_meters);
+    if (loops != nullptr && frequencies != nullptr) {
+      counted_loops = find_latch_counted_loops(*loops);
+      erase_if(counted_loops, [&](const CountedLoop& loop) { return !worth_counting_inside(loop, *frequencies); });
     }
-    placed = place_steps(function, forest_meters, frequencies, probabilities);
+    SmallVector<BasicBlock*, 4> latches;
+    for (const CountedLoop& loop : counted_loops) latches.push_back(loop.step.block);
+    placed = place_steps(function, steps, frequencies, probabilities, latches);
+    take_latch_steps(counted_loops, placed);
     counted_loops.append(take_counted_loops(placed));
   } else {
     for (auto& [block, meter] : steps) placed.push_back({block, meter.charge, meter.constant, false});
@@ -481,19 +505,31 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
           instrumentation.insert_step(*step.block, step.at_end, fuel, step.signature, fuel_address, signature_address));
     }
     for (const CountedLoop& loop : counted_loops) {
-      // Unit-step builds count a tally as one step, so theirs stay in place.
-      const bool defer = !options.unit_steps && frequencies != nullptr && probabilities != nullptr &&
-                         exit_frequency(loop, *frequencies, *probabilities) * kDeferredTallyReach >= observations;
-      AllocaInst* slot = defer ? instrumentation.distance_slot(function) : nullptr;
-      if (defer) deferred.push_back({slot, loop.log2_stride, loop.step.fuel, loop.step.signature});
-      for (BasicBlock* exit : loop_exit_blocks(loop)) {
-        if (defer) {
-          instrumentation.insert_distance(*exit, loop, slot);
-        } else {
+      // A loop counted inside needs the sum; others only where the loop is
+      // left about as often as the function observes.
+      const bool defer = loop.counted_inside() ||
+                         (frequencies != nullptr && probabilities != nullptr &&
+                          exit_frequency(loop, *frequencies, *probabilities) * kDeferredTallyReach >= observations);
+      if (!defer) {
+        for (BasicBlock* exit : loop_exit_blocks(loop)) {
           accesses.push_back(
               instrumentation.insert_tally(*exit, loop, options.unit_steps, fuel_address, signature_address));
         }
+        continue;
       }
+      AllocaInst* slot = instrumentation.distance_slot(function);
+      // In unit-step builds the sum adds nothing to the fuel: the steps
+      // counted are the additions on the exits.
+      deferred.push_back({slot, loop.log2_stride, options.unit_steps ? 0 : loop.step.fuel, loop.step.signature,
+                          loop.induction, loop.start, loop.descending, loop.observations});
+      auto add_distance = [&](BasicBlock* exit, Value* to) {
+        accesses.append(instrumentation.insert_distance(*exit, loop, to, slot, options.unit_steps, fuel_address,
+                                                        signature_address));
+      };
+      for (BasicBlock* exit : loop_exit_blocks(loop)) add_distance(exit, loop.advanced);
+      // Leaving from elsewhere, the latch has run once per iteration begun
+      // before this one.
+      for (BasicBlock* exit : side_exit_blocks(loop)) add_distance(exit, loop.induction);
     }
   }
   for (ReturnInst* ret : returns) {
@@ -567,10 +603,8 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analy
     const BranchProbabilityInfo* probabilities =
         placing ? &function_analyses.getResult<BranchProbabilityAnalysis>(function) : nullptr;
     const LoopInfo* loops = placing ? &function_analyses.getResult<LoopAnalysis>(function) : nullptr;
-    const DominatorTree* dominators =
-        placing ? &function_analyses.getResult<DominatorTreeAnalysis>(function) : nullptr;
     FunctionReport report = instrument(function, instrumentation, want_statistics, options_, frequencies,
-                                       probabilities, loops, dominators);
+                                       probabilities, loops);
     if (report.changed) function_analyses.invalidate(function, PreservedAnalyses::none());
     statistics += report.blocks;
     changed = changed || report.changed;

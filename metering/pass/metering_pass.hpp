@@ -32,12 +32,12 @@
 //    that block's charge and constant.  This is the reference the other
 //    placement must agree with, figure for figure.
 //  - spanning_forest: the same charges summed in fewer places
-//    (step_placement.hpp; call-free counted loops tally theirs on exit,
-//    counted_loops.hpp, or, unless left far less often than the function
-//    observes, sum their distances for one tally where the accumulators are
-//    next observed, accumulator_promotion.hpp), with the pending values
-//    exact at every point where they are observed, so fuel, signature and
-//    exhaustion come out identical to per_block on every run.
+//    (step_placement.hpp; loops stepping an induction variable count their
+//    iterations from it, counted_loops.hpp, and, unless left far less often
+//    than the function observes, sum the counts for one tally where the
+//    accumulators are next observed, accumulator_promotion.hpp), with the
+//    pending values exact at every point where they are observed, so fuel,
+//    signature and exhaustion come out identical to per_block on every run.
 //  - memory_only: the memory accounting alone, with no steps and no commits;
 //    a build for measuring what fuel and signature metering cost on top.
 // unit_steps makes every placed step charge 1 instead of its amount, so that

@@ -1,6 +1,7 @@
 #include "step_placement.hpp"
 
 #include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/STLExtras.h>
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/Analysis/BlockFrequencyInfo.h>
 #include <llvm/Analysis/BranchProbabilityInfo.h>
@@ -97,7 +98,8 @@ Site control_flow_site(BasicBlock* source, BasicBlock* target) {
 
 SmallVector<PlacedStep, 32> place_steps(Function& function, ArrayRef<std::pair<BasicBlock*, BlockMeter>> meters,
                                         const BlockFrequencyInfo* frequencies,
-                                        const BranchProbabilityInfo* probabilities) {
+                                        const BranchProbabilityInfo* probabilities,
+                                        ArrayRef<BasicBlock*> taken_last) {
   DenseMap<const BasicBlock*, unsigned> numbers;
   std::vector<BasicBlock*> blocks;
   for (BasicBlock& block : function) {
@@ -125,8 +127,9 @@ SmallVector<PlacedStep, 32> place_steps(Function& function, ArrayRef<std::pair<B
   for (unsigned b = 0; b < count; ++b) {
     BasicBlock* block = blocks[b];
     const bool can_step = block->getFirstInsertionPt() != block->end();
+    const double own_priority = is_contained(taken_last, block) ? -1.0 : frequency(block);
     edges.push_back({nodes.find(entry_of(b)), nodes.find(after_step_of(b)), weights.lookup(block),
-                     can_step ? Site::block_start : Site::none, frequency(block), block, nullptr});
+                     can_step ? Site::block_start : Site::none, own_priority, block, nullptr});
     SmallPtrSet<const BasicBlock*, 4> seen;
     for (BasicBlock* successor : successors(block)) {
       if (!seen.insert(successor).second) continue;

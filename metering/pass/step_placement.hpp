@@ -60,10 +60,14 @@ struct PlacedStep {
 // given meters (blocks absent from `meters` charge nothing) at every
 // observation point of `function`; splits the edges that need a block of
 // their own.  The frequencies, when given, rank blocks and edges by how
-// often they run; without them, function order decides.
+// often they run; without them, function order decides.  The own edges of
+// `taken_last` come after every other edge: a loop latch among them, which
+// every way round its loop passes, then gets the amount of the loop's
+// cycle, for a counted loop to tally (counted_loops.hpp).
 llvm::SmallVector<PlacedStep, 32> place_steps(llvm::Function& function,
                                               llvm::ArrayRef<std::pair<llvm::BasicBlock*, BlockMeter>> meters,
                                               const llvm::BlockFrequencyInfo* frequencies,
-                                              const llvm::BranchProbabilityInfo* probabilities);
+                                              const llvm::BranchProbabilityInfo* probabilities,
+                                              llvm::ArrayRef<llvm::BasicBlock*> taken_last = {});
 
 }  // namespace metering

@@ -69,7 +69,7 @@ after:
 ; CHECK-NOT: !brenmar.metering
 ; CHECK: exit:
 ; CHECK: [[DISTANCE:%.*]] = freeze i64 %{{.*}}, !brenmar.metering
-; CHECK-NEXT: [[ITERATIONS:%.*]] = lshr i64 [[DISTANCE]], 3
+; CHECK-NEXT: [[ITERATIONS:%.*]] = ashr i64 [[DISTANCE]], 3
 ; CHECK-NEXT: [[CHARGE:%.*]] = mul i64 [[ITERATIONS]], 5
 ; CHECK-NEXT: [[FUEL:%.*]] = add i64 1, [[CHARGE]]
 ; CHECK-NEXT: [[TOP:%.*]] = shl i64 [[DISTANCE]], 60
@@ -95,9 +95,9 @@ exit:
   ret i64 %added
 }
 
-; A call-free loop of several blocks that leaves from its latch only: the
-; blocks on every iteration's path (loop 3, latch 4) are tallied on exit, 7 per
-; iteration, and only the arm that runs on some iterations (flip, 1) keeps a
+; A loop of several blocks: every way round it passes its latch, which gets
+; the charge of an iteration's path (loop 3, latch 4), tallied on exit, 7 per
+; iteration; only the arm that runs on some iterations (flip, 1) keeps a
 ; step, held in registers.
 ; CHECK-LABEL: define i64 @counted_blocks(
 ; CHECK: loop:
@@ -108,7 +108,7 @@ exit:
 ; CHECK-NOT: {{add|xor}} i64 %metering
 ; CHECK: exit:
 ; CHECK: [[DISTANCE:%.*]] = freeze i64 %{{.*}}, !brenmar.metering
-; CHECK: [[ITERATIONS:%.*]] = lshr i64 [[DISTANCE]], 3
+; CHECK: [[ITERATIONS:%.*]] = ashr i64 [[DISTANCE]], 3
 ; CHECK-NEXT: mul i64 [[ITERATIONS]], 7
 ; CHECK: call void @__commit_tls()
 define i64 @counted_blocks(i64* %values, i64 %n) {
@@ -148,7 +148,7 @@ exit:
 ; CHECK-NEXT: [[SUMMED]] = add i64 [[SUM]], [[TRAVELLED]], !brenmar.metering
 ; CHECK-NOT: {{lshr|mul}} i64
 ; CHECK: exit:
-; CHECK: [[ITERATIONS:%.*]] = lshr i64 [[SUMMED]], 3
+; CHECK: [[ITERATIONS:%.*]] = ashr i64 [[SUMMED]], 3
 ; CHECK-NEXT: mul i64 [[ITERATIONS]], 5
 ; CHECK: shl i64 [[SUMMED]], 60
 ; CHECK: add i64 %{{.*}}, !brenmar.metering ![[FLUSH]]
@@ -182,13 +182,25 @@ exit:
   ret i64 %sum.out
 }
 
-; The same loop leaving from its header too: an iteration may end before the
-; latch, so the loop keeps a step on its path and nothing is tallied.
+; The same loop leaving from its header too: the edge leaving early counts
+; the iterations begun before (from the header's variable, %at), the latch's
+; exit those ended (from %next); both add to one sum, tallied 7 an iteration
+; in the shared exit, where the early edge brings entry's and the header's
+; charges (1 + 3) and the latch's edge entry's (1).
 ; CHECK-LABEL: define i64 @leaves_early(
-; CHECK-NOT: freeze
+; CHECK: loop:
+; CHECK-NOT: !brenmar.metering
+; CHECK: loop.exit_crit_edge:
+; CHECK-NEXT: ptrtoint i64* %at to i64, !brenmar.metering
 ; CHECK: latch:
-; CHECK: add i64 %metering
-; CHECK-NOT: freeze
+; CHECK-NOT: !brenmar.metering
+; CHECK: latch.exit_crit_edge:
+; CHECK-NEXT: ptrtoint i64* %next to i64, !brenmar.metering
+; CHECK: exit:
+; CHECK-NEXT: [[SUM:%metering.distance.*]] = phi i64
+; CHECK: phi i64 [ 4, %loop.exit_crit_edge ], [ 1, %latch.exit_crit_edge ]
+; CHECK: [[ITERATIONS:%.*]] = ashr i64 [[SUM]], 3
+; CHECK-NEXT: mul i64 [[ITERATIONS]], 7
 ; CHECK: call void @__commit_tls()
 define i64 @leaves_early(i64* %values, i64 %n) {
 entry:
@@ -208,6 +220,50 @@ latch:
 exit:
   %result = phi i64 [ %sum, %loop ], [ %total, %latch ]
   ret i64 %result
+}
+
+; A loop that calls out on a rare path: before the call, the iterations so
+; far (from the header's variable) join the sum, which is tallied there, and
+; the sum starts again from minus them, so that the exit's distance from the
+; start counts only the iterations after; the latch keeps no step.
+; CHECK-LABEL: define i64 @calls_rarely(
+; CHECK: loop:
+; CHECK-NEXT: [[SUM:%metering.distance.*]] = phi i64 [ 0, %entry ], [ [[CARRIED:%.*]], %latch ]
+; CHECK: report:
+; CHECK: [[SO_FAR:%.*]] = sub i64 %{{.*}}, %{{.*}}, !brenmar.metering
+; CHECK-NEXT: [[COUNTED:%.*]] = add i64 [[SUM]], [[SO_FAR]], !brenmar.metering
+; CHECK-NEXT: ashr i64 [[COUNTED]], 3
+; CHECK: [[AGAIN:%.*]] = sub i64 0, [[SO_FAR]], !brenmar.metering
+; CHECK: add i64 %{{.*}}, !brenmar.metering ![[FLUSH]]
+; CHECK: call void @callee(i64 %value)
+; CHECK: latch:
+; CHECK-NEXT: [[CARRIED]] = phi i64 [ [[AGAIN]], %report ], [ [[SUM]], %loop ]
+; CHECK-NOT: !brenmar.metering
+; CHECK: exit:
+; CHECK: [[DISTANCE:%.*]] = freeze i64
+; CHECK-NEXT: [[ALL:%.*]] = add i64 [[CARRIED]], [[DISTANCE]]
+; CHECK: ashr i64 [[ALL]], 3
+; CHECK: call void @__commit_tls()
+define i64 @calls_rarely(i64* %values, i64 %n) {
+entry:
+  %end = getelementptr inbounds i64, i64* %values, i64 %n
+  br label %loop
+loop:
+  %at = phi i64* [ %values, %entry ], [ %next, %latch ]
+  %sum = phi i64 [ 0, %entry ], [ %total, %latch ]
+  %value = load i64, i64* %at, align 8
+  %rare = icmp eq i64 %value, 12345
+  br i1 %rare, label %report, label %latch, !prof !1
+report:
+  call void @callee(i64 %value)
+  br label %latch
+latch:
+  %total = add i64 %sum, %value
+  %next = getelementptr inbounds i64, i64* %at, i64 1
+  %done = icmp eq i64* %next, %end
+  br i1 %done, label %exit, label %loop
+exit:
+  ret i64 %total
 }
 
 ; Early exits to one shared block: the likely path steps once, at its end
@@ -316,3 +372,4 @@ done:
 !0 = !{!"branch_weights", i32 1, i32 1000}
 
 ; CHECK-DAG: ![[FLUSH]] = !{!"flush"}
+!1 = !{!"branch_weights", i32 1, i32 1000}
