@@ -22,7 +22,10 @@
 # Usage: bench/metering/measure_overhead.sh [BUILD_DIR]   (default: build)
 # Environment: PAIRS (default 11) pairs per wall-time comparison; CPU (default
 # the last one) the CPU the timed runs are pinned to; SECTIONS (default
-# "steps instructions wall") the measurements to make.
+# "steps instructions wall") the measurements to make; SIZES (default
+# "40000 100000") the variable counts of the wall-time runs; COMPARISONS
+# (default all three, as "first/second" pairs of variant names) what is
+# timed against what.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -73,10 +76,10 @@ fi
 
 if wanted wall; then
 echo "== wall time (and thread CPU time) of a whole call, median of $pairs interleaved pairs"
-for n in 40000 100000; do
-  for comparison in "brenmar brenmar-memory-only" "brenmar-per-block brenmar-memory-only" \
-                    "brenmar-memory-only brenmar-unmetered"; do
-    read -r first second <<<"$comparison"
+for n in ${SIZES:-40000 100000}; do
+  for comparison in ${COMPARISONS:-brenmar/brenmar-memory-only brenmar-per-block/brenmar-memory-only \
+                    brenmar-memory-only/brenmar-unmetered}; do
+    first=${comparison%/*} second=${comparison#*/}
     for ((pair = 0; pair < pairs; ++pair)); do
       if ((pair % 2 == 0)); then
         a=$(seconds_of "$first" "$n"); b=$(seconds_of "$second" "$n")
