@@ -52,6 +52,23 @@ std::optional<std::int64_t> stride_of(const PHINode& phi, const Value* next) {
   return std::nullopt;
 }
 
+// `found` with the first variable of `header` that `latch` advances by a
+// power of two, from its value on the way in from `found.outside`; none
+// when there is no such variable.
+std::optional<CountedLoop> with_induction(CountedLoop found, BasicBlock* header, BasicBlock* latch) {
+  for (PHINode& phi : header->phis()) {
+    const std::optional<std::int64_t> stride = stride_of(phi, phi.getIncomingValueForBlock(latch));
+    if (!stride || *stride == 0 || std::abs(*stride) > kLargestStride || !isPowerOf2_64(std::abs(*stride))) continue;
+    found.induction = &phi;
+    found.advanced = phi.getIncomingValueForBlock(latch);
+    found.start = phi.getIncomingValueForBlock(found.outside);
+    found.log2_stride = static_cast<int>(Log2_64(static_cast<std::uint64_t>(std::abs(*stride))));
+    found.descending = *stride < 0;
+    return found;
+  }
+  return std::nullopt;
+}
+
 std::optional<CountedLoop> counted_loop(const PlacedStep& step) {
   BasicBlock* block = step.block;
   auto* branch = dyn_cast<BranchInst>(block->getTerminator());
@@ -70,22 +87,11 @@ std::optional<CountedLoop> counted_loop(const PlacedStep& step) {
   if (any_of(*block, [](const Instruction& instruction) { return observes_accumulators(instruction); })) {
     return std::nullopt;
   }
-  for (PHINode& phi : block->phis()) {
-    const std::optional<std::int64_t> stride = stride_of(phi, phi.getIncomingValueForBlock(block));
-    if (!stride || *stride == 0 || std::abs(*stride) > kLargestStride || !isPowerOf2_64(std::abs(*stride))) continue;
-    BasicBlock* exit = branch->getSuccessor(0) == block ? branch->getSuccessor(1) : branch->getSuccessor(0);
-    CountedLoop found{};
-    found.step = step;
-    found.induction = &phi;
-    found.advanced = phi.getIncomingValueForBlock(block);
-    found.start = phi.getIncomingValueForBlock(outside);
-    found.log2_stride = static_cast<int>(Log2_64(static_cast<std::uint64_t>(std::abs(*stride))));
-    found.descending = *stride < 0;
-    found.exit = exit;
-    found.outside = outside;
-    return found;
-  }
-  return std::nullopt;
+  CountedLoop found{};
+  found.step = step;
+  found.exit = branch->getSuccessor(0) == block ? branch->getSuccessor(1) : branch->getSuccessor(0);
+  found.outside = outside;
+  return with_induction(std::move(found), block, block);
 }
 
 // Whether leaving `loop` by the edge from `from` to `to` can be counted on a
@@ -143,20 +149,10 @@ std::optional<CountedLoop> latch_counted_loop(const Loop& loop) {
       }
     }
   }
-  for (PHINode& phi : header->phis()) {
-    const std::optional<std::int64_t> stride = stride_of(phi, phi.getIncomingValueForBlock(latch));
-    if (!stride || *stride == 0 || std::abs(*stride) > kLargestStride || !isPowerOf2_64(std::abs(*stride))) continue;
-    found.step = PlacedStep{latch, 0, 0, false};
-    found.induction = &phi;
-    found.advanced = phi.getIncomingValueForBlock(latch);
-    found.start = phi.getIncomingValueForBlock(outside);
-    found.log2_stride = static_cast<int>(Log2_64(static_cast<std::uint64_t>(std::abs(*stride))));
-    found.descending = *stride < 0;
-    found.exit = exit;
-    found.outside = outside;
-    return found;
-  }
-  return std::nullopt;
+  found.step = PlacedStep{latch, 0, 0, false};
+  found.exit = exit;
+  found.outside = outside;
+  return with_induction(std::move(found), header, latch);
 }
 
 }  // namespace

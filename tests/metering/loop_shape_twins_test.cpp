@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "metering/export_names.hpp"
+#include "probe/probe_handle.hpp"
 
 namespace {
 
@@ -34,9 +35,7 @@ struct ShapesLibrary {
 
 template <class T>
 void find(void* library, const char* name, T& slot) {
-  void* symbol = dlsym(library, name);
-  if (symbol == nullptr) throw std::runtime_error(std::string("the loop-shape library lacks ") + name);
-  slot = reinterpret_cast<T>(symbol);
+  metering_test::find_export(library, "the loop-shape library", name, slot);
 }
 
 ShapesLibrary open_shapes(const char* path) {

@@ -11,9 +11,7 @@ namespace {
 
 template <class T>
 void find(void* library, const char* name, T& slot) {
-  void* symbol = dlsym(library, name);
-  if (symbol == nullptr) throw std::runtime_error(std::string("the metered test library lacks ") + name);
-  slot = reinterpret_cast<T>(symbol);
+  find_export(library, "the metered test library", name, slot);
 }
 
 ProbeLibrary open_probe_library() {

@@ -1,8 +1,11 @@
 // The metered test library, opened with dlopen: its exports and counters.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace metering_test {
@@ -28,5 +31,14 @@ struct ProbeLibrary {
 // Opens the library once per process; fails the calling test loudly when it
 // or one of its names is missing.
 const ProbeLibrary& probe_library();
+
+// Points `slot` at the export `name` of a library opened with dlopen; throws,
+// naming `what` library lacks it, when there is none.
+template <class T>
+void find_export(void* library, const char* what, const char* name, T& slot) {
+  void* symbol = dlsym(library, name);
+  if (symbol == nullptr) throw std::runtime_error(std::string(what) + " lacks " + name);
+  slot = reinterpret_cast<T>(symbol);
+}
 
 }  // namespace metering_test
