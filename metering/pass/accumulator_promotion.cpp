@@ -1,5 +1,7 @@
 #include "accumulator_promotion.hpp"
 
+#include "counted_loops.hpp"
+
 #include <llvm/ADT/STLExtras.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/ADT/StringRef.h>
@@ -12,6 +14,8 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/Transforms/Utils/PromoteMemToReg.h>
+
+#include "counted_loops.hpp"
 
 namespace metering {
 
@@ -80,52 +84,38 @@ void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Arra
     // Inside a loop counted inside, the iterations so far first.
     SmallVector<std::pair<const DeferredTally*, Value*>, 2> counted_here;
     for (const DeferredTally& tally : tallies) {
-      if (!is_contained(tally.observations, point)) continue;
-      SmallVector<Instruction*, 8> inserted;
-      auto as_integer = [&](Value* value) {
-        if (!value->getType()->isPointerTy()) return value;
-        inserted.push_back(cast<Instruction>(at.CreatePtrToInt(value, int64)));
-        return static_cast<Value*>(inserted.back());
-      };
-      Value* current = as_integer(tally.induction);
-      Value* start = as_integer(tally.start);
-      auto* travelled = cast<Instruction>(tally.descending ? at.CreateSub(start, current) : at.CreateSub(current, start));
+      if (!is_contained(tally.loop->observations, point)) continue;
+      SmallVector<Instruction*, 8> created;
+      Value* travelled = distance_between(at, *tally.loop, tally.loop->start, tally.loop->induction, created);
       LoadInst* sum = at.CreateAlignedLoad(int64, tally.distance, Align(8));
-      auto* added = cast<Instruction>(at.CreateAdd(sum, travelled));
-      inserted.append({travelled, sum, added, at.CreateAlignedStore(added, tally.distance, Align(8))});
-      for (Instruction* instruction : inserted) instruction->setMetadata(metering_kind, step_tag);
+      Value* added = at.CreateAdd(sum, travelled);
+      created.append({sum, cast<Instruction>(added), at.CreateAlignedStore(added, tally.distance, Align(8))});
+      for (Instruction* instruction : created) instruction->setMetadata(metering_kind, step_tag);
       counted_here.emplace_back(&tally, travelled);
     }
     // The deferred tallies next: they add to the pending values that the
     // flush below hands on.
     for (const DeferredTally& tally : tallies) {
-      SmallVector<Instruction*, 12> inserted;
-      auto tagged = [&](Value* value) {
-        inserted.push_back(cast<Instruction>(value));
-        return value;
+      SmallVector<Instruction*, 12> created;
+      LoadInst* distance = at.CreateAlignedLoad(int64, tally.distance, Align(8));
+      created.push_back(distance);
+      auto add_into = [&](AllocaInst* slot, Value* amount, Instruction::BinaryOps operation) {
+        if (amount == nullptr) return;
+        LoadInst* pending = at.CreateAlignedLoad(int64, slot, Align(8));
+        Value* combined = at.CreateBinOp(operation, pending, amount);
+        created.append({pending, cast<Instruction>(combined), at.CreateAlignedStore(combined, slot, Align(8))});
       };
-      Value* distance = tagged(at.CreateAlignedLoad(int64, tally.distance, Align(8)));
-      if (tally.fuel != 0) {
-        Value* iterations = tagged(at.CreateAShr(distance, tally.log2_stride));
-        Value* charge = tagged(at.CreateMul(iterations, ConstantInt::get(int64, tally.fuel)));
-        Value* pending = tagged(at.CreateAlignedLoad(int64, fuel_slot, Align(8)));
-        tagged(at.CreateAlignedStore(tagged(at.CreateAdd(pending, charge)), fuel_slot, Align(8)));
-      }
-      if (tally.signature != 0) {
-        // The iteration count's lowest bit is bit log2_stride of the distance.
-        Value* lowest_bit_on_top = tagged(at.CreateShl(distance, 63 - tally.log2_stride));
-        Value* odd = tagged(at.CreateAShr(lowest_bit_on_top, 63));
-        Value* mask = tagged(at.CreateAnd(odd, ConstantInt::get(int64, tally.signature)));
-        Value* pending = tagged(at.CreateAlignedLoad(int64, signature_slot, Align(8)));
-        tagged(at.CreateAlignedStore(tagged(at.CreateXor(pending, mask)), signature_slot, Align(8)));
-      }
-      tagged(at.CreateAlignedStore(ConstantInt::get(int64, 0), tally.distance, Align(8)));
-      for (Instruction* instruction : inserted) instruction->setMetadata(metering_kind, step_tag);
+      const int log2_stride = tally.loop->log2_stride;
+      add_into(fuel_slot, tally_fuel(at, distance, log2_stride, tally.fuel, created), Instruction::Add);
+      add_into(signature_slot, tally_signature(at, distance, log2_stride, tally.loop->step.signature, created),
+               Instruction::Xor);
+      created.push_back(at.CreateAlignedStore(ConstantInt::get(int64, 0), tally.distance, Align(8)));
+      for (Instruction* instruction : created) instruction->setMetadata(metering_kind, step_tag);
     }
     // The iterations just tallied are counted again by the loop's exit.
     for (const auto& [tally, travelled] : counted_here) {
-      auto* negated = cast<Instruction>(at.CreateNeg(travelled));
-      negated->setMetadata(metering_kind, step_tag);
+      Value* negated = at.CreateNeg(travelled);
+      if (auto* instruction = dyn_cast<Instruction>(negated)) instruction->setMetadata(metering_kind, step_tag);
       at.CreateAlignedStore(negated, tally->distance, Align(8))->setMetadata(metering_kind, step_tag);
     }
     auto flush = [&](AllocaInst* slot, Value* address, Instruction::BinaryOps operation) {

@@ -27,12 +27,13 @@ class Function;
 class Instruction;
 class LoadInst;
 class MDNode;
-class PHINode;
 class StoreInst;
 class Value;
 }  // namespace llvm
 
 namespace metering {
+
+struct CountedLoop;
 
 // The four accumulator accesses of one step, as the step inserts them.
 struct StepAccesses {
@@ -46,27 +47,22 @@ struct StepAccesses {
 // the distance its induction variable travelled to `distance`, a slot of the
 // function's own, and only the points that observe the accumulators turn
 // the distances summed so far into fuel (iterations times `fuel`) and
-// signature (`signature` when the iterations are odd).  Both being linear in
+// signature (the loop's constant when the iterations are odd).  Both being linear in
 // the iteration count, the sum of the distances gives what the tallies of
 // every exit would have; a loop left far more often than the function
 // reaches such a point pays one addition per exit instead of a whole tally.
 //
 // A loop counted inside (counted_loops.hpp) is counted before each of its
-// own `observations` too: the distance from `start` to the value of
-// `induction` on that iteration joins the sum, which is tallied there, and
-// the sum then starts again from minus that distance, so that the exit's
-// distance from the start counts only the iterations after.  A sum may be
-// negative; the tally divides it by the stride arithmetically, and the
-// parity of a count is the same as that of its negation.
+// own observations too: the distance from its start to the value of its
+// induction variable on that iteration joins the sum, which is tallied
+// there, and the sum then starts again from minus that distance, so that
+// the exit's distance from the start counts only the iterations after.  A
+// sum may be negative; the tally divides it by the stride arithmetically,
+// and the parity of a count is the same as that of its negation.
 struct DeferredTally {
   llvm::AllocaInst* distance;
-  int log2_stride;
-  std::uint64_t fuel;
-  std::uint64_t signature;
-  llvm::PHINode* induction = nullptr;
-  llvm::Value* start = nullptr;
-  bool descending = false;
-  llvm::ArrayRef<llvm::Instruction*> observations;
+  const CountedLoop* loop;
+  std::uint64_t fuel;  // per iteration: the loop's, or none in unit-step builds
 };
 
 // Whether the accumulators must hold their exact values just before

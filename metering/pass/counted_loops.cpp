@@ -221,4 +221,41 @@ SmallVector<BasicBlock*, 2> side_exit_blocks(const CountedLoop& loop) {
   return blocks;
 }
 
+namespace {
+
+Value* noted(Value* value, SmallVectorImpl<Instruction*>& created) {
+  if (auto* instruction = dyn_cast<Instruction>(value)) created.push_back(instruction);
+  return value;
+}
+
+}  // namespace
+
+Value* distance_between(IRBuilder<>& builder, const CountedLoop& loop, Value* from, Value* to,
+                        SmallVectorImpl<Instruction*>& created) {
+  Type* int64 = builder.getInt64Ty();
+  auto as_integer = [&](Value* value) {
+    return value->getType()->isPointerTy() ? noted(builder.CreatePtrToInt(value, int64), created) : value;
+  };
+  Value* value = as_integer(to);
+  Value* start = as_integer(from);
+  return noted(loop.descending ? builder.CreateSub(start, value) : builder.CreateSub(value, start), created);
+}
+
+Value* tally_fuel(IRBuilder<>& builder, Value* distance, int log2_stride, std::uint64_t fuel,
+                  SmallVectorImpl<Instruction*>& created) {
+  if (fuel == 0) return nullptr;
+  Value* iterations = noted(builder.CreateAShr(distance, log2_stride), created);
+  return noted(builder.CreateMul(iterations, builder.getInt64(fuel)), created);
+}
+
+Value* tally_signature(IRBuilder<>& builder, Value* distance, int log2_stride, std::uint64_t signature,
+                       SmallVectorImpl<Instruction*>& created) {
+  if (signature == 0) return nullptr;
+  // The count's lowest bit is bit log2_stride of the distance, spread over
+  // the whole word as the mask.
+  Value* lowest_bit_on_top = noted(builder.CreateShl(distance, 63 - log2_stride), created);
+  Value* odd = noted(builder.CreateAShr(lowest_bit_on_top, 63), created);
+  return noted(builder.CreateAnd(odd, builder.getInt64(signature)), created);
+}
+
 }  // namespace metering

@@ -29,7 +29,9 @@
 
 #include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/IRBuilder.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "step_placement.hpp"
@@ -81,5 +83,21 @@ llvm::SmallVector<llvm::BasicBlock*, 2> loop_exit_blocks(const CountedLoop& loop
 
 // A block of its own on each of the loop's side exits.
 llvm::SmallVector<llvm::BasicBlock*, 2> side_exit_blocks(const CountedLoop& loop);
+
+// The instructions below append what they create (never the program's own
+// values, nor what folds to a constant) to `created`, for the caller to tag.
+
+// How far a counted loop's induction variable went from `from` to `to`
+// (64-bit integers or pointers), as a 64-bit integer.
+llvm::Value* distance_between(llvm::IRBuilder<>& builder, const CountedLoop& loop, llvm::Value* from, llvm::Value* to,
+                              llvm::SmallVectorImpl<llvm::Instruction*>& created);
+
+// What k runs of a step add, from a distance of k strides of 2^log2_stride
+// (a sum of distances, possibly negative): k times its fuel; its signature
+// constant when k is odd.  Null for a zero amount.
+llvm::Value* tally_fuel(llvm::IRBuilder<>& builder, llvm::Value* distance, int log2_stride, std::uint64_t fuel,
+                        llvm::SmallVectorImpl<llvm::Instruction*>& created);
+llvm::Value* tally_signature(llvm::IRBuilder<>& builder, llvm::Value* distance, int log2_stride,
+                             std::uint64_t signature, llvm::SmallVectorImpl<llvm::Instruction*>& created);
 
 }  // namespace metering

@@ -168,29 +168,24 @@ class Instrumentation {
   StepAccesses insert_tally(BasicBlock& exit, const CountedLoop& loop, bool unit_steps, Value* fuel_address,
                             Value* signature_address) {
     IRBuilder<> builder(&exit, exit.getFirstInsertionPt());
-    SmallVector<Value*, 12> inserted;
+    SmallVector<Instruction*, 12> created;
     // The distance is frozen, so that the backend's loop strength reduction
     // does not turn the tally back into counts kept on every iteration.
-    Value* travelled = builder.CreateFreeze(travelled_distance(builder, loop, loop.advanced));
-    // travelled = iterations * 2^log2_stride: the iteration count's lowest
-    // bit is bit log2_stride, spread over the whole word as the mask.
-    Value* iterations = builder.CreateLShr(travelled, loop.log2_stride);
-    Value* charge = unit_steps ? static_cast<Value*>(ConstantInt::get(int64_, 1))
-                               : builder.CreateMul(iterations, ConstantInt::get(int64_, loop.step.fuel));
-    Value* lowest_bit_on_top = builder.CreateShl(travelled, 63 - loop.log2_stride);
-    Value* odd = builder.CreateAShr(lowest_bit_on_top, 63);
-    Value* mask = builder.CreateAnd(odd, ConstantInt::get(int64_, loop.step.signature));
+    Value* travelled = builder.CreateFreeze(distance_between(builder, loop, loop.start, loop.advanced, created));
+    created.push_back(cast<Instruction>(travelled));
+    Value* charge = unit_steps ? builder.getInt64(1)
+                               : tally_fuel(builder, travelled, loop.log2_stride, loop.step.fuel, created);
+    Value* mask = tally_signature(builder, travelled, loop.log2_stride, loop.step.signature, created);
+    if (charge == nullptr) charge = builder.getInt64(0);
+    if (mask == nullptr) mask = builder.getInt64(0);
     LoadInst* fuel = builder.CreateAlignedLoad(int64_, fuel_address, Align(8));
-    Value* charged = builder.CreateAdd(fuel, charge);
-    StoreInst* fuel_store = builder.CreateAlignedStore(charged, fuel_address, Align(8));
+    StoreInst* fuel_store = builder.CreateAlignedStore(builder.CreateAdd(fuel, charge), fuel_address, Align(8));
     LoadInst* signature = builder.CreateAlignedLoad(int64_, signature_address, Align(8));
-    Value* mixed = builder.CreateXor(signature, mask);
-    StoreInst* signature_store = builder.CreateAlignedStore(mixed, signature_address, Align(8));
-    inserted.append({travelled, iterations, charge, lowest_bit_on_top, odd, mask, fuel, charged, fuel_store,
-                     signature, mixed, signature_store});
-    for (Value* v : inserted) {
-      if (auto* instruction = dyn_cast<Instruction>(v)) instruction->setMetadata(metering_kind_, step_tag_);
-    }
+    StoreInst* signature_store =
+        builder.CreateAlignedStore(builder.CreateXor(signature, mask), signature_address, Align(8));
+    created.append({fuel, cast<Instruction>(fuel_store->getValueOperand()), fuel_store, signature,
+                    cast<Instruction>(signature_store->getValueOperand()), signature_store});
+    for (Instruction* instruction : created) instruction->setMetadata(metering_kind_, step_tag_);
     return {fuel, fuel_store, signature, signature_store};
   }
 
@@ -212,13 +207,13 @@ class Instrumentation {
     SmallVector<StepAccesses, 1> accesses;
     if (unit_steps) accesses.push_back(insert_step(exit, false, 1, 0, fuel_address, signature_address));
     IRBuilder<> builder(&exit, exit.getFirstInsertionPt());
-    Value* travelled = builder.CreateFreeze(travelled_distance(builder, loop, to));
+    SmallVector<Instruction*, 8> created;
+    Value* travelled = builder.CreateFreeze(distance_between(builder, loop, loop.start, to, created));
     LoadInst* sum = builder.CreateAlignedLoad(int64_, slot, Align(8));
     Value* added = builder.CreateAdd(sum, travelled);
     StoreInst* store = builder.CreateAlignedStore(added, slot, Align(8));
-    for (Value* value : {travelled, static_cast<Value*>(sum), added, static_cast<Value*>(store)}) {
-      if (auto* instruction = dyn_cast<Instruction>(value)) instruction->setMetadata(metering_kind_, step_tag_);
-    }
+    created.append({cast<Instruction>(travelled), sum, cast<Instruction>(added), store});
+    for (Instruction* instruction : created) instruction->setMetadata(metering_kind_, step_tag_);
     return accesses;
   }
 
@@ -294,26 +289,6 @@ class Instrumentation {
   }
 
  private:
-  // How far a counted loop's induction variable went from its start to
-  // `to`, as a 64-bit integer (the instructions computing it carry the step
-  // tag).
-  Value* travelled_distance(IRBuilder<>& builder, const CountedLoop& loop, Value* to) {
-    SmallVector<Value*, 4> inserted;
-    auto as_integer = [&](Value* value) {
-      if (!value->getType()->isPointerTy()) return value;
-      inserted.push_back(builder.CreatePtrToInt(value, int64_));
-      return inserted.back();
-    };
-    Value* value = as_integer(to);
-    Value* start = as_integer(loop.start);
-    Value* difference = loop.descending ? builder.CreateSub(start, value) : builder.CreateSub(value, start);
-    inserted.push_back(difference);
-    for (Value* v : inserted) {
-      if (auto* instruction = dyn_cast<Instruction>(v)) instruction->setMetadata(metering_kind_, step_tag_);
-    }
-    return difference;
-  }
-
   GlobalVariable* accumulator(std::string_view name) {
     const StringRef ref(name.data(), name.size());
     if (GlobalVariable* existing = module_.getNamedGlobal(ref)) return existing;
@@ -520,8 +495,7 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
       AllocaInst* slot = instrumentation.distance_slot(function);
       // In unit-step builds the sum adds nothing to the fuel: the steps
       // counted are the additions on the exits.
-      deferred.push_back({slot, loop.log2_stride, options.unit_steps ? 0 : loop.step.fuel, loop.step.signature,
-                          loop.induction, loop.start, loop.descending, loop.observations});
+      deferred.push_back({slot, &loop, options.unit_steps ? 0 : loop.step.fuel});
       auto add_distance = [&](BasicBlock* exit, Value* to) {
         accesses.append(instrumentation.insert_distance(*exit, loop, to, slot, options.unit_steps, fuel_address,
                                                         signature_address));

@@ -5,6 +5,8 @@
 ; have left pending at that point.
 ; RUN: opt %load_metering -passes=brenmar-metering-forest,verify -S %s | FileCheck %s
 
+@table = global [64 x i64] zeroinitializer
+
 declare void @callee(i64)
 declare void @may_throw()
 declare i8* @__host_alloc(i64, i64)
@@ -250,6 +252,35 @@ entry:
   br label %loop
 loop:
   %at = phi i64* [ %values, %entry ], [ %next, %latch ]
+  %sum = phi i64 [ 0, %entry ], [ %total, %latch ]
+  %value = load i64, i64* %at, align 8
+  %rare = icmp eq i64 %value, 12345
+  br i1 %rare, label %report, label %latch, !prof !1
+report:
+  call void @callee(i64 %value)
+  br label %latch
+latch:
+  %total = add i64 %sum, %value
+  %next = getelementptr inbounds i64, i64* %at, i64 1
+  %done = icmp eq i64* %next, %end
+  br i1 %done, label %exit, label %loop
+exit:
+  ret i64 %total
+}
+
+; The same over a global table: the loop's start is a constant, which the
+; count uses as it stands.
+; CHECK-LABEL: define i64 @calls_rarely_on_a_table(
+; CHECK: report:
+; CHECK: [[AT:%.*]] = ptrtoint i64* %at to i64, !brenmar.metering
+; CHECK-NEXT: sub i64 [[AT]], ptrtoint ([64 x i64]* @table to i64), !brenmar.metering
+; CHECK: call void @callee(i64 %value)
+define i64 @calls_rarely_on_a_table(i64 %n) {
+entry:
+  %end = getelementptr inbounds [64 x i64], [64 x i64]* @table, i64 0, i64 %n
+  br label %loop
+loop:
+  %at = phi i64* [ getelementptr inbounds ([64 x i64], [64 x i64]* @table, i64 0, i64 0), %entry ], [ %next, %latch ]
   %sum = phi i64 [ 0, %entry ], [ %total, %latch ]
   %value = load i64, i64* %at, align 8
   %rare = icmp eq i64 %value, 12345
