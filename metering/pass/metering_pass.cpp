@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -31,6 +32,7 @@
 #include "accumulator_promotion.hpp"
 #include "block_charge.hpp"
 #include "counted_loops.hpp"
+#include "run_estimates.hpp"
 #include "step_placement.hpp"
 
 namespace metering {
@@ -135,6 +137,7 @@ class Instrumentation {
     commit_tag_ = MDNode::get(context_, MDString::get(context_, "commit"));
     memory_tag_ = MDNode::get(context_, MDString::get(context_, "memory"));
     flush_tag_ = MDNode::get(context_, MDString::get(context_, "flush"));
+    profile_tag_ = MDNode::get(context_, MDString::get(context_, "profile"));
   }
 
   bool is_inserted(const Instruction& instruction) const { return instruction.getMetadata(metering_kind_) != nullptr; }
@@ -235,6 +238,11 @@ class Instrumentation {
 #endif
   }
 
+  // The profiling build's counters (run_estimates.hpp).
+  void count_runs(Function& function) {
+    insert_profile_counters(function, *profile_table(module_), metering_kind_, profile_tag_);
+  }
+
   void insert_commit(Instruction& before) {
     IRBuilder<> builder(&before);
     CallInst* call = builder.CreateCall(commit_routine());
@@ -332,6 +340,7 @@ class Instrumentation {
   MDNode* commit_tag_ = nullptr;
   MDNode* memory_tag_ = nullptr;
   MDNode* flush_tag_ = nullptr;
+  MDNode* profile_tag_ = nullptr;
 };
 
 // The call a `ret` directly follows, looking past instructions that emit no
@@ -348,20 +357,20 @@ CallInst* call_before_return(ReturnInst& ret) {
 // point that observes the accumulators while it may be non-zero, a whole
 // tally (a few instructions more than the tally it saves on an exit).  It
 // pays wherever the loop is left about as often as the function observes.
-// The frequencies are static estimates, which put the rare calls of a hot
-// loop (a stream's refill, a list's growth) at nearly even odds, so the
-// bound is loose: only a loop left far less often than the function
+// Where the training run did not reach the function, the frequencies are
+// static estimates, which put the rare calls of a hot loop (a stream's
+// refill, a list's growth) at nearly even odds, so the bound is loose: only a loop left far less often than the function
 // observes (a preparatory loop before a loop of calls) keeps its tally on
 // its exits.
 constexpr double kDeferredTallyReach = 256;
 
 // How often, relative to the function's entry, its accumulators are
 // observed: every call that observes them and every return's commit.
-double observation_frequency(const Function& function, const BlockFrequencyInfo& frequencies) {
+double observation_frequency(const Function& function, const RunEstimates& estimates) {
   double total = 0;
   for (const BasicBlock& block : function) {
     const auto points = count_if(block, [](const Instruction& instruction) { return observes_accumulators(instruction); });
-    total += static_cast<double>(points) * static_cast<double>(frequencies.getBlockFreq(&block).getFrequency());
+    total += static_cast<double>(points) * estimates.block(&block);
   }
   return total;
 }
@@ -369,18 +378,14 @@ double observation_frequency(const Function& function, const BlockFrequencyInfo&
 // How often a counted loop is left: its latch's frequency times the
 // probability of the exit, the latch's successor slot that leads out (the
 // slot's probability survives the edge being split).
-double exit_frequency(const CountedLoop& loop, const BlockFrequencyInfo& frequencies,
-                      const BranchProbabilityInfo& probabilities) {
+double exit_frequency(const CountedLoop& loop, const RunEstimates& estimates) {
   const BasicBlock* latch = loop.step.block;
   const Instruction* terminator = latch->getTerminator();
   for (unsigned slot = 0; slot < terminator->getNumSuccessors(); ++slot) {
     const BasicBlock* successor = terminator->getSuccessor(slot);
     const bool leads_out = successor == loop.exit ||
                            (successor->getUniquePredecessor() == latch && successor->getUniqueSuccessor() == loop.exit);
-    if (!leads_out) continue;
-    const BranchProbability probability = probabilities.getEdgeProbability(latch, slot);
-    return static_cast<double>(frequencies.getBlockFreq(latch).getFrequency()) * probability.getNumerator() /
-           static_cast<double>(BranchProbability::getDenominator());
+    if (leads_out) return estimates.edge(latch, slot);
   }
   return 0;
 }
@@ -389,17 +394,15 @@ double exit_frequency(const CountedLoop& loop, const BlockFrequencyInfo& frequen
 // (a dozen instructions, beside a call, its callee's own commit and the
 // flush before it); the step it saves on the latch costs three instructions
 // on every iteration.  It is made while the calls inside run on at most
-// half of the iterations by LLVM's static estimates, which cannot know how
-// rare a list's growth is and put a call behind two tests at one in four.
+// half of the iterations by the run estimates (the static ones cannot know
+// how rare a list's growth is and put a call behind two tests at one in
+// four).
 constexpr double kIterationsPerInsideCount = 2;
 
-bool worth_counting_inside(const CountedLoop& loop, const BlockFrequencyInfo& frequencies) {
+bool worth_counting_inside(const CountedLoop& loop, const RunEstimates& estimates) {
   double inside = 0;
-  for (const Instruction* point : loop.observations) {
-    inside += static_cast<double>(frequencies.getBlockFreq(point->getParent()).getFrequency());
-  }
-  return inside * kIterationsPerInsideCount <=
-         static_cast<double>(frequencies.getBlockFreq(loop.step.block).getFrequency());
+  for (const Instruction* point : loop.observations) inside += estimates.block(point->getParent());
+  return inside * kIterationsPerInsideCount <= estimates.block(loop.step.block);
 }
 
 struct FunctionReport {
@@ -408,8 +411,7 @@ struct FunctionReport {
 };
 
 FunctionReport instrument(Function& function, Instrumentation& instrumentation, bool want_statistics,
-                          const MeteringOptions& options, const BlockFrequencyInfo* frequencies,
-                          const BranchProbabilityInfo* probabilities, const LoopInfo* loops) {
+                          const MeteringOptions& options, const RunEstimates* estimates, const LoopInfo* loops) {
   FunctionReport report;
   for (const Instruction& instruction : instructions(function)) {
     if (instrumentation.is_inserted(instruction)) return report;  // metered already
@@ -440,12 +442,13 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
   }
 
   for (auto& [call, kind] : sites) instrumentation.insert_accounting(*call, kind);
-  if (options.placement == Placement::memory_only) {
+  if (options.placement == Placement::profile) instrumentation.count_runs(function);
+  if (options.placement == Placement::memory_only || options.placement == Placement::profile) {
     if (want_statistics) {
       statistics << "function\t" << function.getName() << '\t' << returns.size() << '\t' << sites.size() << '\n';
     }
     statistics.flush();
-    report.changed = !sites.empty();
+    report.changed = !sites.empty() || options.placement == Placement::profile;
     return report;
   }
 
@@ -454,15 +457,16 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
   // inserted below stand in the blocks of the returns).
   SmallVector<PlacedStep, 32> placed;
   SmallVector<CountedLoop, 4> counted_loops;
-  const double observations = frequencies != nullptr ? observation_frequency(function, *frequencies) : 0.0;
+  const double observations = estimates != nullptr ? observation_frequency(function, *estimates) : 0.0;
   if (options.placement == Placement::spanning_forest && options.promote) {
-    if (loops != nullptr && frequencies != nullptr) {
+    const RunEstimates unranked(function, nullptr, nullptr, nullptr);
+    if (loops != nullptr && estimates != nullptr) {
       counted_loops = find_latch_counted_loops(*loops);
-      erase_if(counted_loops, [&](const CountedLoop& loop) { return !worth_counting_inside(loop, *frequencies); });
+      erase_if(counted_loops, [&](const CountedLoop& loop) { return !worth_counting_inside(loop, *estimates); });
     }
     SmallVector<BasicBlock*, 4> latches;
     for (const CountedLoop& loop : counted_loops) latches.push_back(loop.step.block);
-    placed = place_steps(function, steps, frequencies, probabilities, latches);
+    placed = place_steps(function, steps, estimates != nullptr ? *estimates : unranked, latches);
     take_latch_steps(counted_loops, placed);
     counted_loops.append(take_counted_loops(placed));
   } else {
@@ -483,8 +487,7 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
       // A loop counted inside needs the sum; others only where the loop is
       // left about as often as the function observes.
       const bool defer = loop.counted_inside() ||
-                         (frequencies != nullptr && probabilities != nullptr &&
-                          exit_frequency(loop, *frequencies, *probabilities) * kDeferredTallyReach >= observations);
+                         (estimates != nullptr && exit_frequency(loop, *estimates) * kDeferredTallyReach >= observations);
       if (!defer) {
         for (BasicBlock* exit : loop_exit_blocks(loop)) {
           accesses.push_back(
@@ -562,26 +565,39 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analy
   const char* statistics_path = std::getenv("BRENMAR_METERING_STATS");
   const bool want_statistics = statistics_path != nullptr && *statistics_path != '\0';
 
-  Instrumentation instrumentation(module, options_.placement != Placement::memory_only);
+  Instrumentation instrumentation(module, options_.placement != Placement::memory_only &&
+                                              options_.placement != Placement::profile);
   std::string statistics;
   bool changed = false;
   const bool placing = options_.promote && options_.placement == Placement::spanning_forest;
+  // A training run's profile (run_estimates.hpp), when the build names one:
+  // it ranks the placement and weighs the branches for the code generator,
+  // in the memory-only build too, which is measured against this one.
+  const bool ranking = placing || (options_.promote && options_.placement == Placement::memory_only);
   FunctionAnalysisManager& function_analyses =
       analyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
+  std::optional<BlockProfile> profile;
+  const char* profile_path = std::getenv("BRENMAR_METERING_PROFILE");
+  if (ranking && profile_path != nullptr && *profile_path != '\0') profile = BlockProfile::load(profile_path);
   for (Function& function : module) {
     if (exempt(function)) continue;
-    // Frequencies only rank blocks for the placement; any ranking gives the
-    // same figures.
-    const BlockFrequencyInfo* frequencies =
-        placing ? &function_analyses.getResult<BlockFrequencyAnalysis>(function) : nullptr;
-    const BranchProbabilityInfo* probabilities =
-        placing ? &function_analyses.getResult<BranchProbabilityAnalysis>(function) : nullptr;
+    // Run counts and frequencies only rank blocks for the placement; any
+    // ranking gives the same figures.
+    std::optional<RunEstimates> estimates;
+    if (placing) {
+      estimates.emplace(function, profile ? &*profile : nullptr,
+                        &function_analyses.getResult<BlockFrequencyAnalysis>(function),
+                        &function_analyses.getResult<BranchProbabilityAnalysis>(function));
+    } else if (profile) {
+      estimates.emplace(function, &*profile, nullptr, nullptr);
+    }
     const LoopInfo* loops = placing ? &function_analyses.getResult<LoopAnalysis>(function) : nullptr;
-    FunctionReport report = instrument(function, instrumentation, want_statistics, options_, frequencies,
-                                       probabilities, loops);
-    if (report.changed) function_analyses.invalidate(function, PreservedAnalyses::none());
+    FunctionReport report = instrument(function, instrumentation, want_statistics, options_,
+                                       placing ? &*estimates : nullptr, loops);
+    const bool weighed = estimates && estimates->attach_branch_weights(function);
+    if (report.changed || weighed) function_analyses.invalidate(function, PreservedAnalyses::none());
     statistics += report.blocks;
-    changed = changed || report.changed;
+    changed = changed || report.changed || weighed;
   }
   if (want_statistics) append_statistics(statistics);
   return changed ? PreservedAnalyses::none() : PreservedAnalyses::all();

@@ -40,6 +40,11 @@
 //    signature and exhaustion come out identical to per_block on every run.
 //  - memory_only: the memory accounting alone, with no steps and no commits;
 //    a build for measuring what fuel and signature metering cost on top.
+//  - profile: the memory accounting and the training run's block counts
+//    (run_estimates.hpp), no steps and no commits.
+// With BRENMAR_METERING_PROFILE naming a training run's counts, the
+// spanning forest ranks by them and the optimised spanning_forest and
+// memory_only builds pass them to the code generator as branch weights.
 // unit_steps makes every placed step charge 1 instead of its amount, so that
 // the fuel a run uses counts the steps it executed (a measuring build only).
 //
@@ -56,7 +61,7 @@
 
 namespace metering {
 
-enum class Placement { per_block, spanning_forest, memory_only };
+enum class Placement { per_block, spanning_forest, memory_only, profile };
 
 struct MeteringOptions {
   bool promote = true;

@@ -8,7 +8,7 @@
 // registers between calls (metering_pass.hpp).
 //
 // One source, several plugins: BRENMAR_METERING_PLACEMENT (per_block,
-// spanning_forest or memory_only) and BRENMAR_METERING_UNIT_STEPS (0 or 1)
+// spanning_forest, memory_only or profile) and BRENMAR_METERING_UNIT_STEPS (0 or 1)
 // fix what a compiler pipeline gets, so each module variant of the build
 // names the plugin of its own placement.
 //
@@ -18,6 +18,7 @@
 //   brenmar-metering-promote      per-block steps held in registers
 //   brenmar-metering-forest       the spanning-forest placement, in registers
 //   brenmar-metering-memory-only  the memory accounting alone
+//   brenmar-metering-profile      the profiling build's block counts (run_estimates.hpp)
 #include <llvm/Config/llvm-config.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Passes/PassPlugin.h>
@@ -64,6 +65,10 @@ void register_metering(llvm::PassBuilder& builder) {
         }
         if (name == "brenmar-metering-forest") {
           passes.addPass(metering::MeteringPass(metering::MeteringOptions{true, metering::Placement::spanning_forest}));
+          return true;
+        }
+        if (name == "brenmar-metering-profile") {
+          passes.addPass(metering::MeteringPass(metering::MeteringOptions{true, metering::Placement::profile}));
           return true;
         }
         if (name == "brenmar-metering-memory-only") {

@@ -3,8 +3,6 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/STLExtras.h>
 #include <llvm/ADT/SmallPtrSet.h>
-#include <llvm/Analysis/BlockFrequencyInfo.h>
-#include <llvm/Analysis/BranchProbabilityInfo.h>
 #include <llvm/IR/BasicBlock.h>
 #include <llvm/IR/CFG.h>
 #include <llvm/IR/Function.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "accumulator_promotion.hpp"
+#include "run_estimates.hpp"
 
 namespace metering {
 namespace {
@@ -97,9 +96,7 @@ Site control_flow_site(BasicBlock* source, BasicBlock* target) {
 }  // namespace
 
 SmallVector<PlacedStep, 32> place_steps(Function& function, ArrayRef<std::pair<BasicBlock*, BlockMeter>> meters,
-                                        const BlockFrequencyInfo* frequencies,
-                                        const BranchProbabilityInfo* probabilities,
-                                        ArrayRef<BasicBlock*> taken_last) {
+                                        const RunEstimates& estimates, ArrayRef<BasicBlock*> taken_last) {
   DenseMap<const BasicBlock*, unsigned> numbers;
   std::vector<BasicBlock*> blocks;
   for (BasicBlock& block : function) {
@@ -120,25 +117,19 @@ SmallVector<PlacedStep, 32> place_steps(Function& function, ArrayRef<std::pair<B
     if (contains_observation_point(*blocks[b])) nodes.join(after_step_of(b), zero);
   }
 
-  auto frequency = [&](const BasicBlock* block) {
-    return frequencies != nullptr ? static_cast<double>(frequencies->getBlockFreq(block).getFrequency()) : 1.0;
-  };
   std::vector<Edge> edges;
   for (unsigned b = 0; b < count; ++b) {
     BasicBlock* block = blocks[b];
     const bool can_step = block->getFirstInsertionPt() != block->end();
-    const double own_priority = is_contained(taken_last, block) ? -1.0 : frequency(block);
+    const double own_priority = is_contained(taken_last, block) ? -1.0 : estimates.block(block);
     edges.push_back({nodes.find(entry_of(b)), nodes.find(after_step_of(b)), weights.lookup(block),
                      can_step ? Site::block_start : Site::none, own_priority, block, nullptr});
     SmallPtrSet<const BasicBlock*, 4> seen;
     for (BasicBlock* successor : successors(block)) {
       if (!seen.insert(successor).second) continue;
       const Site site = control_flow_site(block, successor);
-      double priority = frequency(block);
-      if (probabilities != nullptr) priority *= probabilities->getEdgeProbability(block, successor).getNumerator() /
-                                               static_cast<double>(BranchProbability::getDenominator());
       edges.push_back({nodes.find(after_step_of(b)), nodes.find(entry_of(numbers.lookup(successor))), Amount{}, site,
-                       priority, block, successor});
+                       estimates.edge_to(block, successor), block, successor});
     }
   }
 

@@ -39,12 +39,12 @@
 
 namespace llvm {
 class BasicBlock;
-class BlockFrequencyInfo;
-class BranchProbabilityInfo;
 class Function;
 }  // namespace llvm
 
 namespace metering {
+
+class RunEstimates;
 
 // What a placed step adds: a wrapping fuel amount (possibly "negative") and
 // an XOR mask; either may be zero.  A step stands at the block's first
@@ -59,15 +59,14 @@ struct PlacedStep {
 // The steps that give the same pending values as one step per block with the
 // given meters (blocks absent from `meters` charge nothing) at every
 // observation point of `function`; splits the edges that need a block of
-// their own.  The frequencies, when given, rank blocks and edges by how
-// often they run; without them, function order decides.  The own edges of
+// their own.  The estimates rank blocks and edges by how often they run;
+// among equals, function order decides.  The own edges of
 // `taken_last` come after every other edge: a loop latch among them, which
 // every way round its loop passes, then gets the amount of the loop's
 // cycle, for a counted loop to tally (counted_loops.hpp).
 llvm::SmallVector<PlacedStep, 32> place_steps(llvm::Function& function,
                                               llvm::ArrayRef<std::pair<llvm::BasicBlock*, BlockMeter>> meters,
-                                              const llvm::BlockFrequencyInfo* frequencies,
-                                              const llvm::BranchProbabilityInfo* probabilities,
+                                              const RunEstimates& estimates,
                                               llvm::ArrayRef<llvm::BasicBlock*> taken_last = {});
 
 }  // namespace metering
