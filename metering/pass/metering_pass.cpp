@@ -565,15 +565,17 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analy
   const char* statistics_path = std::getenv("BRENMAR_METERING_STATS");
   const bool want_statistics = statistics_path != nullptr && *statistics_path != '\0';
 
-  Instrumentation instrumentation(module, options_.placement != Placement::memory_only &&
-                                              options_.placement != Placement::profile);
+  Instrumentation instrumentation(module, options_.placement == Placement::per_block ||
+                                              options_.placement == Placement::spanning_forest);
   std::string statistics;
   bool changed = false;
   const bool placing = options_.promote && options_.placement == Placement::spanning_forest;
   // A training run's profile (run_estimates.hpp), when the build names one:
   // it ranks the placement and weighs the branches for the code generator,
-  // in the memory-only build too, which is measured against this one.
-  const bool ranking = placing || (options_.promote && options_.placement == Placement::memory_only);
+  // in the memory-only and unmetered builds too, which this one is measured
+  // against.
+  const bool ranking = placing || (options_.promote && (options_.placement == Placement::memory_only ||
+                                                        options_.placement == Placement::unmetered));
   FunctionAnalysisManager& function_analyses =
       analyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
   std::optional<BlockProfile> profile;
@@ -592,8 +594,10 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analy
       estimates.emplace(function, &*profile, nullptr, nullptr);
     }
     const LoopInfo* loops = placing ? &function_analyses.getResult<LoopAnalysis>(function) : nullptr;
-    FunctionReport report = instrument(function, instrumentation, want_statistics, options_,
-                                       placing ? &*estimates : nullptr, loops);
+    FunctionReport report = options_.placement == Placement::unmetered
+                                ? FunctionReport{}
+                                : instrument(function, instrumentation, want_statistics, options_,
+                                             placing ? &*estimates : nullptr, loops);
     const bool weighed = estimates && estimates->attach_branch_weights(function);
     if (report.changed || weighed) function_analyses.invalidate(function, PreservedAnalyses::none());
     statistics += report.blocks;

@@ -42,9 +42,12 @@
 //    a build for measuring what fuel and signature metering cost on top.
 //  - profile: the memory accounting and the training run's block counts
 //    (run_estimates.hpp), no steps and no commits.
+//  - unmetered: nothing inserted at all; the build the others are measured
+//    against.
 // With BRENMAR_METERING_PROFILE naming a training run's counts, the
-// spanning forest ranks by them and the optimised spanning_forest and
-// memory_only builds pass them to the code generator as branch weights.
+// spanning forest ranks by them and the optimised spanning_forest,
+// memory_only and unmetered builds pass them to the code generator as
+// branch weights, so that the three differ by what they insert alone.
 // unit_steps makes every placed step charge 1 instead of its amount, so that
 // the fuel a run uses counts the steps it executed (a measuring build only).
 //
@@ -61,7 +64,7 @@
 
 namespace metering {
 
-enum class Placement { per_block, spanning_forest, memory_only, profile };
+enum class Placement { per_block, spanning_forest, memory_only, profile, unmetered };
 
 struct MeteringOptions {
   bool promote = true;
