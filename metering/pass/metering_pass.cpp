@@ -359,9 +359,9 @@ CallInst* call_before_return(ReturnInst& ret) {
 // pays wherever the loop is left about as often as the function observes.
 // Where the training run did not reach the function, the frequencies are
 // static estimates, which put the rare calls of a hot loop (a stream's
-// refill, a list's growth) at nearly even odds, so the bound is loose: only a loop left far less often than the function
-// observes (a preparatory loop before a loop of calls) keeps its tally on
-// its exits.
+// refill, a list's growth) at nearly even odds, so the bound is loose: only
+// a loop left far less often than the function observes (a preparatory loop
+// before a loop of calls) keeps its tally on its exits.
 constexpr double kDeferredTallyReach = 256;
 
 // How often, relative to the function's entry, its accumulators are
@@ -459,13 +459,13 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
   SmallVector<CountedLoop, 4> counted_loops;
   const double observations = estimates != nullptr ? observation_frequency(function, *estimates) : 0.0;
   if (options.placement == Placement::spanning_forest && options.promote) {
-    const RunEstimates unranked(function, nullptr, nullptr, nullptr);
     if (loops != nullptr && estimates != nullptr) {
       counted_loops = find_latch_counted_loops(*loops);
       erase_if(counted_loops, [&](const CountedLoop& loop) { return !worth_counting_inside(loop, *estimates); });
     }
     SmallVector<BasicBlock*, 4> latches;
     for (const CountedLoop& loop : counted_loops) latches.push_back(loop.step.block);
+    const RunEstimates unranked(function, nullptr, nullptr, nullptr);
     placed = place_steps(function, steps, estimates != nullptr ? *estimates : unranked, latches);
     take_latch_steps(counted_loops, placed);
     counted_loops.append(take_counted_loops(placed));

@@ -11,6 +11,7 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/xxhash.h>
 
 #include <algorithm>
 
@@ -18,24 +19,9 @@ namespace metering {
 
 using namespace llvm;
 
-namespace {
-
-// FNV-1a over the name, then the block number and what is counted.
-std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
-  for (int byte = 0; byte < 8; ++byte) {
-    hash = (hash ^ (value >> (8 * byte) & 0xff)) * 0x100000001b3ULL;
-  }
-  return hash;
-}
-
-}  // namespace
-
 std::uint64_t profile_slot(StringRef function, unsigned block, Counted counted) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const unsigned char c : function) hash = (hash ^ c) * 0x100000001b3ULL;
-  hash = mix(hash, block);
-  hash = mix(hash, static_cast<std::uint64_t>(counted));
-  return (hash ^ hash >> 32) & (kProfileSlots - 1);
+  const std::string key = (function + Twine('\0') + Twine(block) + Twine('\0') + Twine(static_cast<int>(counted))).str();
+  return xxHash64(key) & (kProfileSlots - 1);
 }
 
 GlobalVariable* profile_table(Module& module) {
