@@ -14,22 +14,22 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 
 #include "host/generator/generator.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
 
-#define METERING_PROFILE_TABLE(name, slots_log2) \
-  extern "C" __attribute__((visibility("default"))) std::uint64_t name[std::uint64_t{1} << (slots_log2)];
+// The table the profiling build counts into, found by the module's loader.
+#define METERING_PROFILE_TABLE(name, slots_log2)                                                     \
+  extern "C" {                                                                                       \
+  __attribute__((visibility("default"))) std::uint64_t name[std::uint64_t{1} << (slots_log2)];       \
+  }                                                                                                  \
+  static const std::span<const std::uint64_t> kTable(name);
 #include "metering/metering_names.def"
 
 namespace {
-
-#define METERING_PROFILE_TABLE(name, slots_log2) \
-  constexpr std::uint64_t* kTable = name;         \
-  constexpr std::uint64_t kSlots = std::uint64_t{1} << (slots_log2);
-#include "metering/metering_names.def"
 
 // Searches in the hard region of uniform random 3-SAT, at two sizes: each
 // runs to its flip limit or a solution, through preprocessing, the search
@@ -43,9 +43,6 @@ host::Seed training_seed(std::uint8_t salt) {
 }
 
 }  // namespace
-
-#define METERING_PROFILE_TABLE(name, slots_log2) std::uint64_t name[std::uint64_t{1} << (slots_log2)];
-#include "metering/metering_names.def"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -64,7 +61,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path partial = out.string() + ".partial";
     {
       std::ofstream file(partial, std::ios::trunc);
-      for (std::uint64_t slot = 0; slot < kSlots; ++slot) {
+      for (std::uint64_t slot = 0; slot < kTable.size(); ++slot) {
         if (kTable[slot] != 0) file << slot << ' ' << kTable[slot] << '\n';
       }
       file.close();

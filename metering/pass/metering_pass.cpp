@@ -412,6 +412,8 @@ struct FunctionReport {
 
 FunctionReport instrument(Function& function, Instrumentation& instrumentation, bool want_statistics,
                           const MeteringOptions& options, const RunEstimates* estimates, const LoopInfo* loops) {
+  // `estimates` and `loops` are given exactly when the options place steps
+  // by the spanning forest in registers.
   FunctionReport report;
   for (const Instruction& instruction : instructions(function)) {
     if (instrumentation.is_inserted(instruction)) return report;  // metered already
@@ -465,8 +467,7 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
     }
     SmallVector<BasicBlock*, 4> latches;
     for (const CountedLoop& loop : counted_loops) latches.push_back(loop.step.block);
-    const RunEstimates unranked(function, nullptr, nullptr, nullptr);
-    placed = place_steps(function, steps, estimates != nullptr ? *estimates : unranked, latches);
+    placed = place_steps(function, steps, *estimates, latches);
     take_latch_steps(counted_loops, placed);
     counted_loops.append(take_counted_loops(placed));
   } else {

@@ -8,9 +8,9 @@
 // registers between calls (metering_pass.hpp).
 //
 // One source, several plugins: BRENMAR_METERING_PLACEMENT (per_block,
-// spanning_forest, memory_only, profile or unmetered) and BRENMAR_METERING_UNIT_STEPS (0 or 1)
-// fix what a compiler pipeline gets, so each module variant of the build
-// names the plugin of its own placement.
+// spanning_forest, memory_only, profile or unmetered) and
+// BRENMAR_METERING_UNIT_STEPS (0 or 1) fix what a compiler pipeline gets, so
+// each module variant of the build names the plugin of its own placement.
 //
 // For tests, `opt -load-pass-plugin=... -passes=NAME` runs, whatever the
 // plugin's own placement:

@@ -122,10 +122,9 @@ bool RunEstimates::attach_branch_weights(Function& function) const {
   for (BasicBlock& block : function) {
     auto* branch = dyn_cast<BranchInst>(block.getTerminator());
     if (branch == nullptr || !branch->isConditional() || !numbers_.count(&block)) continue;
-    const double runs = count(&block, Counted::starts);
-    const double first = std::min(runs, count(&block, Counted::first_successor));
-    auto weight = [](double value) { return static_cast<std::uint32_t>(std::min(value, 4e9)) + 1; };
-    branch->setMetadata(LLVMContext::MD_prof, builder.createBranchWeights(weight(first), weight(runs - first)));
+    auto weight = [](double runs) { return static_cast<std::uint32_t>(std::min(runs, 4e9)) + 1; };
+    branch->setMetadata(LLVMContext::MD_prof,
+                        builder.createBranchWeights(weight(edge(&block, 0)), weight(edge(&block, 1))));
   }
   return true;
 }

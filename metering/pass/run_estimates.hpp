@@ -45,7 +45,6 @@ namespace metering {
   inline constexpr std::uint64_t kProfileSlots = std::uint64_t{1} << (slots_log2);
 #include "metering/metering_names.def"
 
-
 // What a slot counts: the starts of a block, or its branch taking the first
 // successor.
 enum class Counted : std::uint8_t { starts, first_successor };
@@ -81,7 +80,6 @@ class RunEstimates {
   RunEstimates(const llvm::Function& function, const BlockProfile* profile,
                const llvm::BlockFrequencyInfo* frequencies, const llvm::BranchProbabilityInfo* probabilities);
 
-  bool measured() const { return measured_; }
   // Hands the measured counts of the conditional branches to the code
   // generator, as branch weights; whether there were any.
   bool attach_branch_weights(llvm::Function& function) const;
