@@ -42,8 +42,8 @@ inline Lanes splat(std::uint32_t word) { return Lanes{word, word, word, word}; }
 
 }  // namespace
 
-void chacha12_four_blocks(const std::uint32_t (&key)[8], std::uint64_t counter,
-                          std::uint64_t stream_id, std::uint32_t (&out)[kChaChaBufferWords]) {
+void chacha12_four_blocks(const std::uint32_t (&key)[8], std::uint64_t counter, std::uint64_t stream_id,
+                          std::uint32_t (&out)[kChaChaBufferWords]) {
   Lanes input[kChaChaBlockWords];
   for (int j = 0; j < 4; ++j) input[j] = splat(kConstants[j]);
   for (int j = 0; j < 8; ++j) input[4 + j] = splat(key[j]);
@@ -73,12 +73,10 @@ void chacha12_four_blocks(const std::uint32_t (&key)[8], std::uint64_t counter,
   }
 }
 
-ChaCha12Stream ChaCha12Stream::from_bytes_at(std::span<const std::uint8_t, 32> seed,
-                                             std::uint64_t block_counter) {
+ChaCha12Stream ChaCha12Stream::from_bytes_at(std::span<const std::uint8_t, 32> seed, std::uint64_t block_counter) {
   ChaCha12Stream stream;
   for (int k = 0; k < 8; ++k) {
-    stream.key_[k] = static_cast<std::uint32_t>(seed[4 * k]) |
-                     (static_cast<std::uint32_t>(seed[4 * k + 1]) << 8) |
+    stream.key_[k] = static_cast<std::uint32_t>(seed[4 * k]) | (static_cast<std::uint32_t>(seed[4 * k + 1]) << 8) |
                      (static_cast<std::uint32_t>(seed[4 * k + 2]) << 16) |
                      (static_cast<std::uint32_t>(seed[4 * k + 3]) << 24);
   }

@@ -28,8 +28,8 @@ inline constexpr std::uint32_t kChaChaBufferWords = kChaChaBlockWords * kChaChaB
 // Computes the four 12-round blocks with counters counter .. counter + 3
 // (64-bit addition, so the low word carries into the high word) into `out`,
 // block i at words 16 * i .. 16 * i + 15.
-void chacha12_four_blocks(const std::uint32_t (&key)[8], std::uint64_t counter,
-                          std::uint64_t stream_id, std::uint32_t (&out)[kChaChaBufferWords]);
+void chacha12_four_blocks(const std::uint32_t (&key)[8], std::uint64_t counter, std::uint64_t stream_id,
+                          std::uint32_t (&out)[kChaChaBufferWords]);
 
 class ChaCha12Stream {
  public:
@@ -37,13 +37,10 @@ class ChaCha12Stream {
   static ChaCha12Stream from_bytes(const std::uint8_t (&seed)[32]) {
     return from_bytes_at(std::span<const std::uint8_t, 32>(seed), 0);
   }
-  static ChaCha12Stream from_bytes(std::span<const std::uint8_t, 32> seed) {
-    return from_bytes_at(seed, 0);
-  }
+  static ChaCha12Stream from_bytes(std::span<const std::uint8_t, 32> seed) { return from_bytes_at(seed, 0); }
   // As from_bytes, with the first refill at `block_counter` (a stream that
   // has already served block_counter / 4 refills).
-  static ChaCha12Stream from_bytes_at(std::span<const std::uint8_t, 32> seed,
-                                      std::uint64_t block_counter);
+  static ChaCha12Stream from_bytes_at(std::span<const std::uint8_t, 32> seed, std::uint64_t block_counter);
   // Key word k is the (k + 1)-th output of the PCG32 expansion of `value`.
   static ChaCha12Stream from_value(std::uint64_t value);
 

@@ -23,8 +23,7 @@ constexpr std::uint32_t pcg32_output(std::uint64_t state) {
 // use another increment; the module always uses kPcg32ExpansionIncrement.
 class Pcg32Expansion {
  public:
-  constexpr explicit Pcg32Expansion(std::uint64_t state,
-                                    std::uint64_t increment = kPcg32ExpansionIncrement)
+  constexpr explicit Pcg32Expansion(std::uint64_t state, std::uint64_t increment = kPcg32ExpansionIncrement)
       : state_(state), increment_(increment) {}
 
   constexpr std::uint32_t next() {

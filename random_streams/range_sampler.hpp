@@ -26,8 +26,7 @@ class RangeSampler {
     for (;;) {
       const std::uint64_t product = static_cast<std::uint64_t>(stream.next32()) * range_;
       if (static_cast<std::uint32_t>(product) <= zone_) {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(low_) +
-                                         static_cast<std::uint32_t>(product >> 32));
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(low_) + static_cast<std::uint32_t>(product >> 32));
       }
     }
   }

@@ -24,14 +24,22 @@ int compare_keys(std::string_view a, std::string_view b) {
 
 const char* json_kind_name(JsonKind kind) {
   switch (kind) {
-    case JsonKind::null: return "null";
-    case JsonKind::boolean: return "boolean";
-    case JsonKind::u64: return "unsigned integer";
-    case JsonKind::i64: return "signed integer";
-    case JsonKind::f64: return "double";
-    case JsonKind::text: return "text";
-    case JsonKind::array: return "array";
-    case JsonKind::object: return "object";
+    case JsonKind::null:
+      return "null";
+    case JsonKind::boolean:
+      return "boolean";
+    case JsonKind::u64:
+      return "unsigned integer";
+    case JsonKind::i64:
+      return "signed integer";
+    case JsonKind::f64:
+      return "double";
+    case JsonKind::text:
+      return "text";
+    case JsonKind::array:
+      return "array";
+    case JsonKind::object:
+      return "object";
   }
   return "unknown";
 }
@@ -231,10 +239,17 @@ JsonValue JsonValue::object(JsonObject members) {
 
 void JsonValue::destroy() {
   switch (kind_) {
-    case JsonKind::text: text_.~OwnedList<char>(); break;
-    case JsonKind::array: array_.~OwnedList<JsonValue>(); break;
-    case JsonKind::object: object_.~JsonObject(); break;
-    default: break;
+    case JsonKind::text:
+      text_.~OwnedList<char>();
+      break;
+    case JsonKind::array:
+      array_.~OwnedList<JsonValue>();
+      break;
+    case JsonKind::object:
+      object_.~JsonObject();
+      break;
+    default:
+      break;
   }
   kind_ = JsonKind::null;
   u64_ = 0;
@@ -262,10 +277,14 @@ std::int64_t JsonValue::as_i64() const {
 
 double JsonValue::as_double() const {
   switch (kind_) {
-    case JsonKind::f64: return f64_;
-    case JsonKind::u64: return static_cast<double>(u64_);
-    case JsonKind::i64: return static_cast<double>(i64_);
-    default: wrong_kind("number");
+    case JsonKind::f64:
+      return f64_;
+    case JsonKind::u64:
+      return static_cast<double>(u64_);
+    case JsonKind::i64:
+      return static_cast<double>(i64_);
+    default:
+      wrong_kind("number");
   }
 }
 

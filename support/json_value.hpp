@@ -153,7 +153,8 @@ class JsonValue {
   static constexpr std::size_t kPayloadBytes = sizeof(OwnedList<JsonValue>);
 };
 
-static_assert(sizeof(JsonObject) <= sizeof(OwnedList<JsonValue>) && sizeof(OwnedList<char>) <= sizeof(OwnedList<JsonValue>));
+static_assert(sizeof(JsonObject) <= sizeof(OwnedList<JsonValue>) &&
+              sizeof(OwnedList<char>) <= sizeof(OwnedList<JsonValue>));
 
 struct JsonMember {
   OwnedList<char> key_bytes;

@@ -56,9 +56,7 @@ class OwnedList {
   }
 
   // `length` zero elements, from the host's zeroed allocation.
-  static OwnedList zeroed(std::uint64_t length)
-    requires std::is_trivial_v<T>
-  {
+  static OwnedList zeroed(std::uint64_t length) requires std::is_trivial_v<T> {
     OwnedList list;
     list.data_ = static_cast<T*>(allocate_zeroed(checked_bytes(length, sizeof(T)), alignof(T)));
     list.capacity_ = length;
@@ -67,9 +65,7 @@ class OwnedList {
   }
 
   // `length` copies of `value`, with exact capacity.
-  static OwnedList filled(std::uint64_t length, const T& value)
-    requires std::is_trivially_copyable_v<T>
-  {
+  static OwnedList filled(std::uint64_t length, const T& value) requires std::is_trivially_copyable_v<T> {
     OwnedList list = with_capacity(length);
     for (std::uint64_t i = 0; i < length; ++i) list.data_[i] = value;
     list.length_ = length;
@@ -77,9 +73,7 @@ class OwnedList {
   }
 
   // An exact-capacity copy of `source`.
-  static OwnedList copy_of(std::span<const T> source)
-    requires std::is_trivially_copyable_v<T>
-  {
+  static OwnedList copy_of(std::span<const T> source) requires std::is_trivially_copyable_v<T> {
     OwnedList list = with_capacity(source.size());
     if (!source.empty()) std::memcpy(list.data_, source.data(), source.size() * sizeof(T));
     list.length_ = source.size();
@@ -143,8 +137,7 @@ class OwnedList {
   void grow() {
     const std::uint64_t new_capacity = capacity_ == 0 ? 4 : capacity_ * 2;
     const std::size_t new_bytes = checked_bytes(new_capacity, sizeof(T));
-    data_ = static_cast<T*>(
-        reallocate(data_, static_cast<std::size_t>(capacity_) * sizeof(T), alignof(T), new_bytes));
+    data_ = static_cast<T*>(reallocate(data_, static_cast<std::size_t>(capacity_) * sizeof(T), alignof(T), new_bytes));
     capacity_ = new_capacity;
   }
 

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   const std::uint64_t n = std::strtoull(argv[1], nullptr, 10);
   const std::uint64_t p = std::strtoull(argv[2], nullptr, 10);
   std::uint8_t seed[32];
-  for (int i = 0; i < 32; ++i) seed[i] = static_cast<std::uint8_t>(hex_digit(argv[3][2 * i]) * 16 + hex_digit(argv[3][2 * i + 1]));
+  for (int i = 0; i < 32; ++i)
+    seed[i] = static_cast<std::uint8_t>(hex_digit(argv[3][2 * i]) * 16 + hex_digit(argv[3][2 * i + 1]));
 
   auto seed_stream = random_streams::ChaCha12Stream::from_bytes(std::span<const std::uint8_t, 32>(seed));
   std::uint8_t derived[32];
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
   char* const end = begin + buffer.size();
   char* at = begin;
   std::string head = "c seed " + std::string(argv[3]) + "\nc track num_variables=" + argv[1] +
-                     ",clauses_to_variables_permille=" + argv[2] + "\np cnf " + argv[1] + " " + std::to_string(m) + "\n";
+                     ",clauses_to_variables_permille=" + argv[2] + "\np cnf " + argv[1] + " " + std::to_string(m) +
+                     "\n";
   std::fwrite(head.data(), 1, head.size(), out);
   for (std::uint64_t i = 0; i < 3 * m; i += 3) {
     if (end - at < 48) {

@@ -26,7 +26,8 @@ const challenges::satisfiability::GeneratedChallenge& search_challenge(std::uint
   static std::map<std::uint64_t, std::unique_ptr<challenges::satisfiability::GeneratedChallenge>> cache;
   auto& slot = cache[num_variables];
   if (!slot)
-    slot = std::make_unique<challenges::satisfiability::GeneratedChallenge>(metering_bench::search_challenge(num_variables));
+    slot = std::make_unique<challenges::satisfiability::GeneratedChallenge>(
+        metering_bench::search_challenge(num_variables));
   return *slot;
 }
 

@@ -20,7 +20,8 @@ constexpr std::int64_t kBudget = std::int64_t{1} << 62;
 challenges::satisfiability::GeneratedChallenge search_challenge(std::uint64_t num_variables) {
   std::array<std::uint8_t, 32> seed{};
   for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(0xA5 ^ (13 * i));
-  return challenges::satisfiability::generate_instance(seed, challenges::satisfiability::Track{num_variables, kSearchPermille});
+  return challenges::satisfiability::generate_instance(
+      seed, challenges::satisfiability::Track{num_variables, kSearchPermille});
 }
 
 std::string hyperparameter_text(std::size_t bytes) {

@@ -32,8 +32,9 @@ const challenges::satisfiability::GeneratedChallenge& instance(std::uint64_t num
   if (!slot) {
     std::array<std::uint8_t, 32> seed{};
     for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(num_variables * 31 + i);
-    slot = std::make_unique<challenges::satisfiability::GeneratedChallenge>(
-        challenges::satisfiability::generate_instance(seed, challenges::satisfiability::Track{num_variables, kPermille}));
+    slot =
+        std::make_unique<challenges::satisfiability::GeneratedChallenge>(challenges::satisfiability::generate_instance(
+            seed, challenges::satisfiability::Track{num_variables, kPermille}));
   }
   return *slot;
 }

@@ -19,8 +19,7 @@ random_streams::RangeSampler variable_sampler(std::uint64_t num_variables) {
   const auto high = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + 1U);
   const std::optional<random_streams::RangeSampler> sampler = random_streams::RangeSampler::create(1, high);
   if (!sampler) {
-    RAISE_FAULT("cannot draw variables from the range [1, %d): its low bound is not below its high bound",
-                high);
+    RAISE_FAULT("cannot draw variables from the range [1, %d): its low bound is not below its high bound", high);
   }
   return *sampler;
 }
@@ -30,10 +29,10 @@ std::uint64_t checked_literal_count(std::uint64_t num_clauses) {
   const std::uint64_t rows = num_clauses == 0 ? 1 : num_clauses;
   std::uint64_t product = 0;
   if (__builtin_mul_overflow(rows, kLiteralsPerClause, &product) || product >= kSignedSizeLimit) {
-    RAISE_FAULT("an array of %llu x %llu literals is too large: the product of the non-zero dimension "
-                "lengths overflows the signed size type",
-                static_cast<unsigned long long>(num_clauses),
-                static_cast<unsigned long long>(kLiteralsPerClause));
+    RAISE_FAULT(
+        "an array of %llu x %llu literals is too large: the product of the non-zero dimension "
+        "lengths overflows the signed size type",
+        static_cast<unsigned long long>(num_clauses), static_cast<unsigned long long>(kLiteralsPerClause));
   }
   return num_clauses * kLiteralsPerClause;
 }
@@ -48,8 +47,8 @@ std::array<std::uint8_t, 32> derive_instance_seed(Seed seed) {
 }
 
 std::uint64_t clause_count(const Track& track) {
-  const double quotient = static_cast<double>(track.num_variables) *
-                          static_cast<double>(track.clauses_to_variables_permille) / 1000.0;
+  const double quotient =
+      static_cast<double>(track.num_variables) * static_cast<double>(track.clauses_to_variables_permille) / 1000.0;
   // 2^64 exactly; every double below it converts without overflow.  The
   // quotient is never negative, so the conversion's truncation is the floor.
   constexpr double kTwoTo64 = 18446744073709551616.0;

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_contract.hpp"
 #include "brenmar/module_abi.h"
+#include "fuzz/fuzz_contract.hpp"
 #include "host/model/formula.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "tests/common/recording_callback.hpp"
@@ -35,14 +35,23 @@ constexpr std::uint64_t kMemoryLimit = std::uint64_t{1} << 20;
 
 // Texts the module must accept.
 constexpr const char* kWellFormedTexts[] = {
-    "{}", " \t\r\n{ } \n", R"({"a": 1, "a": [true, false, null]})", R"({"x": {"y": [1.5e3, -0, -7, "\u00e9\ud83d\ude00"]}})",
+    "{}",
+    " \t\r\n{ } \n",
+    R"({"a": 1, "a": [true, false, null]})",
+    R"({"x": {"y": [1.5e3, -0, -7, "\u00e9\ud83d\ude00"]}})",
 };
 
 // Variable counts at the edges: none, the 32-bit boundaries, more than memory
 // can hold, and the first values the module must refuse outright.
 constexpr std::uint64_t kEdgeVariableCounts[] = {
-    0, 1, std::uint64_t{1} << 31, (std::uint64_t{1} << 32) + 3, 1'000'000'000'000, (std::uint64_t{1} << 63) - 1,
-    std::uint64_t{1} << 63, std::numeric_limits<std::uint64_t>::max(),
+    0,
+    1,
+    std::uint64_t{1} << 31,
+    (std::uint64_t{1} << 32) + 3,
+    1'000'000'000'000,
+    (std::uint64_t{1} << 63) - 1,
+    std::uint64_t{1} << 63,
+    std::numeric_limits<std::uint64_t>::max(),
 };
 
 using tests::Recordings;
@@ -67,11 +76,21 @@ std::int32_t draw_literal(FuzzedDataProvider& provider, std::uint64_t n, bool& i
   }
   std::int32_t literal = 0;
   switch (kind) {
-    case 11: literal = static_cast<std::int32_t>(static_cast<std::uint32_t>(n + 1)); break;
-    case 12: literal = std::numeric_limits<std::int32_t>::min(); break;
-    case 13: literal = std::numeric_limits<std::int32_t>::max(); break;
-    case 14: literal = -static_cast<std::int32_t>(static_cast<std::uint32_t>(n + 1)); break;
-    default: literal = provider.ConsumeIntegral<std::int32_t>(); break;
+    case 11:
+      literal = static_cast<std::int32_t>(static_cast<std::uint32_t>(n + 1));
+      break;
+    case 12:
+      literal = std::numeric_limits<std::int32_t>::min();
+      break;
+    case 13:
+      literal = std::numeric_limits<std::int32_t>::max();
+      break;
+    case 14:
+      literal = -static_cast<std::int32_t>(static_cast<std::uint32_t>(n + 1));
+      break;
+    default:
+      literal = provider.ConsumeIntegral<std::int32_t>();
+      break;
   }
   const std::uint64_t magnitude = literal < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{literal})
                                               : static_cast<std::uint64_t>(literal);
@@ -100,8 +119,11 @@ Input decode(const std::uint8_t* data, std::size_t size) {
     input.formula.add_clause(clause);
   }
   switch (provider.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: break;
-    case 1: input.text = provider.PickValueInArray(kWellFormedTexts); break;
+    case 0:
+      break;
+    case 1:
+      input.text = provider.PickValueInArray(kWellFormedTexts);
+      break;
     default:
       input.text = provider.ConsumeRandomLengthString(256);
       input.text_well_formed = false;  // unknown: no verdict is required of the module
@@ -179,10 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the call leaves no block live and releases the text it was given");
   require(ledger_after.watched_releases == (buffer_given ? 1u : 0u), "the text buffer is released exactly once");
 
-  const bool nothing_wrong = n < (std::uint64_t{1} << 63) && input.literals_in_range && input.text_well_formed &&
-                             ledger_after.refusals == 0;
+  const bool nothing_wrong =
+      n < (std::uint64_t{1} << 63) && input.literals_in_range && input.text_well_formed && ledger_after.refusals == 0;
   if (nothing_wrong) require(error == nullptr, "a call with nothing wrong in it succeeds");
-  if (n >= (std::uint64_t{1} << 63)) require(error != nullptr && recordings.empty(), "a huge num_variables faults first");
+  if (n >= (std::uint64_t{1} << 63))
+    require(error != nullptr && recordings.empty(), "a huge num_variables faults first");
   require(recordings.size() <= 2, "at most two recordings");
   if (error != nullptr) require(recordings.size() <= 1, "nothing fails after the second recording");
   if (error == nullptr) require(!recordings.empty(), "a successful call records the all-false solution");

@@ -49,7 +49,8 @@ void check_second_opinion(std::string_view text, const host::ChallengeFile& file
   for (const char c : seed) lowered += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
   require(lowered == hex(file.seed), "the seed as a JSON parser reads it");
   const nlohmann::json& clauses = document.at("clauses");
-  require(clauses.is_array() && clauses.size() == file.formula.num_clauses(), "the clauses as a JSON parser reads them");
+  require(clauses.is_array() && clauses.size() == file.formula.num_clauses(),
+          "the clauses as a JSON parser reads them");
   for (std::size_t i = 0; i < clauses.size(); ++i) {
     const auto clause = file.formula.clause(i);
     require(clauses[i].is_array() && clauses[i].size() == clause.size(), "a clause's length");

@@ -196,8 +196,12 @@ void write_object(const support::JsonObject& object, std::string& out) {
 void write(const support::JsonValue& value, std::string& out) {
   char number[40];
   switch (value.kind()) {
-    case support::JsonKind::null: out += "null"; break;
-    case support::JsonKind::boolean: out += value.as_bool() ? "true" : "false"; break;
+    case support::JsonKind::null:
+      out += "null";
+      break;
+    case support::JsonKind::boolean:
+      out += value.as_bool() ? "true" : "false";
+      break;
     case support::JsonKind::u64:
       std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(value.as_u64()));
       out += number;
@@ -212,7 +216,9 @@ void write(const support::JsonValue& value, std::string& out) {
       // Keep it a double when read again: "100" would be an integer.
       if (std::strpbrk(number, ".e") == nullptr) out += ".0";
       break;
-    case support::JsonKind::text: write_text(value.as_text(), out); break;
+    case support::JsonKind::text:
+      write_text(value.as_text(), out);
+      break;
     case support::JsonKind::array: {
       out += '[';
       bool first = true;
@@ -224,7 +230,9 @@ void write(const support::JsonValue& value, std::string& out) {
       out += ']';
       break;
     }
-    case support::JsonKind::object: write_object(value.as_object(), out); break;
+    case support::JsonKind::object:
+      write_object(value.as_object(), out);
+      break;
   }
 }
 

@@ -8,11 +8,11 @@
 #include <set>
 
 #include "host/batch/run_seed.hpp"
-#include "host/model/compressed_input.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
+#include "host/model/compressed_input.hpp"
 #include "host/runtime/module_handle.hpp"
 
 namespace host {
@@ -80,8 +80,8 @@ std::vector<Track> sweep_tracks(std::uint64_t num_variables, std::string_view ra
 void check_generator_track(const Track& track) {
   constexpr std::uint64_t kMaxVariables = (std::uint64_t{1} << 31) - 2;
   if (track.num_variables == 0 || track.num_variables > kMaxVariables) {
-    throw HostError("track " + format_track_text(track) + ": the generator needs 1 <= num_variables <= " +
-                    std::to_string(kMaxVariables));
+    throw HostError("track " + format_track_text(track) +
+                    ": the generator needs 1 <= num_variables <= " + std::to_string(kMaxVariables));
   }
 }
 
@@ -107,7 +107,8 @@ std::vector<std::string> folder_files(const std::string& folder, std::string_vie
 
 std::string track_of_formula(const Formula& formula) {
   const std::uint64_t n = formula.num_variables;
-  const double permille = n == 0 ? 0 : std::round(1000.0 * static_cast<double>(formula.num_clauses()) / static_cast<double>(n));
+  const double permille =
+      n == 0 ? 0 : std::round(1000.0 * static_cast<double>(formula.num_clauses()) / static_cast<double>(n));
   return format_track_text({n, static_cast<std::uint32_t>(std::min(permille, 4294967295.0))});
 }
 
@@ -125,7 +126,8 @@ std::shared_ptr<const Formula> read_plan_file(const std::string& file, Challenge
     }
     seed = instance.seed;
     try {
-      track = instance.track ? format_track_text(parse_track_text(*instance.track)) : track_of_formula(instance.formula);
+      track =
+          instance.track ? format_track_text(parse_track_text(*instance.track)) : track_of_formula(instance.formula);
     } catch (const TrackTextError& error) {
       throw HostError(file + ": the `c track` line: " + error.what());
     }

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/model/track.hpp"
 #include "host/model/formula.hpp"
+#include "host/model/track.hpp"
 
 namespace host {
 
@@ -36,9 +36,9 @@ enum class ChallengeSource { generated, dimacs_file, challenge_file };
 struct PlannedChallenge {
   std::uint64_t index = 0;  // position in the whole batch
   ChallengeSource source = ChallengeSource::generated;
-  std::string track;        // the track text (for a file: its `c track` line, or one made from its size)
-  std::string file;         // path, for file challenges
-  std::uint64_t run = 0;    // k: the run number within its track or file
+  std::string track;      // the track text (for a file: its `c track` line, or one made from its size)
+  std::string file;       // path, for file challenges
+  std::uint64_t run = 0;  // k: the run number within its track or file
   Seed seed{};
   std::shared_ptr<const Formula> formula;  // file challenges, once read (shared by the runs of one file)
 };
@@ -97,7 +97,7 @@ class BatchPlan {
   std::pair<std::uint64_t, std::uint64_t> largest_challenge() const;
 
   std::uint64_t whole() const { return whole_; }  // runs of the whole batch
-  std::uint64_t size() const;                      // runs selected
+  std::uint64_t size() const;                     // runs selected
   bool empty() const { return size() == 0; }
   // The selected run at `position` (0 <= position < size()), in batch order.
   PlannedChallenge at(std::uint64_t position) const;
@@ -113,13 +113,13 @@ class BatchPlan {
   std::uint64_t shard_runs() const;  // runs in the shard, before skipping
 
   ChallengeSource source_ = ChallengeSource::generated;
-  std::vector<std::string> names_;  // track texts, or file paths
+  std::vector<std::string> names_;      // track texts, or file paths
   std::vector<FileContents> contents_;  // per file, once read
   std::uint64_t seeds_ = 1;
   Seed base_seed_{};
   std::uint64_t whole_ = 0;
   Shard shard_;
-  std::vector<std::uint64_t> skipped_;  // shard positions, sorted, distinct
+  std::vector<std::uint64_t> skipped_;                   // shard positions, sorted, distinct
   std::optional<std::vector<PlannedChallenge>> listed_;  // a plan of runs given one by one
 };
 

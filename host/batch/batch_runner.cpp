@@ -1,10 +1,10 @@
 #include "host/batch/batch_runner.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,15 +16,15 @@
 #include <optional>
 #include <string_view>
 
-#include "host/generator/generator.hpp"
 #include "host/batch/run_facts.hpp"
 #include "host/formats/track_text.hpp"
+#include "host/generator/generator.hpp"
+#include "host/model/descriptor_io.hpp"
+#include "host/model/seed_hex.hpp"
 #include "host/report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/parent_death.hpp"
-#include "host/model/seed_hex.hpp"
-#include "host/model/descriptor_io.hpp"
 
 namespace host {
 namespace {
@@ -138,8 +138,7 @@ std::string failed_line(const ModuleHandle& module, const PlannedChallenge& plan
   } else if (planned.source == ChallengeSource::generated) {
     try {
       line["num_variables"] = parse_track_text(planned.track).num_variables;
-    } catch (const TrackTextError&) {
-    }
+    } catch (const TrackTextError&) {}
   }
   line["exit_status"] = nullptr;
   line["term_signal"] = nullptr;
@@ -156,8 +155,8 @@ bool is_stop_signal(int signal_number) {
 }
 
 std::string progress_line(const Json& line) {
-  std::string text = "index=" + std::to_string(line["index"].get<std::uint64_t>()) +
-                     " track=" + line["track"].get<std::string>();
+  std::string text =
+      "index=" + std::to_string(line["index"].get<std::uint64_t>()) + " track=" + line["track"].get<std::string>();
   if (line["file"].is_string()) text += " file=" + line["file"].get<std::string>();
   text += " run=" + std::to_string(line["run"].get<std::uint64_t>()) + " seed=" + line["seed"].get<std::string>() +
           " outcome=" + line["outcome"].get<std::string>() + " solved=" + (line["solved"].get<bool>() ? "yes" : "no");
@@ -189,8 +188,8 @@ void keep_heap_between_runs() {
   ::mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
 }
 
-[[noreturn]] void worker_main(const ModuleHandle& module, const BatchPlan& plan,
-                              const BatchOptions& options, int command_fd, int result_fd) {
+[[noreturn]] void worker_main(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options,
+                              int command_fd, int result_fd) {
   const CallOptions& call = options.call;
   // Only the tool writes the result file; no run's process holds it.
   if (options.results != nullptr) options.results->close_inherited();
@@ -245,8 +244,7 @@ void close_fd(int& fd) {
 // leaves no worker behind.
 class WorkerPool {
  public:
-  WorkerPool(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options,
-             unsigned count)
+  WorkerPool(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options, unsigned count)
       : module_(module), plan_(plan), options_(options) {
     // Buffered output would otherwise be written again by every worker.
     std::fflush(stdout);
@@ -276,8 +274,7 @@ class WorkerPool {
   // Waits for an ended worker; how it ended, in words, and its wait status.
   static std::string reap(Worker& worker, int& status) {
     status = 0;
-    while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {}
     worker.pid = -1;
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
     return "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -360,8 +357,7 @@ std::string run_challenge_line(const ModuleHandle& module, const PlannedChalleng
   return result_line(module, planned, *formula, run, call, certificate);
 }
 
-BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
-                       const BatchOptions& options) {
+BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options) {
   BatchOutcome outcome;
   StopSignals stop;
   Progress progress(options.progress, plan.size());
@@ -431,7 +427,8 @@ BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
       }
     }
     const int ready = ::poll(fds.data(), fds.size(), options.progress == ProgressStyle::bar ? 250 : 1000);
-    if (ready < 0 && errno != EINTR) throw HostError(std::string("cannot wait for the workers: ") + std::strerror(errno));
+    if (ready < 0 && errno != EINTR)
+      throw HostError(std::string("cannot wait for the workers: ") + std::strerror(errno));
     if (ready <= 0) continue;
 
     for (std::size_t i = 0; i < fds.size(); ++i) {

@@ -65,7 +65,7 @@ struct BatchOptions {
   // run's process only, so that building the challenge is never refused.
   std::optional<std::uint64_t> memory_limit;
   ProgressStyle progress = ProgressStyle::none;
-  ResultFile* results = nullptr;  // where the result lines go, when given
+  ResultFile* results = nullptr;                   // where the result lines go, when given
   std::vector<std::string>* kept_lines = nullptr;  // and where they are also kept, when given
   // Members added to every result line (the batch's identity, say).
   nlohmann::ordered_json line_keys = nlohmann::ordered_json::object();
@@ -81,16 +81,15 @@ struct BatchOutcome {
   std::vector<RunFacts> runs;     // every finished run, in finishing order
   std::uint64_t interrupted = 0;  // started, then ended by a stop signal or a second signal: no line
   std::uint64_t not_started = 0;
-  bool stopped = false;           // a signal stopped the batch
-  int stop_signal = 0;            // the one that did (SIGINT, SIGTERM)
+  bool stopped = false;  // a signal stopped the batch
+  int stop_signal = 0;   // the one that did (SIGINT, SIGTERM)
   // Writing a result line failed: no new run started after it, and the runs
   // whose lines could not be written are left out of `runs`.
   bool write_failed = false;
   std::uint64_t unwritten = 0;
 };
 
-BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan,
-                       const BatchOptions& options);
+BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options);
 
 // The result line of one challenge, run in a child process from the calling
 // process (what each worker does).

@@ -20,10 +20,10 @@
 #include "host/batch/plot.hpp"
 #include "host/batch/run_facts.hpp"
 #include "host/batch/run_seed.hpp"
+#include "host/model/seed_hex.hpp"
 #include "host/model/sha256.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_handle.hpp"
-#include "host/model/seed_hex.hpp"
 
 namespace host {
 
@@ -102,7 +102,8 @@ std::vector<RunFacts> check_kept_lines(const ResultFile& results, const std::str
     }
     if (facts.index % shard.count != shard.index) {
       throw HostError(origin + " is run " + std::to_string(facts.index) + ", which is not in shard " +
-                      std::to_string(shard.index) + "/" + std::to_string(shard.count) + "; is this another shard's file?");
+                      std::to_string(shard.index) + "/" + std::to_string(shard.count) +
+                      "; is this another shard's file?");
     }
     kept.push_back(std::move(facts));
   }
@@ -118,12 +119,14 @@ void print_memory_limit(const BenchRequest& request, const BatchPlan& plan, std:
     return;
   }
   const std::uint64_t limit = *request.memory_limit;
-  std::fprintf(out, "memory: at most %llu live bytes of the module's per run%s\n", static_cast<unsigned long long>(limit),
+  std::fprintf(out, "memory: at most %llu live bytes of the module's per run%s\n",
+               static_cast<unsigned long long>(limit),
                limit == kDefaultMemoryLimit ? " (the default cap; --memory-limit sets another)" : "");
   const auto machine = machine_memory_bytes();
   if (!machine) return;
   const auto [variables, clauses] = plan.largest_challenge();
-  const std::uint64_t jobs = std::min<std::uint64_t>(std::max(1u, request.jobs), std::max<std::uint64_t>(plan.size(), 1));
+  const std::uint64_t jobs =
+      std::min<std::uint64_t>(std::max(1u, request.jobs), std::max<std::uint64_t>(plan.size(), 1));
   if (const auto warning = memory_warning(jobs, likely_run_bytes(variables, clauses, limit), limit, *machine)) {
     std::fprintf(stderr, "%s\n", warning->c_str());
   }
@@ -135,8 +138,9 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dirs.empty() ? 1 : 0) +
                       (!request.challenge_dir.empty() ? 1 : 0);
   if (sources != 1) {
-    throw HostError("give the challenges one way: --track / --num-variables with --ratios, --cnf-dir, or "
-                    "--challenge-dir");
+    throw HostError(
+        "give the challenges one way: --track / --num-variables with --ratios, --cnf-dir, or "
+        "--challenge-dir");
   }
   if (request.seeds == 0) throw HostError("--seeds must be at least 1");
   if (request.out.empty() && request.existing != ExistingResults::refuse) {
@@ -200,10 +204,13 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
                static_cast<unsigned long long>(whole), what.c_str(), static_cast<unsigned long long>(request.seeds),
                format_seed_hex(request.base_seed).c_str());
   std::fprintf(out, "batch id: %s\n", batch_id.c_str());
-  std::fprintf(out, "seeds: %s; a file name is taken without its compression suffix; run 0 of a file with its own "
-               "seed uses it\n", kRunSeedRule);
+  std::fprintf(out,
+               "seeds: %s; a file name is taken without its compression suffix; run 0 of a file with its own "
+               "seed uses it\n",
+               kRunSeedRule);
   std::fprintf(out, "shard %llu/%llu (challenge i of the batch is in shard i mod %llu): %llu challenge(s), %u job(s)\n",
-               static_cast<unsigned long long>(request.shard.index), static_cast<unsigned long long>(request.shard.count),
+               static_cast<unsigned long long>(request.shard.index),
+               static_cast<unsigned long long>(request.shard.count),
                static_cast<unsigned long long>(request.shard.count),
                static_cast<unsigned long long>(plan.size() + kept.size()), request.jobs);
   if (request.existing == ExistingResults::resume) {

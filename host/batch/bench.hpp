@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/model/track.hpp"
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/progress.hpp"
 #include "host/batch/result_file.hpp"
 #include "host/batch/summary.hpp"
+#include "host/model/track.hpp"
 #include "host/report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
@@ -25,9 +25,9 @@ namespace host {
 
 struct BenchRequest {
   std::string module_path;
-  std::vector<Track> tracks;  // generated challenges, in this order
-  std::vector<std::string> cnf_dirs;          // or every .cnf file of these folders, folder by folder
-  std::string challenge_dir;                  // or every .json challenge file of a folder
+  std::vector<Track> tracks;          // generated challenges, in this order
+  std::vector<std::string> cnf_dirs;  // or every .cnf file of these folders, folder by folder
+  std::string challenge_dir;          // or every .json challenge file of a folder
   std::uint64_t seeds = 1;
   Seed base_seed{};
   Shard shard;
@@ -36,9 +36,9 @@ struct BenchRequest {
   std::optional<std::uint64_t> memory_limit = kDefaultMemoryLimit;  // on the module's live bytes; none when empty
   bool unwind_on_alloc_failure = false;
   ProgressStyle progress = ProgressStyle::lines;
-  std::string out;   // result lines, when not empty
+  std::string out;                                     // result lines, when not empty
   ExistingResults existing = ExistingResults::refuse;  // what to do with an --out that has lines
-  std::string plot;  // .png or .svg, when not empty
+  std::string plot;                                    // .png or .svg, when not empty
   std::string html;  // the page of the batch (host/batch/html_report.hpp), when not empty
   bool with_times = true;
   std::optional<GroupBy> group_by;  // rows of the summary; default_group_by when not given

@@ -211,9 +211,10 @@ class PageWriter {
         const RunFacts& run = page.runs[i];
         if (!run.agrees) continue;
         const Json* seed = find(page.lines[i], "seed");
-        replay_.push_back({run.index, *run.agrees, run.disagreements,
-                           seed != nullptr && seed->is_string() ? std::optional(seed->get<std::string>()) : std::nullopt,
-                           run.origin});
+        replay_.push_back(
+            {run.index, *run.agrees, run.disagreements,
+             seed != nullptr && seed->is_string() ? std::optional(seed->get<std::string>()) : std::nullopt,
+             run.origin});
       }
     }
     check_replay();
@@ -416,9 +417,8 @@ class PageWriter {
       }
     };
     const std::vector<TrackSummary> rows = summarize(generated);
-    if (std::any_of(rows.begin(), rows.end(), [](const TrackSummary& row) {
-          return row.shape && row.shape->num_variables != 0;
-        })) {
+    if (std::any_of(rows.begin(), rows.end(),
+                    [](const TrackSummary& row) { return row.shape && row.shape->num_variables != 0; })) {
       draw([&rows](const std::string& path) { return plot_input(rows, path); });
     }
     if (std::any_of(from_files.begin(), from_files.end(),
@@ -530,7 +530,7 @@ class PageWriter {
   }
 
   const ReportPage& page_;
-  std::vector<std::size_t> order_;  // the runs by index in the batch
+  std::vector<std::size_t> order_;       // the runs by index in the batch
   std::vector<ReplayAgreement> replay_;  // given, or read from the lines themselves
   std::map<std::size_t, const ReplayAgreement*> replayed_;
 };

@@ -7,8 +7,8 @@
 namespace host {
 
 std::uint64_t likely_run_bytes(std::uint64_t num_variables, std::uint64_t num_clauses, std::uint64_t cap) {
-  const unsigned __int128 need = static_cast<unsigned __int128>(num_variables) * 64 +
-                                 static_cast<unsigned __int128>(num_clauses) * 192;
+  const unsigned __int128 need =
+      static_cast<unsigned __int128>(num_variables) * 64 + static_cast<unsigned __int128>(num_clauses) * 192;
   return need < cap ? static_cast<std::uint64_t>(need) : cap;
 }
 

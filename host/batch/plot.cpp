@@ -68,9 +68,7 @@ ImageFormat format_of(const std::string& path) {
 // still reads a leading '|' (output) or '<' (data) as a command to run, and
 // may expand a leading '~': a relative name gets "./" in front, which names
 // the same file.
-std::string file_argument(const std::string& path) {
-  return !path.empty() && path.front() == '/' ? path : "./" + path;
-}
+std::string file_argument(const std::string& path) { return !path.empty() && path.front() == '/' ? path : "./" + path; }
 
 // A private folder for the script and data, removed when done.
 class TemporaryFolder {
@@ -243,8 +241,10 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
   script += "set rmargin 34\n";
   script += "set offsets graph 0.02, graph 0.02, 0, 0\n";
   if (any_fuel) script += "set multiplot layout 2,1 title 'Random 3-SAT against clauses per variable'\n";
-  script += any_fuel ? "set title 'solved fraction (bars: 95 % Wilson interval)'\n"
-                     : "set title 'Random 3-SAT: solved fraction against clauses per variable (bars: 95 % Wilson interval)'\n";
+  script +=
+      any_fuel
+          ? "set title 'solved fraction (bars: 95 % Wilson interval)'\n"
+          : "set title 'Random 3-SAT: solved fraction against clauses per variable (bars: 95 % Wilson interval)'\n";
   script += "set ylabel 'solved fraction'\n";
   script += "set yrange [0:1.05]\n";
   script += any_fuel ? "set format x ''\nunset xlabel\n" : "set xlabel 'clauses per variable'\n";
@@ -314,7 +314,8 @@ PlotInput cactus_input(const std::vector<RunFacts>& runs, GroupBy group_by, cons
     std::replace(title.begin(), title.end(), '"', '\'');
     input.data += "# " + std::string(group_by_name(group_by)) + ": fuel_used runs_solved\n";
     input.data += "\"" + title + "\" \"" + title + "\"\n";
-    for (std::size_t k = 0; k < fuel.size(); ++k) input.data += std::to_string(fuel[k]) + " " + std::to_string(k + 1) + "\n";
+    for (std::size_t k = 0; k < fuel.size(); ++k)
+      input.data += std::to_string(fuel[k]) + " " + std::to_string(k + 1) + "\n";
     // A group without a solved run stays at 0 over the whole range drawn.
     if (fuel.empty()) input.data += std::to_string(least) + " 0\n" + std::to_string(most) + " 0\n";
     input.data += "\n\n";
@@ -326,7 +327,8 @@ PlotInput cactus_input(const std::vector<RunFacts>& runs, GroupBy group_by, cons
   script += terminal_line(format, 600);
   script += "set output ARG1\n";
   script += "set datafile missing '?'\n";
-  script += "set title 'Runs solved within a fuel budget (one line per " + std::string(group_by_name(group_by)) + ")'\n";
+  script +=
+      "set title 'Runs solved within a fuel budget (one line per " + std::string(group_by_name(group_by)) + ")'\n";
   script += "set xlabel 'fuel used'\n";
   script += "set ylabel 'runs solved'\n";
   script += "set logscale x\n";

@@ -12,12 +12,12 @@
 #include "host/batch/batch_runner.hpp"
 #include "host/certify/certificate_check.hpp"
 #include "host/certify/run_certificate.hpp"
-#include "host/model/whole_file.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
 #include "host/model/sha256.hpp"
+#include "host/model/whole_file.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_handle.hpp"
 

@@ -53,7 +53,8 @@ RunFacts run_facts(const Json& line) {
   const Json& track = member(line, "track");
   if (!track.is_string()) wrong_kind("track", "a string", track);
   facts.track = track.get<std::string>();
-  if (const auto file = line.find("file"); file != line.end() && file->is_string()) facts.file = file->get<std::string>();
+  if (const auto file = line.find("file"); file != line.end() && file->is_string())
+    facts.file = file->get<std::string>();
   try {
     facts.shape = parse_track_text(facts.track);
   } catch (const TrackTextError&) {
@@ -76,7 +77,8 @@ RunFacts run_facts(const Json& line) {
   if (facts.outcome == "out_of_fuel") {
     // The summary shows such a run's fuel as at least its budget.
     facts.fuel_used = optional_integer(line, "fuel_budget");
-    if (facts.fuel_used && *facts.fuel_used < 0) wrong_kind("fuel_budget", "a budget of 0 or more", line["fuel_budget"]);
+    if (facts.fuel_used && *facts.fuel_used < 0)
+      wrong_kind("fuel_budget", "a budget of 0 or more", line["fuel_budget"]);
   }
   facts.peak_memory = optional_integer(line, "max_memory_usage");
   const Json& batch_id = member(line, "batch_id");

@@ -50,9 +50,9 @@ struct Column {
 const std::vector<Column>& columns() {
   // Columns added later come last, so that the earlier ones keep their place.
   static const std::vector<Column> all = {
-      {"runs", false},      {"solved", false},       {"out_of_fuel", false},      {"failed", false},
-      {"median_s", true},   {"p95_s", true},         {"median_fuel", false},      {"median_peak_bytes", false},
-      {"timed_out", false}, {"median_cpu_s", true},  {"peak_rss_bytes", true}};
+      {"runs", false},      {"solved", false},      {"out_of_fuel", false},  {"failed", false},
+      {"median_s", true},   {"p95_s", true},        {"median_fuel", false},  {"median_peak_bytes", false},
+      {"timed_out", false}, {"median_cpu_s", true}, {"peak_rss_bytes", true}};
   return all;
 }
 

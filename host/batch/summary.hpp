@@ -27,20 +27,20 @@ namespace host {
 
 // What the summary reads from one result line.
 struct RunFacts {
-  std::string track;                              // the track text
-  std::optional<std::string> file;                // the file of a file challenge
-  std::optional<Track> shape;     // the parsed track, for order and plot
-  std::string outcome;                            // completed, out_of_fuel, allocation_failure, crashed
+  std::string track;                // the track text
+  std::optional<std::string> file;  // the file of a file challenge
+  std::optional<Track> shape;       // the parsed track, for order and plot
+  std::string outcome;              // completed, out_of_fuel, allocation_failure, crashed
   bool solved = false;
   double seconds = 0;
-  std::optional<std::int64_t> fuel_used;          // for out_of_fuel runs: the budget
-  std::optional<std::int64_t> peak_memory;        // max_memory_usage, when the call returned
-  std::string batch_id;                           // the batch the run belongs to
-  std::uint64_t batch_runs = 0;                   // how many runs that batch has, all shards together
-  std::uint64_t index = 0;                        // the run's position in the batch
-  std::optional<std::uint64_t> shard_count;       // N of the --shard K/N that ran it, when the line says
-  std::optional<double> cpu_seconds;              // user_seconds + system_seconds of the run's process
-  std::optional<std::int64_t> max_rss_bytes;      // the run's process's peak resident set
+  std::optional<std::int64_t> fuel_used;      // for out_of_fuel runs: the budget
+  std::optional<std::int64_t> peak_memory;    // max_memory_usage, when the call returned
+  std::string batch_id;                       // the batch the run belongs to
+  std::uint64_t batch_runs = 0;               // how many runs that batch has, all shards together
+  std::uint64_t index = 0;                    // the run's position in the batch
+  std::optional<std::uint64_t> shard_count;   // N of the --shard K/N that ran it, when the line says
+  std::optional<double> cpu_seconds;          // user_seconds + system_seconds of the run's process
+  std::optional<std::int64_t> max_rss_bytes;  // the run's process's peak resident set
   std::string identity;  // index, run, track, file and seed together: the same run has the same identity
   std::string origin;    // where the line was read, "file:line", for messages
   // A line written by `sat-host replay --out`: whether the replayed run agreed
@@ -73,7 +73,7 @@ struct TrackSummary {
   std::uint64_t solved = 0;
   std::uint64_t out_of_fuel = 0;
   std::uint64_t timed_out = 0;  // killed at the time limit; unsolved unless a recording solved it
-  std::uint64_t failed = 0;  // crashed or allocation failure
+  std::uint64_t failed = 0;     // crashed or allocation failure
   double median_seconds = 0;
   double p95_seconds = 0;
   std::optional<std::int64_t> median_fuel;

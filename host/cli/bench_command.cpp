@@ -13,9 +13,9 @@
 #include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
-#include "host/cli/tool_version.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/cli/provenance.hpp"
+#include "host/cli/tool_version.hpp"
 #include "host/formats/track_text.hpp"
 
 namespace {
@@ -66,18 +66,20 @@ int bench(const BenchSettings& settings) {
       if (settings.num_variables_option->count() == 0 || settings.ratios.empty()) {
         throw host::HostError("a sweep needs both --num-variables and --ratios");
       }
-      for (const auto& track : host::sweep_tracks(settings.num_variables, settings.ratios)) request.tracks.push_back(track);
+      for (const auto& track : host::sweep_tracks(settings.num_variables, settings.ratios))
+        request.tracks.push_back(track);
     }
     request.cnf_dirs = settings.cnf_dirs;
     request.challenge_dir = settings.challenge_dir;
     request.seeds = settings.seeds;
     const auto base_seed = host::parse_base_seed(settings.base_seed);
     if (!base_seed) {
-      throw host::HostError("--base-seed " + settings.base_seed +
-                            ": expected an even number of hex digits, at most 64 (the leading bytes; the rest are zero)");
+      throw host::HostError(
+          "--base-seed " + settings.base_seed +
+          ": expected an even number of hex digits, at most 64 (the leading bytes; the rest are zero)");
     }
-    request.base_seed = settings.base_seed_number_option->count() > 0 ? cli::seed_of_number(settings.base_seed_number)
-                                                                       : *base_seed;
+    request.base_seed =
+        settings.base_seed_number_option->count() > 0 ? cli::seed_of_number(settings.base_seed_number) : *base_seed;
     request.shard = host::parse_shard(settings.shard);
     if (settings.jobs == 0) throw host::HostError("--jobs must be at least 1");
     request.jobs = settings.jobs;
@@ -110,33 +112,39 @@ void register_bench_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "bench", "Run many challenges, each in a worker process of its own, and summarise them per track");
   cli::add_module_option(*command, settings->module);
-  command->add_option("--track", settings->tracks, "A track to generate challenges of (repeatable), e.g. "
-                      "num_variables=50,clauses_to_variables_permille=4260")
+  command
+      ->add_option("--track", settings->tracks,
+                   "A track to generate challenges of (repeatable), e.g. "
+                   "num_variables=50,clauses_to_variables_permille=4260")
       ->type_name("TEXT");
   settings->num_variables_option =
       cli::add_integer_option<std::uint64_t>(*command, "--num-variables", settings->num_variables,
                                              "The number of variables of a ratio sweep", 1, cli::kMaxGeneratedVariables)
           ->type_name("N");
-  command->add_option("--ratios", settings->ratios,
-                      "A sweep of clauses-per-variable ratios FROM:TO:STEP (TO included), each rounded to a "
-                      "whole number of clauses per 1000 variables")
+  command
+      ->add_option("--ratios", settings->ratios,
+                   "A sweep of clauses-per-variable ratios FROM:TO:STEP (TO included), each rounded to a "
+                   "whole number of clauses per 1000 variables")
       ->type_name("FROM:TO:STEP");
-  command->add_option("--cnf-dir", settings->cnf_dirs,
-                      "Run every .cnf file (also .cnf.gz, .cnf.xz, .cnf.bz2, .cnf.zst) of a folder, sorted by name; "
-                      "repeatable, folder by folder")
+  command
+      ->add_option("--cnf-dir", settings->cnf_dirs,
+                   "Run every .cnf file (also .cnf.gz, .cnf.xz, .cnf.bz2, .cnf.zst) of a folder, sorted by name; "
+                   "repeatable, folder by folder")
       ->type_name("DIR");
-  command->add_option("--challenge-dir", settings->challenge_dir,
-                      "Run every .json challenge file of a folder (sorted by name)")
+  command
+      ->add_option("--challenge-dir", settings->challenge_dir,
+                   "Run every .json challenge file of a folder (sorted by name)")
       ->type_name("DIR");
   cli::add_integer_option<std::uint64_t>(*command, "--seeds", settings->seeds,
                                          "Runs per track or file, each with its own seed", 1)
       ->type_name("K")
       ->capture_default_str();
   auto* base_seed_option =
-      command->add_option("--base-seed", settings->base_seed,
-                          "The seed every run's seed is derived from: hex digits giving its leading bytes, the rest "
-                          "zero.  All 32 bytes count: each run's seed is derived from the whole base seed, and the "
-                          "solver then reads bytes 0-7 of the run's seed, the generator all 32")
+      command
+          ->add_option("--base-seed", settings->base_seed,
+                       "The seed every run's seed is derived from: hex digits giving its leading bytes, the rest "
+                       "zero.  All 32 bytes count: each run's seed is derived from the whole base seed, and the "
+                       "solver then reads bytes 0-7 of the run's seed, the generator all 32")
           ->type_name("HEX")
           ->capture_default_str();
   settings->base_seed_number_option =
@@ -150,9 +158,10 @@ void register_bench_command(CLI::App& app) {
                                     "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
       ->type_name("J");
   cli::add_call_options(*command, settings->call);
-  command->add_option("--out", settings->out,
-                      "Write one JSON line per run to this file (refused when it has lines, unless --force or "
-                      "--resume)")
+  command
+      ->add_option("--out", settings->out,
+                   "Write one JSON line per run to this file (refused when it has lines, unless --force or "
+                   "--resume)")
       ->type_name("FILE.jsonl");
   CLI::Option* force = command->add_flag("--force", settings->force, "Replace the lines an existing --out holds");
   command
@@ -160,19 +169,24 @@ void register_bench_command(CLI::App& app) {
                  "Keep the lines an existing --out holds (they must be of the same batch and shard), run only the "
                  "runs it lacks and append them; the summary covers all")
       ->excludes(force);
-  command->add_option("--shard", settings->shard,
-                      "Run only challenges i with i mod N = K (K counts from 0), for spreading a batch over machines")
+  command
+      ->add_option("--shard", settings->shard,
+                   "Run only challenges i with i mod N = K (K counts from 0), for spreading a batch over machines")
       ->type_name("K/N")
       ->capture_default_str();
-  command->add_option("--plot", settings->plot, "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
-                      "median fuel against the ratio; for files a cactus plot of runs solved within a fuel budget")
+  command
+      ->add_option("--plot", settings->plot,
+                   "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
+                   "median fuel against the ratio; for files a cactus plot of runs solved within a fuel budget")
       ->type_name("FILE.png|FILE.svg");
-  command->add_option("--html", settings->html,
-                      "Write the batch's page: one self-contained HTML file with the summary, plots, provenance "
-                      "and every run with its command")
+  command
+      ->add_option("--html", settings->html,
+                   "Write the batch's page: one self-contained HTML file with the summary, plots, provenance "
+                   "and every run with its command")
       ->type_name("PAGE.html");
-  command->add_option("--progress", settings->progress,
-                      "Progress on standard error: a bar (terminal), a line per run, or none")
+  command
+      ->add_option("--progress", settings->progress,
+                   "Progress on standard error: a bar (terminal), a line per run, or none")
       ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
       ->capture_default_str();
   cli::add_group_options(*command, settings->group, settings->csv);

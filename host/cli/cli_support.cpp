@@ -7,12 +7,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/cli/competition_output.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/cli/provenance.hpp"
 #include "host/model/compressed_input.hpp"
 #include "host/model/input_source.hpp"
 #include "host/model/seed_hex.hpp"
-#include "host/cli/competition_output.hpp"
 #include "host/report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 
@@ -43,7 +43,8 @@ const char* const kQuickStart =
     "sat-host: runs the brenmar SAT solver module on challenges and reports what it did.\n"
     "\n"
     "Quick start (from the project root; ../shared holds the test data):\n"
-    "  sat-host solve FILE.cnf                       one DIMACS file (.cnf.xz, .gz, .bz2, .zst too; - reads standard input)\n"
+    "  sat-host solve FILE.cnf                       one DIMACS file (.cnf.xz, .gz, .bz2, .zst too; - reads standard "
+    "input)\n"
     "  sat-host solve --format competition FILE.cnf  SAT competition output: s and v lines, exit 10 when satisfied\n"
     "  sat-host verify --cnf FILE.cnf --solution MODEL\n"
     "  sat-host bench --cnf-dir DIR --seeds 5 --out results.jsonl --csv summary.csv\n"
@@ -72,14 +73,15 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::vector<std::string> nearest_options(const CLI::App& command, const std::string& given) {
-  const std::string word = given.substr(given.find_first_not_of('-') == std::string::npos ? given.size()
-                                                                                          : given.find_first_not_of('-'));
+  const std::string word =
+      given.substr(given.find_first_not_of('-') == std::string::npos ? given.size() : given.find_first_not_of('-'));
   std::vector<std::pair<std::size_t, std::string>> scored;
   for (const CLI::Option* option : command.get_options()) {
     for (const std::string& name : option->get_lnames()) {
       const std::size_t distance = edit_distance(word, name);
       // Near in spelling, or one name inside the other (--seed: --seeds, --base-seed).
-      const bool related = word.size() >= 3 && (name.find(word) != std::string::npos || word.find(name) != std::string::npos);
+      const bool related =
+          word.size() >= 3 && (name.find(word) != std::string::npos || word.find(name) != std::string::npos);
       if (distance <= std::max<std::size_t>(2, word.size() / 4) || related) scored.emplace_back(distance, "--" + name);
     }
   }
@@ -152,7 +154,8 @@ CLI::Option* add_module_option(CLI::App& command, std::string& path) {
 CLI::Option* add_seed_option(CLI::App& command, std::string& hex) {
   const CLI::Validator seed_hex(
       [](std::string& text) {
-        return host::parse_seed_hex(text) ? std::string() : std::string("expected 64 hex digits (32 bytes, byte 0 first)");
+        return host::parse_seed_hex(text) ? std::string()
+                                          : std::string("expected 64 hex digits (32 bytes, byte 0 first)");
       },
       "");
   return command
@@ -227,7 +230,8 @@ void add_decompressed_limit_option(CLI::App& command) {
   add_integer_option<std::uint64_t>(
       command, "--max-decompressed-bytes", limit,
       "The most bytes one compressed input (gzip, xz, bzip2, zstd) may decompress to; beyond it the input is "
-      "refused (default " + std::to_string(host::kDefaultDecompressedLimit) + ", 4 GiB)")
+      "refused (default " +
+          std::to_string(host::kDefaultDecompressedLimit) + ", 4 GiB)")
       ->each([](const std::string& text) { host::set_decompressed_limit(std::stoull(text)); })
       ->type_name("BYTES");
 }
@@ -255,9 +259,10 @@ void add_call_options(CLI::App& command, CallOptionValues& values) {
                                         "Refuse module allocations beyond this many live bytes (default: 4 GiB, "
                                         "4294967296)")
           ->type_name("BYTES");
-  command.add_option("--on-alloc-failure", values.on_alloc_failure,
-                     "What a refused allocation does: end the call's process (exit, status 86) or raise a fault "
-                     "that the module contains (unwind)")
+  command
+      .add_option("--on-alloc-failure", values.on_alloc_failure,
+                  "What a refused allocation does: end the call's process (exit, status 86) or raise a fault "
+                  "that the module contains (unwind)")
       ->check(CLI::IsMember({"exit", "unwind"}))
       ->capture_default_str();
 }
@@ -285,7 +290,8 @@ std::string read_text_file(const std::string& path, const char* what) {
   try {
     return host::read_whole_input(path);
   } catch (const host::InputError& error) {
-    throw UsageError(std::string("sat-host: cannot read the ") + what + " file " + host::input_name(path) + ": " + error.reason());
+    throw UsageError(std::string("sat-host: cannot read the ") + what + " file " + host::input_name(path) + ": " +
+                     error.reason());
   }
 }
 
@@ -356,7 +362,8 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
       std::fflush(stdout);
       const std::string recorded = host::recordings_text(subject, run);
       if (run.outcome == host::RunOutcome::out_of_fuel) {
-        std::fprintf(stderr, "sat-host: the fuel budget of %lld ran out; the module printed its runtime signature and "
+        std::fprintf(stderr,
+                     "sat-host: the fuel budget of %lld ran out; the module printed its runtime signature and "
                      "ended the call (exit status %d)\n",
                      static_cast<long long>(request.call.fuel_budget), BRENMAR_FUEL_EXHAUSTED_STATUS);
         if (!run.recordings().empty()) std::fprintf(stderr, "sat-host: out of fuel; solutions: %s\n", recorded.c_str());

@@ -23,8 +23,8 @@
 #include "host/model/formula.hpp"
 #include "host/model/host_error.hpp"
 #include "host/model/run_result.hpp"
-#include "host/runtime/isolated_call.hpp"
 #include "host/report/run_json.hpp"
+#include "host/runtime/isolated_call.hpp"
 #include "host/runtime/module_handle.hpp"
 
 #include <CLI/CLI.hpp>
@@ -134,11 +134,11 @@ struct RunRequest {
   host::Seed seed{};
   host::CallOptions call;
   bool json = false;
-  bool competition = false;  // the SAT competition's form instead of the summary
-  bool in_process = false;  // call in the tool's own process instead of a child
-  bool list_solutions = false;  // the summary shows every recorded solution
+  bool competition = false;                                       // the SAT competition's form instead of the summary
+  bool in_process = false;                                        // call in the tool's own process instead of a child
+  bool list_solutions = false;                                    // the summary shows every recorded solution
   host::SolutionsKept solutions_kept = host::SolutionsKept::all;  // of the JSON report
-  double read_seconds = 0;      // how long reading the challenge took, for phase_seconds
+  double read_seconds = 0;  // how long reading the challenge took, for phase_seconds
 };
 
 // Runs the request and prints its report (JSON, or the summary after the

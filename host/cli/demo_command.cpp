@@ -18,9 +18,9 @@
 #include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
-#include "host/cli/tool_version.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/cli/provenance.hpp"
+#include "host/cli/tool_version.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/report/run_json.hpp"
 
@@ -109,7 +109,9 @@ void register_demo_command(CLI::App& app) {
   cli::add_module_option(*command, settings->module);
   command->add_flag("--single", settings->single, "Solve one small built-in challenge instead and list its solutions");
   command->add_flag("--json", settings->json, "With --single: print one JSON object instead of the summary");
-  command->add_option("--out-dir", settings->out_dir, "Where the batch writes results.jsonl, phase-transition.png and report.html")
+  command
+      ->add_option("--out-dir", settings->out_dir,
+                   "Where the batch writes results.jsonl, phase-transition.png and report.html")
       ->type_name("DIR")
       ->capture_default_str();
   cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,

@@ -39,9 +39,8 @@ struct GenerateSettings {
 
 // Writes the instance in the chosen form, each clause as it is drawn;
 // `name` names the destination in errors.
-void write_instance(std::FILE* file, const std::string& name, const GenerateSettings& settings,
-                    const host::Seed& seed, const host::Track& track, host::ChallengeDraw& draw,
-                    const std::string& track_text) {
+void write_instance(std::FILE* file, const std::string& name, const GenerateSettings& settings, const host::Seed& seed,
+                    const host::Track& track, host::ChallengeDraw& draw, const std::string& track_text) {
   if (settings.format == "dimacs") {
     host::DimacsWriter writer(file, name);
     writer.header(seed, track_text, track.num_variables, draw.num_clauses());
@@ -67,7 +66,8 @@ bool is_regular_file(std::FILE* file) {
 }
 
 void generate(const GenerateSettings& settings) {
-  const auto given = cli::given_seed(settings.seed_option, settings.seed, settings.seed_number_option, settings.seed_number);
+  const auto given =
+      cli::given_seed(settings.seed_option, settings.seed, settings.seed_number_option, settings.seed_number);
   if (!given) throw cli::UsageError("sat-host generate: no seed given (use --seed HEX or --seed-number N)");
   const host::Seed seed = *given;
   host::Track track;
@@ -116,13 +116,10 @@ void generate(const GenerateSettings& settings) {
 
 void register_generate_command(CLI::App& app) {
   auto settings = std::make_shared<GenerateSettings>();
-  CLI::App* command =
-      app.add_subcommand("generate", "Write the instance of a seed and a track as a DIMACS CNF file");
+  CLI::App* command = app.add_subcommand("generate", "Write the instance of a seed and a track as a DIMACS CNF file");
   settings->seed_option = cli::add_seed_option(*command, settings->seed);
   settings->seed_number_option = cli::add_seed_number_option(*command, settings->seed_number, settings->seed_option);
-  command
-      ->add_option("--track", settings->track,
-                   "The track: num_variables=N,clauses_to_variables_permille=P")
+  command->add_option("--track", settings->track, "The track: num_variables=N,clauses_to_variables_permille=P")
       ->type_name("TEXT")
       ->required();
   command->add_option("-o,--output", settings->output, "The file to write (default: standard output)")

@@ -129,31 +129,40 @@ void report(const ReportSettings& settings) {
 void register_report_command(CLI::App& app) {
   auto settings = std::make_shared<ReportSettings>();
   CLI::App* command = app.add_subcommand(
-      "report", "Summarise the result files of bench runs (e.g. of all shards of a batch) as one batch; exit status 1 "
+      "report",
+      "Summarise the result files of bench runs (e.g. of all shards of a batch) as one batch; exit status 1 "
       "when runs of the batch are missing");
-  command->add_option("files", settings->files, "Result files (JSON lines) written by bench --out; - for standard input")
+  command
+      ->add_option("files", settings->files, "Result files (JSON lines) written by bench --out; - for standard input")
       ->type_name("FILE.jsonl")
       ->required();
-  command->add_option("--plot", settings->plot, "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
-                      "median fuel against the ratio; for files a cactus plot of runs solved within a fuel budget")
+  command
+      ->add_option("--plot", settings->plot,
+                   "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
+                   "median fuel against the ratio; for files a cactus plot of runs solved within a fuel budget")
       ->type_name("FILE.png|FILE.svg");
   cli::add_group_options(*command, settings->group, settings->csv);
-  CLI::Option* html_option = command->add_option("--html", settings->html,
-                      "Write the batch's page: one self-contained HTML file with the summary, plots, provenance "
-                      "and every run with its command")
-      ->type_name("PAGE.html");
-  command->add_option("--replay", settings->replay,
-                      "With --html: show each run's agreement from a replay's lines (replay --out)")
+  CLI::Option* html_option =
+      command
+          ->add_option("--html", settings->html,
+                       "Write the batch's page: one self-contained HTML file with the summary, plots, provenance "
+                       "and every run with its command")
+          ->type_name("PAGE.html");
+  command
+      ->add_option("--replay", settings->replay,
+                   "With --html: show each run's agreement from a replay's lines (replay --out)")
       ->type_name("FILE.jsonl")
       ->needs(html_option);
   settings->hyperparameters_option =
-      command->add_option("--hyperparameters", settings->hyperparameters,
-                          "With --html: the runs' hyperparameter text, for the commands that repeat them")
+      command
+          ->add_option("--hyperparameters", settings->hyperparameters,
+                       "With --html: the runs' hyperparameter text, for the commands that repeat them")
           ->type_name("TEXT")
           ->needs(html_option);
   settings->hyperparameters_file_option =
-      command->add_option("--hyperparameters-file", settings->hyperparameters_file,
-                          "With --html: read the runs' hyperparameter text from a file")
+      command
+          ->add_option("--hyperparameters-file", settings->hyperparameters_file,
+                       "With --html: read the runs' hyperparameter text from a file")
           ->type_name("FILE")
           ->needs(html_option)
           ->excludes(settings->hyperparameters_option);

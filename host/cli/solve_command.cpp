@@ -7,15 +7,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/certify/run_certificate.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
 #include "host/cli/tool_version.hpp"
-#include "host/certify/run_certificate.hpp"
-#include "host/model/whole_file.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"
 #include "host/model/compressed_input.hpp"
+#include "host/model/whole_file.hpp"
 #include "host/runtime/host_allocator.hpp"
 
 namespace {
@@ -62,7 +62,8 @@ bool names_challenge_file(const std::string& path) {
 
 LoadedChallenge load_challenge(const SolveSettings& settings) {
   const bool positional = settings.file_option->count() > 0;
-  const bool challenge_given = settings.challenge_option->count() > 0 || (positional && names_challenge_file(settings.file));
+  const bool challenge_given =
+      settings.challenge_option->count() > 0 || (positional && names_challenge_file(settings.file));
   if (challenge_given) {
     try {
       host::ChallengeFile file = host::read_challenge_file(positional ? settings.file : settings.challenge);
@@ -72,7 +73,8 @@ LoadedChallenge load_challenge(const SolveSettings& settings) {
     }
   }
   if (settings.cnf_option->count() == 0 && !positional) {
-    throw cli::UsageError("sat-host solve: no challenge given (use sat-host solve FILE, --cnf FILE or --challenge FILE)");
+    throw cli::UsageError(
+        "sat-host solve: no challenge given (use sat-host solve FILE, --cnf FILE or --challenge FILE)");
   }
   host::DimacsOptions reader_options;
   reader_options.allow_invalid_literals = settings.allow_invalid_literals;
@@ -116,8 +118,8 @@ int solve(const SolveSettings& settings) {
   request.module_path = settings.module;
   request.formula = &challenge.formula;
   // --seed wins over the file's own seed; without either the seed is 32 zero bytes.
-  if (const auto seed = cli::given_seed(settings.seed_option, settings.seed, settings.seed_number_option,
-                                        settings.seed_number)) {
+  if (const auto seed =
+          cli::given_seed(settings.seed_option, settings.seed, settings.seed_number_option, settings.seed_number)) {
     request.seed = *seed;
   } else if (challenge.seed) {
     request.seed = *challenge.seed;
@@ -136,7 +138,7 @@ int solve(const SolveSettings& settings) {
 
   if (const auto limit = settings.call.memory_limit_bytes()) host::set_memory_limit(*limit);
   host::set_alloc_failure_mode(settings.call.unwind_on_alloc_failure() ? host::AllocFailureMode::unwind
-                                                                        : host::AllocFailureMode::exit_process);
+                                                                       : host::AllocFailureMode::exit_process);
   // The certificate's file is made before the run, so a path that cannot be
   // written costs no run; it is filled only once the run is over.
   std::optional<host::WholeFile> certificate;
@@ -154,10 +156,9 @@ int solve(const SolveSettings& settings) {
     // The limit was the run's; checking the file's track generates in this process.
     host::set_memory_limit(std::nullopt);
     try {
-      const host::CertificateInputs inputs =
-          host::certificate_inputs(settings.module, request.call, settings.call.memory_limit_bytes(),
-                                   settings.call.unwind_on_alloc_failure(), settings.allow_invalid_literals,
-                                   cli::tool_version());
+      const host::CertificateInputs inputs = host::certificate_inputs(
+          settings.module, request.call, settings.call.memory_limit_bytes(), settings.call.unwind_on_alloc_failure(),
+          settings.allow_invalid_literals, cli::tool_version());
       const host::RunSubject subject{settings.module, &challenge.formula, request.seed, request.call.fuel_budget};
       certificate->commit(host::certificate_text(host::certificate_of_run(
           subject, inputs, host::generating_track(challenge.formula, request.seed, challenge.track), run)));
@@ -175,7 +176,10 @@ void register_solve_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand("solve", "Run the module on one challenge and report what it recorded");
   cli::add_module_option(*command, settings->module);
   settings->file_option =
-      command->add_option("file", settings->file, "The challenge: a DIMACS CNF file, or a challenge JSON file (*.json); - for standard input; gzip, xz, bzip2 and zstd files are read through their decompressor")
+      command
+          ->add_option("file", settings->file,
+                       "The challenge: a DIMACS CNF file, or a challenge JSON file (*.json); - for standard input; "
+                       "gzip, xz, bzip2 and zstd files are read through their decompressor")
           ->type_name("FILE");
   settings->cnf_option = command->add_option("--cnf", settings->cnf, "The challenge, a DIMACS CNF file")
                              ->type_name("FILE")
@@ -186,7 +190,8 @@ void register_solve_command(CLI::App& app) {
           ->excludes(settings->cnf_option)
           ->excludes(settings->file_option);
   settings->solution_out_option =
-      command->add_option("--solution-out", settings->solution_out, "Write the last recorded solution to a solution file")
+      command
+          ->add_option("--solution-out", settings->solution_out, "Write the last recorded solution to a solution file")
           ->type_name("FILE");
   settings->certificate_out_option =
       command
@@ -197,25 +202,29 @@ void register_solve_command(CLI::App& app) {
   settings->seed_number_option = cli::add_seed_number_option(*command, settings->seed_number, settings->seed_option);
   cli::add_decompressed_limit_option(*command);
   cli::add_call_options(*command, settings->call);
-  settings->hyperparameters_file_option =
-      command->add_option("--hyperparameters-file", settings->hyperparameters_file, "Read the hyperparameter text from a file")
-          ->type_name("FILE")
-          ->excludes(settings->call.hyperparameters_option);
+  settings->hyperparameters_file_option = command
+                                              ->add_option("--hyperparameters-file", settings->hyperparameters_file,
+                                                           "Read the hyperparameter text from a file")
+                                              ->type_name("FILE")
+                                              ->excludes(settings->call.hyperparameters_option);
   command->add_flag("--callback-errors", settings->callback_errors,
                     "The solution callback answers every recording with an error object");
   command->add_flag("--allow-invalid-literals", settings->allow_invalid_literals,
                     "Pass literals beyond the header's variable count to the module instead of rejecting the file");
-  auto* json_flag = command->add_flag("--json", settings->json, "Print one JSON object instead of the summary (--format json)");
-  command->add_option("--format", settings->format,
-                      "What to print: the summary, one JSON object, or the SAT competition's form (c lines, then "
-                      "s SATISFIABLE with v lines and exit status 10, or s UNKNOWN and exit status 0)")
+  auto* json_flag =
+      command->add_flag("--json", settings->json, "Print one JSON object instead of the summary (--format json)");
+  command
+      ->add_option("--format", settings->format,
+                   "What to print: the summary, one JSON object, or the SAT competition's form (c lines, then "
+                   "s SATISFIABLE with v lines and exit status 10, or s UNKNOWN and exit status 0)")
       ->check(CLI::IsMember({"summary", "json", "competition"}))
       ->excludes(json_flag)
       ->capture_default_str();
   auto* timeout = cli::add_timeout_option(*command, settings->timeout);
   cli::add_solutions_option(*command, settings->solutions);
-  command->add_flag("--in-process", settings->in_process,
-                    "Call the module in the tool's own process, not in a child (fuel exhaustion then ends the tool)")
+  command
+      ->add_flag("--in-process", settings->in_process,
+                 "Call the module in the tool's own process, not in a child (fuel exhaustion then ends the tool)")
       ->excludes(timeout);
   command->callback([settings] {
     const int status = solve(*settings);

@@ -11,10 +11,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/certify/verify_certificate.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
 #include "host/cli/tool_version.hpp"
-#include "host/certify/verify_certificate.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/competition_model.hpp"
@@ -117,8 +117,8 @@ int verify(const VerifySettings& settings) {
     return 1;
   }
   if (const auto unsatisfied = host::first_unsatisfied_clause(formula, variables)) {
-    std::printf("not a solution: clause %llu (%s) is not satisfied\n", static_cast<unsigned long long>(*unsatisfied + 1),
-                clause_text(formula.clause(*unsatisfied)).c_str());
+    std::printf("not a solution: clause %llu (%s) is not satisfied\n",
+                static_cast<unsigned long long>(*unsatisfied + 1), clause_text(formula.clause(*unsatisfied)).c_str());
     return 1;
   }
   std::printf("solution satisfies all %llu clauses\n", static_cast<unsigned long long>(formula.num_clauses()));
@@ -154,14 +154,15 @@ void register_verify_command(CLI::App& app) {
   command->add_flag("--any-module", settings->any_module,
                     "Compare a certificate made by another module build instead of refusing it");
   settings->hyperparameters_option =
-      command->add_option("--hyperparameters", settings->hyperparameters,
-                          "The hyperparameter text of the certificate's run (only its digest is in the certificate)")
+      command
+          ->add_option("--hyperparameters", settings->hyperparameters,
+                       "The hyperparameter text of the certificate's run (only its digest is in the certificate)")
           ->type_name("TEXT");
-  settings->hyperparameters_file_option =
-      command->add_option("--hyperparameters-file", settings->hyperparameters_file,
-                          "Read the certificate run's hyperparameter text from a file")
-          ->type_name("FILE")
-          ->excludes(settings->hyperparameters_option);
+  settings->hyperparameters_file_option = command
+                                              ->add_option("--hyperparameters-file", settings->hyperparameters_file,
+                                                           "Read the certificate run's hyperparameter text from a file")
+                                              ->type_name("FILE")
+                                              ->excludes(settings->hyperparameters_option);
   command->callback([settings] {
     if (!settings->certificate.empty()) {
       const int status = verify_run_certificate(*settings);

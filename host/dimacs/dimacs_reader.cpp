@@ -87,7 +87,10 @@ class Reader {
       const char* name;
     } kFormats[] = {{"\x1f\x8b", "gzip"},
                     {"BZh", "bzip2"},
-                    {{"\xfd" "7zXZ\x00", 6}, "xz"},
+                    {{"\xfd"
+                      "7zXZ\x00",
+                      6},
+                     "xz"},
                     {"\x28\xb5\x2f\xfd", "zstd"},
                     {"\x5d\x00\x00", "lzma"}};
     for (const auto& format : kFormats) {
@@ -129,7 +132,8 @@ class Reader {
     pos_ = end;
     if (body.empty() || !is_blank(body.front())) return;
     body = trim_blanks(body);
-    const std::size_t word_end = static_cast<std::size_t>(std::find_if(body.begin(), body.end(), is_blank) - body.begin());
+    const std::size_t word_end =
+        static_cast<std::size_t>(std::find_if(body.begin(), body.end(), is_blank) - body.begin());
     const std::string_view word = body.substr(0, word_end);
     const std::string_view rest = trim_blanks(body.substr(word_end));
     if (word == "seed") {
@@ -222,7 +226,8 @@ class Reader {
       fail(start, "the literal " + token_at(start) + " names a variable beyond the header's " +
                       std::to_string(num_variables_));
     }
-    const std::int64_t literal = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    const std::int64_t literal =
+        negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
     formula.literals.push_back(static_cast<std::int32_t>(literal));
     last_literal_ = start;
   }

@@ -60,7 +60,9 @@ class ChallengeReader final : public nlohmann::json_sax<Json> {
                        : static_cast<std::int64_t>(value),
                    std::to_string(value));
   }
-  bool number_float(number_float_t, const string_t& text) override { return wrong_kind("floating-point number " + text); }
+  bool number_float(number_float_t, const string_t& text) override {
+    return wrong_kind("floating-point number " + text);
+  }
   bool string(string_t& value) override {
     if (state_ != State::seed) return wrong_kind("string " + shown_text(value));
     const std::optional<Seed> seed = parse_seed_hex(value);
@@ -86,8 +88,8 @@ class ChallengeReader final : public nlohmann::json_sax<Json> {
                   ") of struct Challenge");
     }
     if (seen_[field]) {
-      return fail("duplicate field " + shown_text(name) + ", expected each field identifier (" + std::string(kFieldList) +
-                  ") once in struct Challenge");
+      return fail("duplicate field " + shown_text(name) + ", expected each field identifier (" +
+                  std::string(kFieldList) + ") once in struct Challenge");
     }
     seen_[field] = true;
     state_ = field == 0 ? State::seed : field == 1 ? State::num_variables : State::clauses;
@@ -224,7 +226,8 @@ void append_integer(std::string& out, std::int64_t value) {
 template <class ClauseAt>
 void write_json(std::ostream& out, const Seed& seed, std::uint64_t num_variables, std::uint64_t num_clauses,
                 ClauseAt clause_at) {
-  ChallengeJsonWriter writer([&out](std::string_view chunk) { out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())); });
+  ChallengeJsonWriter writer(
+      [&out](std::string_view chunk) { out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())); });
   writer.begin(seed, num_variables);
   for (std::uint64_t i = 0; i < num_clauses; ++i) writer.clause(clause_at(i));
   writer.finish();
@@ -270,8 +273,9 @@ ChallengeFile read_challenge_file(const std::string& path) {
     text = read_whole_input(path);
   } catch (const InputError& error) {
     const bool opening = error.stage() == InputError::Stage::open;
-    throw ChallengeFormatError(input_name(path) + (opening ? ": cannot open the challenge file: " : ": cannot read the challenge file: ") +
-                              error.reason());
+    throw ChallengeFormatError(input_name(path) +
+                               (opening ? ": cannot open the challenge file: " : ": cannot read the challenge file: ") +
+                               error.reason());
   }
   try {
     return parse_challenge_json(text);

@@ -220,8 +220,9 @@ std::vector<std::uint8_t> read_solution_file(const std::string& path) {
     text = read_whole_input(path);
   } catch (const InputError& error) {
     const bool opening = error.stage() == InputError::Stage::open;
-    throw HostError(input_name(path) + (opening ? ": cannot open the solution file: " : ": cannot read the solution file: ") +
-                              error.reason());
+    throw HostError(input_name(path) +
+                    (opening ? ": cannot open the solution file: " : ": cannot read the solution file: ") +
+                    error.reason());
   }
   try {
     return decode_solution_text(text);

@@ -28,8 +28,7 @@ std::optional<std::string> assignment_defect(const Formula& formula, std::span<c
   }
   for (std::size_t i = 0; i < variables.size(); ++i) {
     if (variables[i] > 1) {
-      return "variable " + std::to_string(i + 1) + " has the byte " + std::to_string(variables[i]) +
-             ", not 0 or 1";
+      return "variable " + std::to_string(i + 1) + " has the byte " + std::to_string(variables[i]) + ", not 0 or 1";
     }
   }
   return std::nullopt;
@@ -44,8 +43,8 @@ ChallengeLayout::ChallengeLayout(const Formula& formula, const Seed& seed) {
   for (std::uint64_t i = 0; i < formula.num_clauses(); ++i) {
     const auto clause = formula.clause(i);
     // An empty list points at its element alignment and owns nothing.
-    void* data = clause.empty() ? reinterpret_cast<void*>(alignof(std::int32_t))
-                                : const_cast<std::int32_t*>(clause.data());
+    void* data =
+        clause.empty() ? reinterpret_cast<void*>(alignof(std::int32_t)) : const_cast<std::int32_t*>(clause.data());
     clause_records_.push_back(OwnedList{clause.size(), data, clause.size()});
   }
   void* records = clause_records_.empty() ? reinterpret_cast<void*>(alignof(OwnedList)) : clause_records_.data();

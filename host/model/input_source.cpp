@@ -76,7 +76,8 @@ std::unique_ptr<InputSource> open_raw_input(const std::string& path) {
     // Standard input holds one input: a second reader would find it drained.
     static std::atomic<bool> taken{false};
     if (taken.exchange(true)) {
-      throw InputError(kStandardInputName, InputError::Stage::open, EBUSY, "standard input is read once, by one option");
+      throw InputError(kStandardInputName, InputError::Stage::open, EBUSY,
+                       "standard input is read once, by one option");
     }
     return std::make_unique<FileInput>(kStandardInputName, STDIN_FILENO, std::nullopt, false);
   }

@@ -15,8 +15,8 @@ namespace host {
 inline constexpr std::int64_t kDefaultFuelBudget = std::int64_t{1} << 62;
 
 struct CallResult {
-  bool ok = false;                  // entry_point returned null
-  std::string error_message;        // the returned error's message, when not ok
+  bool ok = false;                                   // entry_point returned null
+  std::string error_message;                         // the returned error's message, when not ok
   std::vector<std::vector<std::uint8_t>> solutions;  // in recording order (empty with CallOptions::on_recording)
   std::int64_t fuel_budget = 0;
   std::int64_t fuel_remaining = 0;
@@ -25,9 +25,9 @@ struct CallResult {
   std::int64_t total_memory_usage = 0;
   std::int64_t max_memory_usage = 0;
   std::uint64_t ledger_violations = 0;
-  std::uint64_t leaked_blocks = 0;         // blocks the call left live (the error released first)
+  std::uint64_t leaked_blocks = 0;             // blocks the call left live (the error released first)
   std::uint64_t callback_errors_released = 0;  // error objects from invoke that the module released
-  std::uint64_t text_buffer_releases = 0;  // releases of the hyperparameter buffer seen by the ledger
+  std::uint64_t text_buffer_releases = 0;      // releases of the hyperparameter buffer seen by the ledger
   double seconds = 0;
 
   std::int64_t fuel_used() const { return fuel_budget - fuel_remaining; }
@@ -41,9 +41,9 @@ const char* outcome_name(RunOutcome outcome);
 
 struct IsolatedRun {
   RunOutcome outcome = RunOutcome::crashed;
-  std::optional<CallResult> result;                  // when completed; its solutions are the recordings
+  std::optional<CallResult> result;                            // when completed; its solutions are the recordings
   std::vector<std::vector<std::uint8_t>> recorded_before_end;  // when not completed
-  std::optional<std::uint64_t> exhausted_signature;  // parsed from "Runtime signature: N"
+  std::optional<std::uint64_t> exhausted_signature;            // parsed from "Runtime signature: N"
   int exit_status = 0, term_signal = 0;
   std::string module_stdout;  // all the child wrote to standard output
   double seconds = 0;         // wall time from fork to the child's end

@@ -11,9 +11,7 @@
 #include "host/model/host_error.hpp"
 
 namespace host {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 WholeFile::WholeFile(std::string path) : path_(std::move(path)) {
   std::string probe;

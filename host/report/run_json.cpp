@@ -126,8 +126,8 @@ std::string run_summary(const RunSubject& subject, const IsolatedRun& run, bool 
                    ", remaining " + std::to_string(result.fuel_remaining));
   line("signature", std::to_string(result.runtime_signature));
   line("memory", "current " + std::to_string(result.curr_memory_usage) + ", total " +
-                     std::to_string(result.total_memory_usage) + ", peak " +
-                     std::to_string(result.max_memory_usage) + " bytes");
+                     std::to_string(result.total_memory_usage) + ", peak " + std::to_string(result.max_memory_usage) +
+                     " bytes");
   line("ledger", std::to_string(result.ledger_violations) + " violations, " + std::to_string(result.leaked_blocks) +
                      " leaked blocks");
   char seconds[32];

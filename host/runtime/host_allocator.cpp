@@ -61,8 +61,8 @@ constexpr std::size_t kMaxDescribedViolations = 8;
 
 constexpr std::size_t kSmallLimit = 256;
 constexpr std::size_t kMaxSmallAlign = 16;
-constexpr std::array<std::uint16_t, 23> kClassSizes = {8,   12,  16,  20,  24,  28,  32,  40,  48,  56,  64, 80,
-                                                       96,  112, 128, 144, 160, 176, 192, 208, 224, 240, 256};
+constexpr std::array<std::uint16_t, 23> kClassSizes = {8,  12,  16,  20,  24,  28,  32,  40,  48,  56,  64, 80,
+                                                       96, 112, 128, 144, 160, 176, 192, 208, 224, 240, 256};
 constexpr std::size_t kClasses = kClassSizes.size();
 
 // The class of a request of `size` (1..256) bytes at alignment 2^log2 (0..4):
@@ -173,13 +173,15 @@ struct Counts {
   std::atomic<std::uint64_t> reallocations{0};
   std::atomic<std::uint64_t> live_bytes{0};
 };
-void bump(std::atomic<std::uint64_t>& counter, std::uint64_t by) { counter.store(counter.load(kRelaxed) + by, kRelaxed); }
+void bump(std::atomic<std::uint64_t>& counter, std::uint64_t by) {
+  counter.store(counter.load(kRelaxed) + by, kRelaxed);
+}
 
 enum class CacheState : std::uint8_t { unregistered, active, retired };
 
 struct ThreadCache {
   void* free_slots[kClasses];
-  char* fresh[kClasses];      // the next never-used slot of the class's current chunk
+  char* fresh[kClasses];  // the next never-used slot of the class's current chunk
   char* fresh_end[kClasses];
   Counts counts;
   // Bytes reserved against the limit: the live bytes plus an unspent budget
@@ -190,7 +192,7 @@ struct ThreadCache {
   CacheState state;
 };
 
-constinit thread_local ThreadCache tls_cache __attribute__((tls_model("initial-exec"))) {};
+constinit thread_local ThreadCache tls_cache __attribute__((tls_model("initial-exec"))){};
 
 constexpr std::uint64_t kBudgetBatch = 32 * 1024;
 
@@ -742,7 +744,8 @@ Totals totals(Ledger& l) {
   std::lock_guard lock(l.mutex);
   sum.add(l.retired);
   sum.add(l.orphan.counts);
-  for (const ThreadCache* cache = l.registered; cache != nullptr; cache = cache->next_registered) sum.add(cache->counts);
+  for (const ThreadCache* cache = l.registered; cache != nullptr; cache = cache->next_registered)
+    sum.add(cache->counts);
   return sum;
 }
 
@@ -807,7 +810,7 @@ extern "C" __attribute__((visibility("default"))) void __host_dealloc(void* ptr,
 }
 
 extern "C" __attribute__((visibility("default"))) void* __host_realloc(void* ptr, size_t old_size, size_t align,
-                                                                     size_t new_size) {
+                                                                       size_t new_size) {
   return host::reallocate(ptr, old_size, align, new_size);
 }
 

@@ -14,14 +14,14 @@
 namespace host {
 
 struct LedgerSnapshot {
-  std::uint64_t violations = 0;       // releases or reallocations that did not match a live block
-  std::uint64_t live_blocks = 0;      // blocks handed out and not yet released
+  std::uint64_t violations = 0;   // releases or reallocations that did not match a live block
+  std::uint64_t live_blocks = 0;  // blocks handed out and not yet released
   std::uint64_t live_bytes = 0;
-  std::uint64_t allocations = 0;      // successful allocate / allocate-zeroed calls
+  std::uint64_t allocations = 0;  // successful allocate / allocate-zeroed calls
   std::uint64_t releases = 0;
   std::uint64_t reallocations = 0;
   std::uint64_t refusals = 0;
-  std::uint64_t watched_releases = 0;  // releases of the block named by watch_block()
+  std::uint64_t watched_releases = 0;         // releases of the block named by watch_block()
   std::vector<std::string> first_violations;  // the first few, described
 };
 

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "host/model/descriptor_io.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/parent_death.hpp"
-#include "host/model/descriptor_io.hpp"
 
 namespace host {
 namespace {
@@ -112,12 +112,11 @@ std::optional<CallResult> decode_result(Decoder& in) {
   if (!in.get(ok) || !in.get_view(message)) return std::nullopt;
   result.ok = ok != 0;
   result.error_message = message;
-  const bool complete = in.get(result.fuel_budget) && in.get(result.fuel_remaining) &&
-                        in.get(result.runtime_signature) && in.get(result.curr_memory_usage) &&
-                        in.get(result.total_memory_usage) && in.get(result.max_memory_usage) &&
-                        in.get(result.ledger_violations) && in.get(result.leaked_blocks) &&
-                        in.get(result.callback_errors_released) && in.get(result.text_buffer_releases) &&
-                        in.get(result.seconds) && in.finished();
+  const bool complete =
+      in.get(result.fuel_budget) && in.get(result.fuel_remaining) && in.get(result.runtime_signature) &&
+      in.get(result.curr_memory_usage) && in.get(result.total_memory_usage) && in.get(result.max_memory_usage) &&
+      in.get(result.ledger_violations) && in.get(result.leaked_blocks) && in.get(result.callback_errors_released) &&
+      in.get(result.text_buffer_releases) && in.get(result.seconds) && in.finished();
   if (!complete) return std::nullopt;
   return result;
 }
@@ -284,7 +283,8 @@ bool drain_child_pipes(ChildCall& call, int timeout_ms) {
     pollfd fds[2] = {{call.result_fd, POLLIN, 0}, {call.stdout_fd, POLLIN, 0}};  // poll skips negative fds
     int wait_ms = -1;
     if (timeout_ms >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     const int ready = ::poll(fds, 2, wait_ms);

@@ -21,7 +21,7 @@ namespace host {
 struct CallOptions {
   std::optional<std::string> hyperparameters;  // absent when not given
   std::int64_t fuel_budget = kDefaultFuelBudget;
-  bool callback_returns_errors = false;        // every invoke answers with an error object
+  bool callback_returns_errors = false;  // every invoke answers with an error object
   // When set, every solution goes here the moment invoke receives it, and not
   // into CallResult::solutions: a call in a child process passes each one to
   // its parent before invoke returns, so that a call ending the process later

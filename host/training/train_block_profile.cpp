@@ -22,10 +22,10 @@
 #include "host/runtime/module_handle.hpp"
 
 // The table the profiling build counts into, found by the module's loader.
-#define METERING_PROFILE_TABLE(name, slots_log2)                                                     \
-  extern "C" {                                                                                       \
-  __attribute__((visibility("default"))) std::uint64_t name[std::uint64_t{1} << (slots_log2)];       \
-  }                                                                                                  \
+#define METERING_PROFILE_TABLE(name, slots_log2)                                               \
+  extern "C" {                                                                                 \
+  __attribute__((visibility("default"))) std::uint64_t name[std::uint64_t{1} << (slots_log2)]; \
+  }                                                                                            \
   static const std::span<const std::uint64_t> kTable(name);
 #include "metering/metering_names.def"
 

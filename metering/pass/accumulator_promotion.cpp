@@ -124,9 +124,9 @@ void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Arra
       auto* combined = cast<BinaryOperator>(at.CreateBinOp(operation, current, pending));
       StoreInst* stored = at.CreateAlignedStore(combined, address, Align(8));
       StoreInst* cleared = at.CreateAlignedStore(ConstantInt::get(int64, 0), slot, Align(8));
-      for (Instruction* inserted : {static_cast<Instruction*>(pending), static_cast<Instruction*>(current),
-                                    static_cast<Instruction*>(combined), static_cast<Instruction*>(stored),
-                                    static_cast<Instruction*>(cleared)}) {
+      for (Instruction* inserted :
+           {static_cast<Instruction*>(pending), static_cast<Instruction*>(current), static_cast<Instruction*>(combined),
+            static_cast<Instruction*>(stored), static_cast<Instruction*>(cleared)}) {
         inserted->setMetadata(metering_kind, flush_tag);
       }
       flushes.push_back(combined);
@@ -153,8 +153,8 @@ void promote_accumulators(Function& function, ArrayRef<StepAccesses> steps, Arra
     for (Instruction& instruction : make_early_inc_range(instructions(function))) {
       if (!is_inserted(instruction) || !(isa<BinaryOperator>(instruction) || isa<FreezeInst>(instruction))) continue;
       auto* operation = dyn_cast<BinaryOperator>(&instruction);
-      if (operation == nullptr || (operation->getOpcode() != Instruction::Add &&
-                                   operation->getOpcode() != Instruction::Xor)) {
+      if (operation == nullptr ||
+          (operation->getOpcode() != Instruction::Add && operation->getOpcode() != Instruction::Xor)) {
         // The tallies' other arithmetic: only what is wholly constant, by
         // LLVM's own folding rules.
         if (!all_of(instruction.operands(), [](const Use& use) { return isa<Constant>(use.get()); })) continue;

@@ -33,7 +33,7 @@ std::optional<std::int64_t> stride_of(const PHINode& phi, const Value* next) {
   if (phi.getType()->isIntegerTy(64)) {
     const auto* add = dyn_cast<BinaryOperator>(next);
     if (add == nullptr || add->getOpcode() != Instruction::Add) return std::nullopt;
-    const Value* other = add->getOperand(0) == &phi ? add->getOperand(1)
+    const Value* other = add->getOperand(0) == &phi   ? add->getOperand(1)
                          : add->getOperand(1) == &phi ? add->getOperand(0)
                                                       : nullptr;
     const auto* constant = dyn_cast_or_null<ConstantInt>(other);

@@ -3,12 +3,12 @@
 #include <llvm/ADT/STLExtras.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/ADT/StringRef.h>
-#include <llvm/Config/llvm-config.h>
-#include <llvm/IR/Constants.h>
-#include <llvm/IR/DerivedTypes.h>
 #include <llvm/Analysis/BlockFrequencyInfo.h>
 #include <llvm/Analysis/BranchProbabilityInfo.h>
 #include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Config/llvm-config.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/IRBuilder.h>
@@ -142,8 +142,8 @@ class Instrumentation {
 
   bool is_inserted(const Instruction& instruction) const { return instruction.getMetadata(metering_kind_) != nullptr; }
 
-  void promote(Function& function, ArrayRef<StepAccesses> steps, ArrayRef<DeferredTally> tallies,
-               Value* fuel_address, Value* signature_address) {
+  void promote(Function& function, ArrayRef<StepAccesses> steps, ArrayRef<DeferredTally> tallies, Value* fuel_address,
+               Value* signature_address) {
     promote_accumulators(function, steps, tallies, fuel_address, signature_address, metering_kind_, flush_tag_,
                          step_tag_);
   }
@@ -176,8 +176,8 @@ class Instrumentation {
     // does not turn the tally back into counts kept on every iteration.
     Value* travelled = builder.CreateFreeze(distance_between(builder, loop, loop.start, loop.advanced, created));
     created.push_back(cast<Instruction>(travelled));
-    Value* charge = unit_steps ? builder.getInt64(1)
-                               : tally_fuel(builder, travelled, loop.log2_stride, loop.step.fuel, created);
+    Value* charge =
+        unit_steps ? builder.getInt64(1) : tally_fuel(builder, travelled, loop.log2_stride, loop.step.fuel, created);
     Value* mask = tally_signature(builder, travelled, loop.log2_stride, loop.step.signature, created);
     if (charge == nullptr) charge = builder.getInt64(0);
     if (mask == nullptr) mask = builder.getInt64(0);
@@ -369,7 +369,8 @@ constexpr double kDeferredTallyReach = 256;
 double observation_frequency(const Function& function, const RunEstimates& estimates) {
   double total = 0;
   for (const BasicBlock& block : function) {
-    const auto points = count_if(block, [](const Instruction& instruction) { return observes_accumulators(instruction); });
+    const auto points =
+        count_if(block, [](const Instruction& instruction) { return observes_accumulators(instruction); });
     total += static_cast<double>(points) * estimates.block(&block);
   }
   return total;
@@ -487,8 +488,9 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
     for (const CountedLoop& loop : counted_loops) {
       // A loop counted inside needs the sum; others only where the loop is
       // left about as often as the function observes.
-      const bool defer = loop.counted_inside() ||
-                         (estimates != nullptr && exit_frequency(loop, *estimates) * kDeferredTallyReach >= observations);
+      const bool defer =
+          loop.counted_inside() ||
+          (estimates != nullptr && exit_frequency(loop, *estimates) * kDeferredTallyReach >= observations);
       if (!defer) {
         for (BasicBlock* exit : loop_exit_blocks(loop)) {
           accesses.push_back(
@@ -566,8 +568,8 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analy
   const char* statistics_path = std::getenv("BRENMAR_METERING_STATS");
   const bool want_statistics = statistics_path != nullptr && *statistics_path != '\0';
 
-  Instrumentation instrumentation(module, options_.placement == Placement::per_block ||
-                                              options_.placement == Placement::spanning_forest);
+  Instrumentation instrumentation(
+      module, options_.placement == Placement::per_block || options_.placement == Placement::spanning_forest);
   std::string statistics;
   bool changed = false;
   const bool placing = options_.promote && options_.placement == Placement::spanning_forest;
@@ -595,10 +597,10 @@ PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analy
       estimates.emplace(function, &*profile, nullptr, nullptr);
     }
     const LoopInfo* loops = placing ? &function_analyses.getResult<LoopAnalysis>(function) : nullptr;
-    FunctionReport report = options_.placement == Placement::unmetered
-                                ? FunctionReport{}
-                                : instrument(function, instrumentation, want_statistics, options_,
-                                             placing ? &*estimates : nullptr, loops);
+    FunctionReport report =
+        options_.placement == Placement::unmetered
+            ? FunctionReport{}
+            : instrument(function, instrumentation, want_statistics, options_, placing ? &*estimates : nullptr, loops);
     const bool weighed = estimates && estimates->attach_branch_weights(function);
     if (report.changed || weighed) function_analyses.invalidate(function, PreservedAnalyses::none());
     statistics += report.blocks;

@@ -44,14 +44,11 @@ metering::MeteringPass pipeline_pass(llvm::OptimizationLevel level) {
 
 void register_metering(llvm::PassBuilder& builder) {
 #if LLVM_VERSION_MAJOR >= 20
-  builder.registerOptimizerLastEPCallback(
-      [](llvm::ModulePassManager& passes, llvm::OptimizationLevel level, llvm::ThinOrFullLTOPhase) {
-        passes.addPass(pipeline_pass(level));
-      });
+  builder.registerOptimizerLastEPCallback([](llvm::ModulePassManager& passes, llvm::OptimizationLevel level,
+                                             llvm::ThinOrFullLTOPhase) { passes.addPass(pipeline_pass(level)); });
 #else
-  builder.registerOptimizerLastEPCallback([](llvm::ModulePassManager& passes, llvm::OptimizationLevel level) {
-    passes.addPass(pipeline_pass(level));
-  });
+  builder.registerOptimizerLastEPCallback(
+      [](llvm::ModulePassManager& passes, llvm::OptimizationLevel level) { passes.addPass(pipeline_pass(level)); });
 #endif
   builder.registerPipelineParsingCallback(
       [](llvm::StringRef name, llvm::ModulePassManager& passes, llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {

@@ -20,7 +20,8 @@ namespace metering {
 using namespace llvm;
 
 std::uint64_t profile_slot(StringRef function, unsigned block, Counted counted) {
-  const std::string key = (function + Twine('\0') + Twine(block) + Twine('\0') + Twine(static_cast<int>(counted))).str();
+  const std::string key =
+      (function + Twine('\0') + Twine(block) + Twine('\0') + Twine(static_cast<int>(counted))).str();
   return xxHash64(key) & (kProfileSlots - 1);
 }
 
@@ -62,8 +63,9 @@ void insert_profile_counters(Function& function, GlobalVariable& table, unsigned
 
 BlockProfile BlockProfile::load(const std::string& path) {
   auto buffer = MemoryBuffer::getFile(path, /*IsText=*/true);
-  if (!buffer) report_fatal_error(Twine("brenmar metering: cannot read the block profile ") + path + ": " +
-                                  buffer.getError().message());
+  if (!buffer)
+    report_fatal_error(Twine("brenmar metering: cannot read the block profile ") + path + ": " +
+                       buffer.getError().message());
   BlockProfile profile;
   SmallVector<StringRef, 0> lines;
   (*buffer)->getBuffer().split(lines, '\n', -1, /*KeepEmpty=*/false);
@@ -74,16 +76,16 @@ BlockProfile BlockProfile::load(const std::string& path) {
     std::uint64_t slot = 0;
     std::uint64_t count = 0;
     if (slot_text.getAsInteger(10, slot) || count_text.trim().getAsInteger(10, count) || slot >= kProfileSlots) {
-      report_fatal_error(Twine("brenmar metering: ") + path + ":" + Twine(line_number) +
-                         ": expected a slot below " + Twine(kProfileSlots) + " and a count, found '" + line + "'");
+      report_fatal_error(Twine("brenmar metering: ") + path + ":" + Twine(line_number) + ": expected a slot below " +
+                         Twine(kProfileSlots) + " and a count, found '" + line + "'");
     }
     profile.counts_[slot] += count;
   }
   return profile;
 }
 
-RunEstimates::RunEstimates(const Function& function, const BlockProfile* profile,
-                           const BlockFrequencyInfo* frequencies, const BranchProbabilityInfo* probabilities)
+RunEstimates::RunEstimates(const Function& function, const BlockProfile* profile, const BlockFrequencyInfo* frequencies,
+                           const BranchProbabilityInfo* probabilities)
     : name_(function.getName()), profile_(profile), frequencies_(frequencies), probabilities_(probabilities) {
   unsigned number = 0;
   for (const BasicBlock& block : function) numbers_[&block] = number++;

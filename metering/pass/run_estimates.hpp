@@ -77,8 +77,8 @@ class RunEstimates {
  public:
   // `profile` may be null; so may the static analyses (then every block and
   // edge ranks alike).  Blocks are numbered as `function` stands now.
-  RunEstimates(const llvm::Function& function, const BlockProfile* profile,
-               const llvm::BlockFrequencyInfo* frequencies, const llvm::BranchProbabilityInfo* probabilities);
+  RunEstimates(const llvm::Function& function, const BlockProfile* profile, const llvm::BlockFrequencyInfo* frequencies,
+               const llvm::BranchProbabilityInfo* probabilities);
 
   // Hands the measured counts of the conditional branches to the code
   // generator, as branch weights; whether there were any.

@@ -13,9 +13,7 @@ struct PanicError {
   ErrorObject header;
 };
 
-void release_panic_error(ErrorObject* object) {
-  support::release(object, sizeof(PanicError), alignof(PanicError));
-}
+void release_panic_error(ErrorObject* object) { support::release(object, sizeof(PanicError), alignof(PanicError)); }
 
 size_t panic_error_message(const ErrorObject*, const char** text) {
   *text = BRENMAR_PANIC_MESSAGE;

@@ -51,7 +51,8 @@ DynamicView read_dynamic_view(const std::string& path) {
   std::memcpy(&header, bytes.data(), sizeof header);
   DynamicView view{header.e_machine, header.e_type, {}, {}};
   std::vector<Elf64_Shdr> sections(header.e_shnum);
-  std::memcpy(sections.data(), at(header.e_shoff, sizeof(Elf64_Shdr) * header.e_shnum), sizeof(Elf64_Shdr) * header.e_shnum);
+  std::memcpy(sections.data(), at(header.e_shoff, sizeof(Elf64_Shdr) * header.e_shnum),
+              sizeof(Elf64_Shdr) * header.e_shnum);
   for (const Elf64_Shdr& section : sections) {
     if (section.sh_type != SHT_DYNSYM && section.sh_type != SHT_DYNAMIC) continue;
     const Elf64_Shdr& strings = sections.at(section.sh_link);

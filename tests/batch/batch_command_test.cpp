@@ -29,8 +29,8 @@
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"
 #include "host/model/seed_hex.hpp"
-#include "tests/common/tool_runner.hpp"
 #include "tests/common/text_files.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 
@@ -243,8 +243,8 @@ TEST_F(BatchCommandTest, CnfDirRunsEveryCnfFileInNameOrder) {
 TEST_F(BatchCommandTest, ChallengeDirRunsEachFileFirstWithItsOwnSeed) {
   std::filesystem::create_directory(path("challenges"));
   const std::string own_seed = std::string(62, '0') + "2a";
-  write_file(path("challenges/a.json"), R"({"seed": ")" + own_seed +
-                                            R"(", "num_variables": 3, "clauses": [[1, -2], [2, 3], [-1, -3]]})");
+  write_file(path("challenges/a.json"),
+             R"({"seed": ")" + own_seed + R"(", "num_variables": 3, "clauses": [[1, -2], [2, 3], [-1, -3]]})");
   bench({"--challenge-dir", path("challenges"), "--seeds", "2", "--out", path("results.jsonl")});
   const auto lines = by_index(read_lines(path("results.jsonl")));
   ASSERT_EQ(lines.size(), 2u);
@@ -353,7 +353,8 @@ using PlotSeries = std::map<std::uint64_t, std::vector<PlotPoint>>;  // by numbe
 void PrintTo(const PlotSeries& series, std::ostream* out) {
   for (const auto& [n, points] : series) {
     *out << "\n n=" << n << ":";
-    for (const PlotPoint& p : points) *out << " (" << p.ratio << ", " << p.solved_fraction << ", " << p.median_fuel << ")";
+    for (const PlotPoint& p : points)
+      *out << " (" << p.ratio << ", " << p.solved_fraction << ", " << p.median_fuel << ")";
   }
 }
 
@@ -396,8 +397,8 @@ PlotSeries expected_series(const std::vector<Json>& lines) {
   PlotSeries series;
   for (auto& [key, t] : tracks) {
     std::sort(t.fuel.begin(), t.fuel.end());
-    series[key.first].push_back(PlotPoint{key.second / 1000.0, static_cast<double>(t.solved) / t.runs,
-                                          t.fuel[(t.fuel.size() - 1) / 2]});
+    series[key.first].push_back(
+        PlotPoint{key.second / 1000.0, static_cast<double>(t.solved) / t.runs, t.fuel[(t.fuel.size() - 1) / 2]});
   }
   return series;
 }
@@ -418,11 +419,13 @@ class PlotCapture {
     }
     if (real.empty()) throw std::runtime_error("gnuplot is not installed (Debian: gnuplot-nox)");
     std::filesystem::create_directories(bin_);
-    write_file(bin_ + "/gnuplot",
-               "#!/bin/sh\n"
-               "mkdir -p \"$PLOT_CAPTURE\" && [ \"$1\" = -c ] && [ $# -eq 4 ] && cp \"$2\" \"$PLOT_CAPTURE/script\" &&\n"
-               "  printf '%s' \"$3\" > \"$PLOT_CAPTURE/output\" && cp \"$4\" \"$PLOT_CAPTURE/data\" || exit 99\n"
-               "exec '" + real + "' \"$@\"\n");
+    write_file(
+        bin_ + "/gnuplot",
+        "#!/bin/sh\n"
+        "mkdir -p \"$PLOT_CAPTURE\" && [ \"$1\" = -c ] && [ $# -eq 4 ] && cp \"$2\" \"$PLOT_CAPTURE/script\" &&\n"
+        "  printf '%s' \"$3\" > \"$PLOT_CAPTURE/output\" && cp \"$4\" \"$PLOT_CAPTURE/data\" || exit 99\n"
+        "exec '" +
+            real + "' \"$@\"\n");
     std::filesystem::permissions(bin_ + "/gnuplot", std::filesystem::perms::owner_all);
     ::setenv("PATH", (bin_ + ":" + saved_path_).c_str(), 1);
   }
@@ -568,18 +571,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"RatiosNotNumbers", {"bench", "--num-variables", "20", "--ratios", "a:b:c"}, "decimal numbers"},
         BadRequest{"ShardOutOfRange", {"bench", "--track", kEasy, "--shard", "3/3"}, "0 <= K < N"},
         BadRequest{"BadBaseSeed", {"bench", "--track", kEasy, "--base-seed", "xyz"}, "--base-seed xyz"},
-        BadRequest{"ZeroSeeds", {"bench", "--track", kEasy, "--seeds", "0"}, "--seeds: expected a decimal integer from 1 to"},
+        BadRequest{
+            "ZeroSeeds", {"bench", "--track", kEasy, "--seeds", "0"}, "--seeds: expected a decimal integer from 1 to"},
         BadRequest{"MissingCnfDir", {"bench", "--cnf-dir", "/nonexistent/folder"}, "cannot read the folder"},
         BadRequest{"CnfDirTwice",
                    {"bench", "--cnf-dir", BRENMAR_SHARED_DIR "/data/satlib/uf20-91", "--cnf-dir",
                     BRENMAR_SHARED_DIR "/data/satlib/uf20-91"},
                    "is given twice"},
-        BadRequest{"CsvIntoAMissingFolder", {"bench", "--track", kEasy, "--csv", "/nonexistent/folder/s.csv"},
+        BadRequest{"CsvIntoAMissingFolder",
+                   {"bench", "--track", kEasy, "--csv", "/nonexistent/folder/s.csv"},
                    "--csv /nonexistent/folder/s.csv: cannot write into /nonexistent/folder"},
         BadRequest{"UnknownGroup", {"report", "/dev/null", "--group", "ratio"}, "--group"},
         BadRequest{"PlotExtension", {"report", "/dev/null", "--plot", "plot.jpg"}, "must end in .png or .svg"},
         BadRequest{"ReportOfNonResults", {"report", BRENMAR_SOURCE_DIR "/CMakeLists.txt"}, "not a JSON result line"},
-        BadRequest{"ReportLineWithoutTrack", {"report", BRENMAR_SHARED_DIR "/data/json-test-suite/test_parsing/y_object_simple.json"},
+        BadRequest{"ReportLineWithoutTrack",
+                   {"report", BRENMAR_SHARED_DIR "/data/json-test-suite/test_parsing/y_object_simple.json"},
                    "the key \"track\" is missing"},
         BadRequest{"VerifyWithoutChallenge", {"verify", "--solution", "x"}, "no challenge given"}));
 

@@ -41,16 +41,16 @@ TEST_P(PlanSelection, YieldsTheShardsRunsLessTheSkipped) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PlanSelection,
-    testing::Values(SelectionCase{"Whole", 3, {0, 1}, {}, {0, 1, 2, 3, 4, 5}},
-                    SelectionCase{"Shard", 5, {1, 3}, {}, {1, 4, 7}},
-                    SelectionCase{"ShardLessSkipped", 5, {1, 3}, {4}, {1, 7}},
-                    SelectionCase{"SkippedAtBothEnds", 3, {0, 1}, {0, 5, 2}, {1, 3, 4}},
-                    SelectionCase{"SkippedOutsideTheShardOrBatch", 5, {0, 2}, {1, 3, 99, 4}, {0, 2, 6, 8}},
-                    SelectionCase{"EverythingSkipped", 1, {0, 1}, {0, 1}, {}},
-                    SelectionCase{"MoreShardsThanRuns", 1, {3, 5}, {}, {}}),
-    [](const testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, PlanSelection,
+                         testing::Values(SelectionCase{"Whole", 3, {0, 1}, {}, {0, 1, 2, 3, 4, 5}},
+                                         SelectionCase{"Shard", 5, {1, 3}, {}, {1, 4, 7}},
+                                         SelectionCase{"ShardLessSkipped", 5, {1, 3}, {4}, {1, 7}},
+                                         SelectionCase{"SkippedAtBothEnds", 3, {0, 1}, {0, 5, 2}, {1, 3, 4}},
+                                         SelectionCase{
+                                             "SkippedOutsideTheShardOrBatch", 5, {0, 2}, {1, 3, 99, 4}, {0, 2, 6, 8}},
+                                         SelectionCase{"EverythingSkipped", 1, {0, 1}, {0, 1}, {}},
+                                         SelectionCase{"MoreShardsThanRuns", 1, {3, 5}, {}, {}}),
+                         [](const testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
 
 TEST(BatchPlan, AsManyRunsAsFitIn64BitsCostNothingToPlan) {
   host::BatchPlan plan = host::BatchPlan::generated({kTracks[0]}, UINT64_MAX, host::Seed{});

@@ -18,8 +18,8 @@
 
 #include "host/model/sha256.hpp"
 #include "tests/common/compress.hpp"
-#include "tests/common/tool_runner.hpp"
 #include "tests/common/text_files.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 

@@ -60,8 +60,8 @@ TEST_F(MemoryExhaustion, AChallengeTooBigToBuildCostsOnlyItsOwnRuns) {
   const std::string out = path("mix.jsonl");
   const auto run = limited("3000000000", {"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--track",
                                           "num_variables=50,clauses_to_variables_permille=4000", "--track",
-                                          "num_variables=20,clauses_to_variables_permille=4294967295", "--seeds",
-                                          "3", "--jobs", "2", "--out", out});
+                                          "num_variables=20,clauses_to_variables_permille=4294967295", "--seeds", "3",
+                                          "--jobs", "2", "--out", out});
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("total: 6 runs, 3 solved, 0 out of fuel, 3 failed"), std::string::npos) << run.out;
   const auto indexed = lines(out);
@@ -101,11 +101,29 @@ TEST_F(MemoryExhaustion, TheDefaultCapRefusesAHugeHeader) {
 // once within 1 GB and runs until stopped (SIGTERM after two seconds).
 TEST_F(MemoryExhaustion, APlanOfTwoToThe64RunsStartsAndStops) {
   const std::string out = path("endless.jsonl");
-  const auto run = tests::run_program(
-      "/usr/bin/timeout", {"--preserve-status", "-s", "TERM", "2", kPrlimit, "--as=1000000000", "--",
-                           BRENMAR_SAT_HOST_PATH, "bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none",
-                           "--track", "num_variables=20,clauses_to_variables_permille=3000", "--seeds",
-                           "18446744073709551615", "--shard", "1/7", "--jobs", "2", "--out", out});
+  const auto run = tests::run_program("/usr/bin/timeout", {"--preserve-status",
+                                                           "-s",
+                                                           "TERM",
+                                                           "2",
+                                                           kPrlimit,
+                                                           "--as=1000000000",
+                                                           "--",
+                                                           BRENMAR_SAT_HOST_PATH,
+                                                           "bench",
+                                                           "--module",
+                                                           BRENMAR_MODULE_PATH,
+                                                           "--progress",
+                                                           "none",
+                                                           "--track",
+                                                           "num_variables=20,clauses_to_variables_permille=3000",
+                                                           "--seeds",
+                                                           "18446744073709551615",
+                                                           "--shard",
+                                                           "1/7",
+                                                           "--jobs",
+                                                           "2",
+                                                           "--out",
+                                                           out});
   EXPECT_EQ(run.exit_status, 143) << run.out << run.err;
   EXPECT_NE(run.out.find("shard 1/7 (challenge i of the batch is in shard i mod 7): 2635249153387078802 challenge(s)"),
             std::string::npos)

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/model/sha256.hpp"
-#include "tests/common/tool_runner.hpp"
 #include "tests/common/text_files.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 

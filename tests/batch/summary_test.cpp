@@ -23,7 +23,8 @@ host::RunFacts run(const std::string& track, std::string outcome, double seconds
 
 TEST(SummaryTest, TakesTheLowerMedianAndTheNearestRank95thPercentile) {
   std::vector<host::RunFacts> runs;
-  for (const double seconds : {5.0, 1.0, 4.0, 2.0, 3.0, 6.0}) runs.push_back(run("t", "completed", seconds, 10, seconds > 3));
+  for (const double seconds : {5.0, 1.0, 4.0, 2.0, 3.0, 6.0})
+    runs.push_back(run("t", "completed", seconds, 10, seconds > 3));
   const auto summary = host::summarize(runs);
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(summary[0].runs, 6u);
@@ -78,7 +79,8 @@ TEST(SummaryTest, OrdersTracksByVariablesThenRatioAndPutsOtherNamesLast) {
 namespace {
 
 host::RunFacts file_run(const std::string& file, std::string outcome, bool solved, double cpu, std::int64_t rss) {
-  host::RunFacts facts = run("num_variables=20,clauses_to_variables_permille=4550", std::move(outcome), cpu, 10, solved);
+  host::RunFacts facts =
+      run("num_variables=20,clauses_to_variables_permille=4550", std::move(outcome), cpu, 10, solved);
   facts.file = file;
   facts.cpu_seconds = cpu;
   facts.max_rss_bytes = rss;
@@ -114,7 +116,8 @@ TEST(SummaryTest, GroupsRunsByTrackFolderOrFile) {
   EXPECT_EQ(host::default_group_by({run("t", "completed", 1, 1)}), host::GroupBy::track);
   const auto names = [&runs](host::GroupBy group_by) {
     std::vector<std::string> rows;
-    for (const auto& row : host::summarize(runs, group_by)) rows.push_back(row.track + ":" + std::to_string(row.solved));
+    for (const auto& row : host::summarize(runs, group_by))
+      rows.push_back(row.track + ":" + std::to_string(row.solved));
     return rows;
   };
   EXPECT_EQ(names(host::GroupBy::folder), (std::vector<std::string>{"generated:0", "sat:2", "unsat:0"}));
@@ -129,13 +132,14 @@ TEST(SummaryTest, GroupsRunsByTrackFolderOrFile) {
 TEST(SummaryTest, CsvHasAHeaderRowAndQuotesWhatNeedsIt) {
   std::vector<host::RunFacts> runs = {file_run("odd, \"name\"/x.cnf", "out_of_fuel", false, 2, 7),
                                       file_run("odd, \"name\"/x.cnf", "out_of_fuel", false, 2, 7)};
-  const std::string csv = host::format_summary_csv(host::summarize(runs, host::GroupBy::folder), false,
-                                                   host::GroupBy::folder);
-  EXPECT_EQ(csv,
-            "folder,runs,solved,out_of_fuel,failed,median_fuel,median_fuel_is_lower_bound,median_peak_bytes,timed_out\r\n"
-            "\"odd, \"\"name\"\"\",2,0,2,0,10,true,,0\r\n");
-  const std::string timed = host::format_summary_csv(host::summarize(runs, host::GroupBy::folder), true,
-                                                     host::GroupBy::folder);
+  const std::string csv =
+      host::format_summary_csv(host::summarize(runs, host::GroupBy::folder), false, host::GroupBy::folder);
+  EXPECT_EQ(
+      csv,
+      "folder,runs,solved,out_of_fuel,failed,median_fuel,median_fuel_is_lower_bound,median_peak_bytes,timed_out\r\n"
+      "\"odd, \"\"name\"\"\",2,0,2,0,10,true,,0\r\n");
+  const std::string timed =
+      host::format_summary_csv(host::summarize(runs, host::GroupBy::folder), true, host::GroupBy::folder);
   EXPECT_NE(timed.find(",median_s,p95_s,"), std::string::npos) << timed;
   EXPECT_NE(timed.find(",median_cpu_s,peak_rss_bytes\r\n"), std::string::npos) << timed;
 }

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/common/tool_runner.hpp"
 #include "tests/common/text_files.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 

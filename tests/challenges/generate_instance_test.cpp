@@ -165,16 +165,14 @@ TEST_P(VariableRangeTest, LowThirtyTwoBitsReadAsSignedDecide) {
 constexpr std::uint64_t kTwo31 = std::uint64_t{1} << 31;
 constexpr std::uint64_t kTwo32 = std::uint64_t{1} << 32;
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, VariableRangeTest,
-                         testing::Values(RangeCase{"Zero", 0, false}, RangeCase{"One", 1, true},
-                                         RangeCase{"LargestCount", kTwo31 - 2, true},
-                                         RangeCase{"WrapsToMinimum", kTwo31 - 1, false},
-                                         RangeCase{"NegativeLowBits", kTwo31, false},
-                                         RangeCase{"AllOnesLowBits", kTwo32 - 1, false},
-                                         RangeCase{"ZeroLowBits", kTwo32, false},
-                                         RangeCase{"WideWithSmallLowBits", kTwo32 + 5, true},
-                                         RangeCase{"MaximumValue", std::numeric_limits<std::uint64_t>::max(), false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, VariableRangeTest,
+    testing::Values(RangeCase{"Zero", 0, false}, RangeCase{"One", 1, true}, RangeCase{"LargestCount", kTwo31 - 2, true},
+                    RangeCase{"WrapsToMinimum", kTwo31 - 1, false}, RangeCase{"NegativeLowBits", kTwo31, false},
+                    RangeCase{"AllOnesLowBits", kTwo32 - 1, false}, RangeCase{"ZeroLowBits", kTwo32, false},
+                    RangeCase{"WideWithSmallLowBits", kTwo32 + 5, true},
+                    RangeCase{"MaximumValue", std::numeric_limits<std::uint64_t>::max(), false}),
+    [](const auto& info) { return info.param.name; });
 
 // Variables come from the low 32 bits; the clause count and num_variables
 // from the full value.
@@ -279,14 +277,15 @@ TEST_P(StreamClausesTest, StreamedClausesEqualTheBuiltList) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tracks, StreamClausesTest,
-    testing::Values(StreamCase{"Threshold", Track{100, 4267}, 64}, StreamCase{"LargeRatio", Track{7, 100000}, 16},
-                    StreamCase{"OneVariable", Track{1, 5000}, 16}, StreamCase{"NoClauses", Track{20, 0}, 4},
-                    StreamCase{"BelowOneClause", Track{3, 300}, 4},
-                    StreamCase{"WideTrack", Track{(std::uint64_t{1} << 32) + 5, 1}, 1},
-                    StreamCase{"LargestCount", Track{(std::uint64_t{1} << 31) - 2, 1}, 1}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tracks, StreamClausesTest,
+                         testing::Values(StreamCase{"Threshold", Track{100, 4267}, 64},
+                                         StreamCase{"LargeRatio", Track{7, 100000}, 16},
+                                         StreamCase{"OneVariable", Track{1, 5000}, 16},
+                                         StreamCase{"NoClauses", Track{20, 0}, 4},
+                                         StreamCase{"BelowOneClause", Track{3, 300}, 4},
+                                         StreamCase{"WideTrack", Track{(std::uint64_t{1} << 32) + 5, 1}, 1},
+                                         StreamCase{"LargestCount", Track{(std::uint64_t{1} << 31) - 2, 1}, 1}),
+                         [](const auto& info) { return info.param.name; });
 
 // A track that cannot be generated fails in start(), before any clause.
 TEST(StreamClausesFailureTest, ChecksFailBeforeTheFirstClause) {
@@ -327,7 +326,8 @@ TEST_F(GeneratorMemoryTest, RefusalMidwayReleasesEverything) {
   const auto before = host::ledger_snapshot();
   host::set_alloc_failure_mode(host::AllocFailureMode::unwind);
   host::set_memory_limit(before.live_bytes + 200000);
-  EXPECT_THROW(challenges::satisfiability::generate_instance(counting_seed(), Track{1000, 4267}), host::AllocationRefused);
+  EXPECT_THROW(challenges::satisfiability::generate_instance(counting_seed(), Track{1000, 4267}),
+               host::AllocationRefused);
   host::set_memory_limit(std::nullopt);
   const auto after = host::ledger_snapshot();
   EXPECT_GT(after.allocations - before.allocations, 1000U);  // it failed midway through the clauses

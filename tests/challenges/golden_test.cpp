@@ -46,8 +46,8 @@ TEST_P(GoldenInstanceTest, GeneratedTextEqualsCheckedInFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, GoldenInstanceTest,
-    testing::Values(GoldenCase{"ZeroSeed", std::string(64, '0'),
-                               "num_variables=20,clauses_to_variables_permille=4267", "zero_seed_n20_p4267.cnf"},
+    testing::Values(GoldenCase{"ZeroSeed", std::string(64, '0'), "num_variables=20,clauses_to_variables_permille=4267",
+                               "zero_seed_n20_p4267.cnf"},
                     GoldenCase{"CountingSeedFewVariables",
                                "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
                                "num_variables=7,clauses_to_variables_permille=6000", "counting_seed_n7_p6000.cnf"}),

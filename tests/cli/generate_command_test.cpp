@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/tool_runner.hpp"
 #include "tests/common/text_files.hpp"
+#include "tests/common/tool_runner.hpp"
 
 namespace {
 
@@ -104,10 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--seed", kZeroSeed, "--track",
                      "num_variables=9223372036854775815,clauses_to_variables_permille=4294967295"},
                     "the product of the non-zero dimension lengths overflows the signed size type"},
-        FailureCase{"BadTrack", {"--seed", kZeroSeed, "--track", "num_variables=20"},
+        FailureCase{"BadTrack",
+                    {"--seed", kZeroSeed, "--track", "num_variables=20"},
                     "a string of the form 'key=value,key=value'"},
-        FailureCase{"ShortSeed", {"--seed", "00ff", "--track", "num_variables=20,clauses_to_variables_permille=1"},
-                    "--seed"},
+        FailureCase{
+            "ShortSeed", {"--seed", "00ff", "--track", "num_variables=20,clauses_to_variables_permille=1"}, "--seed"},
         FailureCase{"NoTrack", {"--seed", kZeroSeed}, "--track"},
         FailureCase{"UnwritableOutput",
                     {"--seed", kZeroSeed, "--track", "num_variables=20,clauses_to_variables_permille=1", "-o",

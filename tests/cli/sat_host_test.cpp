@@ -108,10 +108,12 @@ TEST(SatHostSolve, OneUnitOfFuelRunsOut) {
   EXPECT_EQ(report["outcome"], "out_of_fuel");
   EXPECT_TRUE(report["result"].is_null());
   ASSERT_TRUE(report["runtime_signature"].is_number_unsigned()) << run.out;
-  const std::string line = "\nRuntime signature: " + std::to_string(report["runtime_signature"].get<std::uint64_t>()) + "\n";
+  const std::string line =
+      "\nRuntime signature: " + std::to_string(report["runtime_signature"].get<std::uint64_t>()) + "\n";
   EXPECT_EQ(report["module_stdout"], line);
 
-  const tests::ToolRun plain = tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--cnf", kUf20, "--fuel", "1"});
+  const tests::ToolRun plain =
+      tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--cnf", kUf20, "--fuel", "1"});
   EXPECT_EQ(plain.exit_status, BRENMAR_FUEL_EXHAUSTED_STATUS);
   EXPECT_EQ(plain.out, line);
 }
@@ -195,8 +197,8 @@ TEST_F(TempFiles, GeneratedFileCarriesItsSeedIntoSolve) {
 
 TEST_F(TempFiles, ChallengeFileAndSolutionFileRoundTrip) {
   const std::string seed = std::string(63, '0') + "7";
-  const std::string challenge =
-      write_file("challenge.json", R"({"seed": ")" + seed + R"(", "num_variables": 3, "clauses": [[1, 2], [-1, 3], [2, -3]]})");
+  const std::string challenge = write_file(
+      "challenge.json", R"({"seed": ")" + seed + R"(", "num_variables": 3, "clauses": [[1, 2], [-1, 3], [2, -3]]})");
   const std::string solution = write_file("solution.txt", "");
   const json report = solve_json({"--challenge", challenge, "--solution-out", solution});
   EXPECT_EQ(report["seed"], seed);
@@ -276,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"NoSubcommand", {}, "A subcommand is required"},
         Usage{"UnknownSubcommand", {"frobnicate"}, "unknown subcommand 'frobnicate'"},
         Usage{"UnknownOption", {"solve", "--cnf", kUf20, "--fast"}, "--fast"},
-        Usage{"MisspeltOptionNamesTheNearest", {"solve", kUf20, "--fule", "3"}, "unknown option --fule; did you mean --fuel?"},
+        Usage{"MisspeltOptionNamesTheNearest",
+              {"solve", kUf20, "--fule", "3"},
+              "unknown option --fule; did you mean --fuel?"},
         Usage{"MisspeltBenchSeedNamesBoth", {"bench", "--seed", "00"}, "did you mean --seeds, --base-seed"},
         Usage{"TwoFiles", {"solve", kUf20, kUf20}, "not expected"},
         Usage{"NoChallenge", {"solve"}, "no challenge given"},
@@ -284,14 +288,20 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"ShortSeed", {"solve", "--cnf", kUf20, "--seed", "00ff"}, "expected 64 hex digits"},
         Usage{"NonHexSeed", {"solve", "--cnf", kUf20, "--seed", std::string(63, '0') + "g"}, "expected 64 hex digits"},
         Usage{"FuelNotANumber", {"solve", "--cnf", kUf20, "--fuel", "lots"}, "--fuel"},
-        Usage{"FuelBeyond64Bits", {"solve", "--cnf", kUf20, "--fuel", "9223372036854775808"}, "from 0 to 9223372036854775807"},
-        Usage{"NegativeMemoryLimit", {"solve", "--cnf", kUf20, "--memory-limit=-1"}, "expected a decimal integer from 0 to"},
+        Usage{"FuelBeyond64Bits",
+              {"solve", "--cnf", kUf20, "--fuel", "9223372036854775808"},
+              "from 0 to 9223372036854775807"},
+        Usage{"NegativeMemoryLimit",
+              {"solve", "--cnf", kUf20, "--memory-limit=-1"},
+              "expected a decimal integer from 0 to"},
         Usage{"BothHyperparameterSources",
               {"solve", "--cnf", kUf20, "--hyperparameters", "{}", "--hyperparameters-file", kUf20},
               "excludes"},
         Usage{"UnknownFailureMode", {"solve", "--cnf", kUf20, "--on-alloc-failure", "retry"}, "--on-alloc-failure"},
         Usage{"MissingCnfFile", {"solve", "--cnf", "/nonexistent.cnf"}, "/nonexistent.cnf: cannot read"},
-        Usage{"MalformedCnfFile", {"solve", "--cnf", kBadFile}, std::string(kBadFile) + ":2: parse error: unexpected character 'x'"},
+        Usage{"MalformedCnfFile",
+              {"solve", "--cnf", kBadFile},
+              std::string(kBadFile) + ":2: parse error: unexpected character 'x'"},
         Usage{"MissingHyperparameterFile",
               {"solve", "--cnf", kUf20, "--hyperparameters-file", "/nonexistent.json"},
               "cannot read the hyperparameters file /nonexistent.json"},

@@ -43,7 +43,6 @@ struct Footprint {
   std::int64_t peak = 0;
 };
 
-
 template <class T>
 std::atomic_ref<T> shared(T* counter) {
   return std::atomic_ref<T>(*counter);
@@ -125,7 +124,8 @@ TEST_F(ConcurrentCalls, EveryThreadRecordsWhatItsSingleRunRecordsAndCountersAddU
     if (job.hyperparameters) text_bytes += kRepeats * static_cast<std::int64_t>(job.hyperparameters->size());
   }
 
-  const auto solved = std::count_if(expected.begin(), expected.end(), [](const Recordings& r) { return r.size() == 2; });
+  const auto solved =
+      std::count_if(expected.begin(), expected.end(), [](const Recordings& r) { return r.size() == 2; });
   EXPECT_GT(solved, 0) << "some threads should reach the second recording too";
 
   const host::ModuleCounters& counters = module_.counters();

@@ -47,7 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"NoFinalLineFeed", "p cnf 1 1\n-1 0", 1, {{-1}}},
         Accepted{"HugeVariableCountNoClauses", "p cnf 9223372036854775808 0\n", std::uint64_t{1} << 63, {}},
         Accepted{"LargestVariableCount", "p cnf 18446744073709551615 0\n", ~std::uint64_t{0}, {}},
-        Accepted{"MostNegativeLiteral", "p cnf 2147483648 1\n-2147483648 2147483647 0\n", std::uint64_t{1} << 31,
+        Accepted{"MostNegativeLiteral",
+                 "p cnf 2147483648 1\n-2147483648 2147483647 0\n",
+                 std::uint64_t{1} << 31,
                  {{-2147483647 - 1, 2147483647}}},
         Accepted{"LeadingZeros", "p cnf 007 1\n-007 0\n", 7, {{-7}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -84,14 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"SecondHeader", "p cnf 2 1\np cnf 2 1\n1 0\n", 2, "a second 'p cnf' header"},
         Rejected{"HeaderNotCnf", "p dnf 2 1\n", 1, "malformed header: expected 'p cnf <variables> <clauses>'"},
         Rejected{"HeaderMissingCount", "p cnf 2\n1 0\n", 1, "malformed header: expected 'p cnf <variables> <clauses>'"},
-        Rejected{"HeaderExtraField", "p cnf 2 1 9\n1 0\n", 1, "malformed header: expected 'p cnf <variables> <clauses>'"},
+        Rejected{"HeaderExtraField", "p cnf 2 1 9\n1 0\n", 1,
+                 "malformed header: expected 'p cnf <variables> <clauses>'"},
         Rejected{"HeaderNegativeCount", "p cnf -2 1\n", 1, "malformed header: expected 'p cnf <variables> <clauses>'"},
         Rejected{"HeaderGlued", "pcnf 2 1\n", 1, "malformed header: expected 'p cnf <variables> <clauses>'"},
         Rejected{"VariableCountOverflow", "p cnf 18446744073709551616 0\n", 1,
                  "the variable count '18446744073709551616' does not fit in 64 bits"},
         Rejected{"ClauseCountOverflow", "p cnf 1 99999999999999999999\n", 1,
                  "the clause count '99999999999999999999' does not fit in 64 bits"},
-        Rejected{"LiteralOverflow", "p cnf 5 1\n1\n2147483648 0\n", 3, "the literal '2147483648' does not fit in 32 bits"},
+        Rejected{"LiteralOverflow", "p cnf 5 1\n1\n2147483648 0\n", 3,
+                 "the literal '2147483648' does not fit in 32 bits"},
         Rejected{"NegativeLiteralOverflow", "p cnf 5 1\n-2147483649 0\n", 2,
                  "the literal '-2147483649' does not fit in 32 bits"},
         Rejected{"LongLiteralOverflow", "p cnf 5 1\n99999999999999999999999 0\n", 2,
@@ -114,9 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"MissingZeroBeforePercent", "p cnf 3 1\n1 2\n%\n0\n", 2, "the last clause is not ended by 0"},
         Rejected{"MalformedSeed", "c seed 00ff\np cnf 1 0\n", 1,
                  "malformed seed comment: expected 'c seed' and 64 hex digits"},
-        Rejected{"SecondSeed",
-                 "c seed " + std::string(64, '0') + "\nc seed " + std::string(64, '1') + "\np cnf 1 0\n", 2,
-                 "a second 'c seed' comment"}),
+        Rejected{"SecondSeed", "c seed " + std::string(64, '0') + "\nc seed " + std::string(64, '1') + "\np cnf 1 0\n",
+                 2, "a second 'c seed' comment"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DimacsReader, CapturesSeedAndTrackComments) {
@@ -173,7 +176,8 @@ struct SatlibSet {
 class SatlibFiles : public testing::TestWithParam<SatlibSet> {};
 
 TEST_P(SatlibFiles, AllReadWithTheirHeaderCounts) {
-  const std::vector<std::string> files = cnf_files(std::string(BRENMAR_SHARED_DIR) + "/data/satlib/" + GetParam().folder);
+  const std::vector<std::string> files =
+      cnf_files(std::string(BRENMAR_SHARED_DIR) + "/data/satlib/" + GetParam().folder);
   ASSERT_EQ(files.size(), 100u) << "the SATLIB set " << GetParam().folder << " is missing from " << BRENMAR_SHARED_DIR;
   for (const std::string& file : files) {
     const host::DimacsInstance instance = host::read_dimacs_file(file);
@@ -186,7 +190,8 @@ TEST_P(SatlibFiles, AllReadWithTheirHeaderCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, SatlibFiles,
-                         testing::Values(SatlibSet{"Uf20", "uf20-91", 20, 91}, SatlibSet{"Uf100", "uf100-430", 100, 430}),
+                         testing::Values(SatlibSet{"Uf20", "uf20-91", 20, 91},
+                                         SatlibSet{"Uf100", "uf100-430", 100, 430}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DimacsReader, SatlibFileKeepsItsFirstAndLastClause) {

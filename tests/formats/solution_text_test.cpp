@@ -68,39 +68,37 @@ TEST_P(SolutionTextErrorTest, NamesTheStepAndTheExpectedForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SolutionTextErrorTest,
-    testing::Values(
-        BadSolution{"Empty", " \n", "base64-encoded", "empty"},
-        BadSolution{"OutsideAlphabet", "eJz!", "base64-encoded", "the character '!' at offset 3"},
-        BadSolution{"InnerWhitespace", "eJxj YGA", "base64-encoded", "the character ' ' at offset 4"},
-        BadSolution{"LengthNotMultipleOfFour", "eJxjYGA", "base64-encoded", "multiple of 4"},
-        BadSolution{"EarlyPadding", "eJ==YGBg", "base64-encoded", "padding before the end"},
-        BadSolution{"BitsBeyondPadding", "QR==", "base64-encoded", "beyond its padding"},
-        BadSolution{"NotZlib", host::base64_encode(std::vector<std::uint8_t>{1, 2, 3, 4}), "zlib-compressed", ""},
-        BadSolution{"CutShortStream",
-                    host::base64_encode([] {
-                      auto bytes = host::zlib_compress(std::vector<std::uint8_t>(40, 7));
-                      bytes.resize(bytes.size() - 3);
-                      return bytes;
-                    }()),
-                    "zlib-compressed", "cut short"},
-        BadSolution{"BytesAfterStream",
-                    host::base64_encode([] {
-                      auto bytes = host::zlib_compress(std::vector<std::uint8_t>{0});
-                      bytes.push_back(0);
-                      return bytes;
-                    }()),
-                    "zlib-compressed", "bytes follow"},
-        BadSolution{"NoCount", text_of_serialized({}), "a binary-serialized Solution", "cut short"},
-        BadSolution{"TooFewBits", text_of_serialized({17, 0xff, 0xff}), "a binary-serialized Solution",
-                    "needs 3 bytes of bits, but 2 follow"},
-        BadSolution{"TooManyBits", text_of_serialized({3, 1, 0}), "a binary-serialized Solution",
-                    "needs 1 bytes of bits, but 2 follow"},
-        BadSolution{"PaddingBitsSet", text_of_serialized({3, 0x0f}), "a binary-serialized Solution",
-                    "beyond the last variable"},
-        BadSolution{"NonMinimalCount", text_of_serialized({0x81, 0x00, 0x01}), "a binary-serialized Solution",
-                    "superfluous zero group"},
-        BadSolution{"CountBeyond64Bits",
-                    text_of_serialized({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}),
-                    "a binary-serialized Solution", "exceeds 64 bits"}));
+    testing::Values(BadSolution{"Empty", " \n", "base64-encoded", "empty"},
+                    BadSolution{"OutsideAlphabet", "eJz!", "base64-encoded", "the character '!' at offset 3"},
+                    BadSolution{"InnerWhitespace", "eJxj YGA", "base64-encoded", "the character ' ' at offset 4"},
+                    BadSolution{"LengthNotMultipleOfFour", "eJxjYGA", "base64-encoded", "multiple of 4"},
+                    BadSolution{"EarlyPadding", "eJ==YGBg", "base64-encoded", "padding before the end"},
+                    BadSolution{"BitsBeyondPadding", "QR==", "base64-encoded", "beyond its padding"},
+                    BadSolution{"NotZlib", host::base64_encode(std::vector<std::uint8_t>{1, 2, 3, 4}),
+                                "zlib-compressed", ""},
+                    BadSolution{"CutShortStream", host::base64_encode([] {
+                                  auto bytes = host::zlib_compress(std::vector<std::uint8_t>(40, 7));
+                                  bytes.resize(bytes.size() - 3);
+                                  return bytes;
+                                }()),
+                                "zlib-compressed", "cut short"},
+                    BadSolution{"BytesAfterStream", host::base64_encode([] {
+                                  auto bytes = host::zlib_compress(std::vector<std::uint8_t>{0});
+                                  bytes.push_back(0);
+                                  return bytes;
+                                }()),
+                                "zlib-compressed", "bytes follow"},
+                    BadSolution{"NoCount", text_of_serialized({}), "a binary-serialized Solution", "cut short"},
+                    BadSolution{"TooFewBits", text_of_serialized({17, 0xff, 0xff}), "a binary-serialized Solution",
+                                "needs 3 bytes of bits, but 2 follow"},
+                    BadSolution{"TooManyBits", text_of_serialized({3, 1, 0}), "a binary-serialized Solution",
+                                "needs 1 bytes of bits, but 2 follow"},
+                    BadSolution{"PaddingBitsSet", text_of_serialized({3, 0x0f}), "a binary-serialized Solution",
+                                "beyond the last variable"},
+                    BadSolution{"NonMinimalCount", text_of_serialized({0x81, 0x00, 0x01}),
+                                "a binary-serialized Solution", "superfluous zero group"},
+                    BadSolution{"CountBeyond64Bits",
+                                text_of_serialized({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}),
+                                "a binary-serialized Solution", "exceeds 64 bits"}));
 
 }  // namespace

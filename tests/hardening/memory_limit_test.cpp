@@ -105,7 +105,8 @@ TEST_F(MemoryLimit, RefusalAtAnyPointIsContained) {
       ++refused_runs;
       EXPECT_EQ(limited.error_message, BRENMAR_PANIC_MESSAGE);
       ASSERT_LE(limited.solutions.size(), unlimited.solutions.size());
-      for (std::size_t i = 0; i < limited.solutions.size(); ++i) EXPECT_EQ(limited.solutions[i], unlimited.solutions[i]);
+      for (std::size_t i = 0; i < limited.solutions.size(); ++i)
+        EXPECT_EQ(limited.solutions[i], unlimited.solutions[i]);
     }
   }
   EXPECT_GT(refused_runs, 0);

@@ -30,9 +30,9 @@ struct ToolCase {
   std::string cnf;  // "terabyte" or a SATLIB file below the shared folder
   std::vector<std::string> options;
   int exit_status;
-  std::string outcome;  // of the JSON report; empty when the run prints no JSON
-  std::string result;   // "ok", "error" or empty
-  std::size_t solutions = 0;  // recorded before the call returned
+  std::string outcome;                                        // of the JSON report; empty when the run prints no JSON
+  std::string result;                                         // "ok", "error" or empty
+  std::size_t solutions = 0;                                  // recorded before the call returned
   std::string refused = "1000000000000 bytes (alignment 1)";  // the request that exit mode names
 };
 
@@ -78,22 +78,43 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ToolCase{"ExitModeEndsTheCall", "terabyte", with(kTightLimit, {"--json"}), 86, "allocation_failure", ""},
         ToolCase{"ExitModeEndsTheToolInProcess", "terabyte", with(kTightLimit, {"--in-process"}), 86, "", ""},
-        ToolCase{"UnwindModeGivesThePanicError", "terabyte", with(kTightLimit, {"--on-alloc-failure", "unwind", "--json"}),
-                 0, "completed", "error"},
+        ToolCase{"UnwindModeGivesThePanicError", "terabyte",
+                 with(kTightLimit, {"--on-alloc-failure", "unwind", "--json"}), 0, "completed", "error"},
         ToolCase{"UnwindModeInProcess", "terabyte",
-                 with(kTightLimit, {"--on-alloc-failure", "unwind", "--json", "--in-process"}), 0, "completed", "error"},
+                 with(kTightLimit, {"--on-alloc-failure", "unwind", "--json", "--in-process"}), 0, "completed",
+                 "error"},
         // Below the 20 bytes of the all-false solution and above the few bytes
         // of the panic error, which containment must still be able to make.
-        ToolCase{"ExitModeBeforeTheFirstRecording", "uf20-91/uf20-01.cnf",
-                 {"--memory-limit", "16", "--on-alloc-failure", "exit", "--json"}, 86, "allocation_failure", "", 0,
+        ToolCase{"ExitModeBeforeTheFirstRecording",
+                 "uf20-91/uf20-01.cnf",
+                 {"--memory-limit", "16", "--on-alloc-failure", "exit", "--json"},
+                 86,
+                 "allocation_failure",
+                 "",
+                 0,
                  "20 bytes (alignment 1)"},
-        ToolCase{"UnwindModeBeforeTheFirstRecording", "uf20-91/uf20-01.cnf",
-                 {"--memory-limit", "16", "--on-alloc-failure", "unwind", "--json"}, 0, "completed", "error", 0},
+        ToolCase{"UnwindModeBeforeTheFirstRecording",
+                 "uf20-91/uf20-01.cnf",
+                 {"--memory-limit", "16", "--on-alloc-failure", "unwind", "--json"},
+                 0,
+                 "completed",
+                 "error",
+                 0},
         // Room for the all-false solution, not for the copy of the clauses.
-        ToolCase{"UnwindModeAfterTheFirstRecording", "uf20-91/uf20-01.cnf",
-                 {"--memory-limit", "600", "--on-alloc-failure", "unwind", "--json"}, 0, "completed", "error", 1},
-        ToolCase{"RoomyLimitChangesNothing", "uf20-91/uf20-01.cnf",
-                 {"--memory-limit", "1000000", "--on-alloc-failure", "unwind", "--json"}, 0, "completed", "ok", 2}),
+        ToolCase{"UnwindModeAfterTheFirstRecording",
+                 "uf20-91/uf20-01.cnf",
+                 {"--memory-limit", "600", "--on-alloc-failure", "unwind", "--json"},
+                 0,
+                 "completed",
+                 "error",
+                 1},
+        ToolCase{"RoomyLimitChangesNothing",
+                 "uf20-91/uf20-01.cnf",
+                 {"--memory-limit", "1000000", "--on-alloc-failure", "unwind", "--json"},
+                 0,
+                 "completed",
+                 "ok",
+                 2}),
     [](const testing::TestParamInfo<ToolCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -47,22 +47,28 @@ std::string render(const JsonObject& object);
 std::string render(const JsonValue& value) {
   char number[64];
   switch (value.kind()) {
-    case JsonKind::null: return "null";
-    case JsonKind::boolean: return value.as_bool() ? "true" : "false";
+    case JsonKind::null:
+      return "null";
+    case JsonKind::boolean:
+      return value.as_bool() ? "true" : "false";
     case JsonKind::u64:
       std::snprintf(number, sizeof number, "u64:%llu", static_cast<unsigned long long>(value.as_u64()));
       return number;
     case JsonKind::i64:
       std::snprintf(number, sizeof number, "i64:%lld", static_cast<long long>(value.as_i64()));
       return number;
-    case JsonKind::f64: std::snprintf(number, sizeof number, "f64:%.17g", value.as_double()); return number;
-    case JsonKind::text: return render_bytes(value.as_text());
+    case JsonKind::f64:
+      std::snprintf(number, sizeof number, "f64:%.17g", value.as_double());
+      return number;
+    case JsonKind::text:
+      return render_bytes(value.as_text());
     case JsonKind::array: {
       std::string out = "[";
       for (const JsonValue& element : value.as_array()) out += (out.size() > 1 ? "," : "") + render(element);
       return out + "]";
     }
-    case JsonKind::object: return render(value.as_object());
+    case JsonKind::object:
+      return render(value.as_object());
   }
   return "?";
 }

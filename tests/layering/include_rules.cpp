@@ -13,9 +13,9 @@ namespace {
 // An include of "tests/..." or "fuzz/..." names test code, which no layer may
 // include.
 constexpr std::array<std::string_view, 19> kLayers = {
-    "host/generator", "host/runtime", "host/formats", "host/dimacs", "host/report", "host/model", "host/certify",
-    "host/batch",     "host/cli",     "algorithms",   "challenges",  "support",     "random_streams",
-    "metering",       "module",       "include",      "tests",       "fuzz",        "bench",
+    "host/generator", "host/runtime", "host/formats", "host/dimacs", "host/report", "host/model",     "host/certify",
+    "host/batch",     "host/cli",     "algorithms",   "challenges",  "support",     "random_streams", "metering",
+    "module",         "include",      "tests",        "fuzz",        "bench",
 };
 
 // What each layer may include besides itself.  "abi" is the C header,

@@ -66,8 +66,8 @@ const ShapesLibrary* observed = nullptr;
 Trace* trace = nullptr;
 
 void record_pending(std::uint64_t value) {
-  trace->seen.insert(trace->seen.end(), {value, static_cast<std::uint64_t>(observed->pending_fuel()),
-                                         observed->pending_signature()});
+  trace->seen.insert(trace->seen.end(),
+                     {value, static_cast<std::uint64_t>(observed->pending_fuel()), observed->pending_signature()});
 }
 
 template <class Call>
@@ -78,9 +78,9 @@ Trace traced(const ShapesLibrary& shapes, Call call) {
   *shapes.fuel_remaining = std::int64_t{1} << 60;
   *shapes.runtime_signature = 0;
   const std::uint64_t value = call(shapes);
-  result.seen.insert(result.seen.end(), {value, static_cast<std::uint64_t>((std::int64_t{1} << 60) -
-                                                                           *shapes.fuel_remaining),
-                                         *shapes.runtime_signature});
+  result.seen.insert(
+      result.seen.end(),
+      {value, static_cast<std::uint64_t>((std::int64_t{1} << 60) - *shapes.fuel_remaining), *shapes.runtime_signature});
   return result;
 }
 
@@ -120,7 +120,7 @@ TEST_F(LoopShapeTwins, CallsOnSomeIterations) {
   const struct {
     std::vector<std::uint64_t> values;
     std::size_t calls;
-  } cases[] = {{sequence(0, 1, 1), 0},   {sequence(9, 1, 5), 0},  {sequence(7, 5, 5), 7},
+  } cases[] = {{sequence(0, 1, 1), 0},  {sequence(9, 1, 5), 0},      {sequence(7, 5, 5), 7},
                {sequence(23, 1, 1), 4}, {{5, 1, 2, 3, 4, 6, 10}, 2}, {sequence(1, 5, 1), 1}};
   for (const auto& c : cases) {
     expect_twins(
@@ -150,8 +150,7 @@ TEST_F(LoopShapeTwins, SumsRowsBeforeACall) {
 
 TEST_F(LoopShapeTwins, CallsAndLeavesEarlyInAnInnerLoop) {
   // Rows of 6: a zero ends a row early; multiples of 7 call out.
-  const std::vector<std::uint64_t> values = {7, 1, 2, 14, 3, 4,  5, 0, 7, 7, 7, 7,
-                                             0, 1, 1, 1,  1, 1,  21, 1, 1, 1, 1, 0};
+  const std::vector<std::uint64_t> values = {7, 1, 2, 14, 3, 4, 5, 0, 7, 7, 7, 7, 0, 1, 1, 1, 1, 1, 21, 1, 1, 1, 1, 0};
   const std::size_t calls[] = {0, 2, 2, 2, 3};
   for (std::size_t rows = 0; rows <= 4; ++rows) {
     expect_twins([&](const ShapesLibrary& s) { return s.rows_calling(values.data(), rows, 6, record_pending); },

@@ -120,8 +120,7 @@ TEST_P(BlockChargeTest, ChargesByConvention) {
 INSTANTIATE_TEST_SUITE_P(
     Convention, BlockChargeTest,
     ::testing::Values(
-        ChargeCase{"OnlyReturn", "", 0},
-        ChargeCase{"Arithmetic", "  %x = add i32 %a, 1\n  %y = mul i32 %x, %a\n", 2},
+        ChargeCase{"OnlyReturn", "", 0}, ChargeCase{"Arithmetic", "  %x = add i32 %a, 1\n  %y = mul i32 %x, %a\n", 2},
         ChargeCase{"LoadAndStore", "  %v = load i32, i32* %p\n  store i32 %v, i32* %p\n", 2},
         ChargeCase{"CallWithoutArgumentsIsFree", "  call void @f0()\n", 0},
         ChargeCase{"CallArgumentsAndUsedResult", "  %r = call i32 @f2(i32 %a, i32 2)\n  store i32 %r, i32* %p\n", 4},

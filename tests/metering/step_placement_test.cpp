@@ -26,12 +26,24 @@ const std::string kMessy = std::string(BRENMAR_SOURCE_DIR) + "/tests/solver/gold
 
 // Everything a run lets the host observe; timings and the module's own path
 // are left out.
-const char* const kFigures[] = {"outcome",     "result",          "error",
-                                "solutions",   "satisfies",       "fuel_used",
-                                "fuel_remaining", "runtime_signature", "curr_memory_usage",
-                                "total_memory_usage", "max_memory_usage", "ledger_violations",
-                                "leaked_blocks", "callback_errors_released", "text_buffer_releases",
-                                "exit_status", "term_signal",     "failure",
+const char* const kFigures[] = {"outcome",
+                                "result",
+                                "error",
+                                "solutions",
+                                "satisfies",
+                                "fuel_used",
+                                "fuel_remaining",
+                                "runtime_signature",
+                                "curr_memory_usage",
+                                "total_memory_usage",
+                                "max_memory_usage",
+                                "ledger_violations",
+                                "leaked_blocks",
+                                "callback_errors_released",
+                                "text_buffer_releases",
+                                "exit_status",
+                                "term_signal",
+                                "failure",
                                 "module_stdout"};
 
 struct TwinRun {
@@ -106,7 +118,8 @@ std::vector<TwinCase> twin_cases() {
        {"--cnf", kSatlib + "uf20-91/uf20-01.cnf", "--hyperparameters",
         R"({"b": [1, -2.5e3, true, null, {"c": "\u00e9\n"}], "a": {"nested": [[], {}]}, "z": "x"})"},
        "completed"},
-      {"MalformedHyperparameters", {"--cnf", kSatlib + "uf20-91/uf20-01.cnf", "--hyperparameters", "{\"a\": [1,"},
+      {"MalformedHyperparameters",
+       {"--cnf", kSatlib + "uf20-91/uf20-01.cnf", "--hyperparameters", "{\"a\": [1,"},
        "completed"},
       {"CallbackErrors", {"--cnf", kSatlib + "uf50-218/uf50-01.cnf", "--callback-errors"}, "completed"},
       {"AllocationFaultUnwinds",

@@ -155,11 +155,9 @@ TEST_P(MalformedHyperparameters, GivePanicErrorWithOneReport) {
 INSTANTIATE_TEST_SUITE_P(Texts, MalformedHyperparameters,
                          testing::Values(MalformedText{"Empty", ""}, MalformedText{"WhitespaceOnly", " \t\r\n"},
                                          MalformedText{"Array", "[]"}, MalformedText{"Null", "null"},
-                                         MalformedText{"String", "\"{}\""},
-                                         MalformedText{"SecondObject", "{} {}"},
+                                         MalformedText{"String", "\"{}\""}, MalformedText{"SecondObject", "{} {}"},
                                          MalformedText{"TrailingComma", "{\"a\": 1,}"},
-                                         MalformedText{"FormFeedBefore", "\f{}"},
-                                         MalformedText{"Unclosed", "{"}),
+                                         MalformedText{"FormFeedBefore", "\f{}"}, MalformedText{"Unclosed", "{"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct HugeCount {
@@ -240,7 +238,8 @@ TEST_P(TextBuffer, IsReleasedOnceWithItsCapacity) {
 
   int recordings = 0;
   testing::internal::CaptureStderr();
-  const ErrorHandle error = module().entry_point()(layout.challenge(), SolutionCallback{&recordings, &kCountOps}, &text);
+  const ErrorHandle error =
+      module().entry_point()(layout.challenge(), SolutionCallback{&recordings, &kCountOps}, &text);
   const std::string reports = testing::internal::GetCapturedStderr();
   const std::int64_t current = std::atomic_ref(*counters.curr_memory_usage).load();
   if (error != nullptr) error->ops->release(error);

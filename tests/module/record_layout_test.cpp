@@ -92,8 +92,8 @@ ErrorHandle keep_words(void* context, const Solution* solution) {
   return nullptr;
 }
 
-constexpr SolutionCallbackOps kKeepWordsOps = {nullptr, sizeof(RecordWords), alignof(RecordWords),
-                                               nullptr, nullptr, keep_words};
+constexpr SolutionCallbackOps kKeepWordsOps = {nullptr, sizeof(RecordWords), alignof(RecordWords), nullptr,
+                                               nullptr, keep_words};
 
 RecordWords solution_words(std::uint64_t num_variables) {
   const host::ModuleHandle module(BRENMAR_MODULE_PATH);

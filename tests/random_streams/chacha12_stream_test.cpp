@@ -60,8 +60,7 @@ TEST_P(ChaChaVectorTest, ReferenceBlockMatchesPublishedKeystream) {
   for (const auto& [rounds, blocks] : entry.blocks_by_rounds) {
     for (int b = 0; b < 2; ++b) {
       const auto words = reference_block(key, static_cast<std::uint64_t>(b), entry.stream_id, rounds);
-      EXPECT_EQ(std::vector<std::uint32_t>(words.begin(), words.end()), blocks[b])
-          << rounds << " rounds, block " << b;
+      EXPECT_EQ(std::vector<std::uint32_t>(words.begin(), words.end()), blocks[b]) << rounds << " rounds, block " << b;
     }
   }
 }
@@ -75,10 +74,9 @@ TEST(ChaChaReferenceTest, CounterHighWordAndStreamIdPlacement) {
   for (int i = 0; i < 32; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
   key_words(seed_of(bytes), key);
   const auto words = reference_block(key, 0x0900000000000001ULL, 0x000000004a000000ULL, 20);
-  const std::array<std::uint32_t, 16> expected = {0xe4e7f110, 0x15593bd1, 0x1fdd0f50, 0xc47120a3,
-                                                  0xc7f4d1c7, 0x0368c033, 0x9aaa2204, 0x4e6cd4c3,
-                                                  0x466482d2, 0x09aa9f07, 0x05d7c214, 0xa2028bd9,
-                                                  0xd19c12b5, 0xb94e16de, 0xe883d0cb, 0x4e3c50a2};
+  const std::array<std::uint32_t, 16> expected = {
+      0xe4e7f110, 0x15593bd1, 0x1fdd0f50, 0xc47120a3, 0xc7f4d1c7, 0x0368c033, 0x9aaa2204, 0x4e6cd4c3,
+      0x466482d2, 0x09aa9f07, 0x05d7c214, 0xa2028bd9, 0xd19c12b5, 0xb94e16de, 0xe883d0cb, 0x4e3c50a2};
   EXPECT_EQ(words, expected);
 }
 

@@ -77,8 +77,8 @@ TEST_P(RangeSamplerZoneTest, ZoneAndAcceptanceBoundary) {
     const std::uint64_t product = x * entry.range;
     if ((product & 0xffffffff) > entry.zone) continue;
     ScriptedStream stream({x});
-    EXPECT_EQ(sampler->draw(stream),
-              static_cast<std::int32_t>(static_cast<std::uint32_t>(entry.low) + static_cast<std::uint32_t>(product >> 32)));
+    EXPECT_EQ(sampler->draw(stream), static_cast<std::int32_t>(static_cast<std::uint32_t>(entry.low) +
+                                                               static_cast<std::uint32_t>(product >> 32)));
   }
 
   ScriptedStream at({entry.at_zone});
@@ -99,15 +99,15 @@ TEST_P(RangeSamplerZoneTest, ZoneAndAcceptanceBoundary) {
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, RangeSamplerZoneTest,
-    testing::Values(ZoneCase{"One", 1, 2, 1, 4294967295U, 4294967295U, 1, std::nullopt},
-                    ZoneCase{"Two", 1, 3, 2, 4294967295U, 2147483647U, 1, std::nullopt},
-                    ZoneCase{"Three", 1, 4, 3, 4294967294U, 2863311530U, 2, 1431655765U},
-                    ZoneCase{"Seven", -3, 4, 7, 4294967291U, 1840700269U, -1, 613566756U},
-                    ZoneCase{"LargestVariableRange", 1, kMax, 2147483646U, 4294967291U, 1073741827U, 536870913, 2U},
-                    ZoneCase{"Widest", kMin, kMax, 4294967295U, 4294967294U, 2U, kMin + 1, 1U}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ranges, RangeSamplerZoneTest,
+                         testing::Values(ZoneCase{"One", 1, 2, 1, 4294967295U, 4294967295U, 1, std::nullopt},
+                                         ZoneCase{"Two", 1, 3, 2, 4294967295U, 2147483647U, 1, std::nullopt},
+                                         ZoneCase{"Three", 1, 4, 3, 4294967294U, 2863311530U, 2, 1431655765U},
+                                         ZoneCase{"Seven", -3, 4, 7, 4294967291U, 1840700269U, -1, 613566756U},
+                                         ZoneCase{"LargestVariableRange", 1, kMax, 2147483646U, 4294967291U,
+                                                  1073741827U, 536870913, 2U},
+                                         ZoneCase{"Widest", kMin, kMax, 4294967295U, 4294967294U, 2U, kMin + 1, 1U}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(RangeSamplerTest, EmptyRangeIsRefused) {
   EXPECT_FALSE(RangeSampler::create(1, 1).has_value());

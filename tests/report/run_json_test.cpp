@@ -55,13 +55,11 @@ TEST_P(RecordingShape, DecidesSatisfiesAndInvalidSolutions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordingShape,
-    testing::Values(RecordingCase{"Sound", {1, 0, 0}, true, ""},
-                    RecordingCase{"SoundButUnsatisfying", {0, 0, 0}, false, ""},
-                    RecordingCase{"ShortButEveryClauseSeemsTrue", {1, 1}, false,
-                                  "it assigns 2 variables, the formula has 3"},
-                    RecordingCase{"LongerThanTheFormula", {1, 0, 0, 1}, false,
-                                  "it assigns 4 variables, the formula has 3"},
-                    RecordingCase{"ByteTwoReadAsTrue", {2, 0, 0}, false, "variable 1 has the byte 2, not 0 or 1"}),
+    testing::Values(
+        RecordingCase{"Sound", {1, 0, 0}, true, ""}, RecordingCase{"SoundButUnsatisfying", {0, 0, 0}, false, ""},
+        RecordingCase{"ShortButEveryClauseSeemsTrue", {1, 1}, false, "it assigns 2 variables, the formula has 3"},
+        RecordingCase{"LongerThanTheFormula", {1, 0, 0, 1}, false, "it assigns 4 variables, the formula has 3"},
+        RecordingCase{"ByteTwoReadAsTrue", {2, 0, 0}, false, "variable 1 has the byte 2, not 0 or 1"}),
     [](const testing::TestParamInfo<RecordingCase>& info) { return info.param.name; });
 
 }  // namespace

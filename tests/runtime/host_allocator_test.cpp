@@ -117,9 +117,11 @@ TEST_P(HostAllocatorMisuseTest, IsRecordedAndLeavesTheBlockLive) {
 INSTANTIATE_TEST_SUITE_P(
     Checks, HostAllocatorMisuseTest,
     testing::Values(
-        MisuseCase{"SmallWrongSizeSameClass", 12, 4, [](void* b, std::size_t s, std::size_t a) { __host_dealloc(b, s - 1, a); },
+        MisuseCase{"SmallWrongSizeSameClass", 12, 4,
+                   [](void* b, std::size_t s, std::size_t a) { __host_dealloc(b, s - 1, a); },
                    "release with wrong size or alignment"},
-        MisuseCase{"SmallWrongSizeOtherClass", 24, 8, [](void* b, std::size_t, std::size_t a) { __host_dealloc(b, 100, a); },
+        MisuseCase{"SmallWrongSizeOtherClass", 24, 8,
+                   [](void* b, std::size_t, std::size_t a) { __host_dealloc(b, 100, a); },
                    "release with wrong size or alignment"},
         MisuseCase{"SmallWrongAlignment", 16, 8, [](void* b, std::size_t s, std::size_t) { __host_dealloc(b, s, 16); },
                    "release with wrong size or alignment"},
@@ -127,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "release with wrong size or alignment"},
         MisuseCase{"SmallAsLarge", 200, 8, [](void* b, std::size_t, std::size_t a) { __host_dealloc(b, 5000, a); },
                    "release with wrong size or alignment"},
-        MisuseCase{"LargeWrongSize", 5000, 8, [](void* b, std::size_t s, std::size_t a) { __host_dealloc(b, s + 1, a); },
+        MisuseCase{"LargeWrongSize", 5000, 8,
+                   [](void* b, std::size_t s, std::size_t a) { __host_dealloc(b, s + 1, a); },
                    "release with wrong size or alignment"},
         MisuseCase{"InsideASmallBlock", 24, 8,
                    [](void* b, std::size_t s, std::size_t a) { __host_dealloc(static_cast<char*>(b) + 4, s, a); },
@@ -195,7 +198,8 @@ TEST_F(HostAllocatorTest, CountsOfEndedThreadsAreKept) {
   const auto made_all = host::ledger_snapshot();
   EXPECT_EQ(made_all.allocations - before_.allocations, std::uint64_t{kThreads} * kBlocks);
   EXPECT_EQ(made_all.live_blocks - before_.live_blocks, std::uint64_t{kThreads} * kBlocks);
-  EXPECT_EQ(made_all.live_bytes - before_.live_bytes, std::uint64_t{kThreads} * ((kBlocks / 3) * (12 + 16 + 20) + 12 + 16));
+  EXPECT_EQ(made_all.live_bytes - before_.live_bytes,
+            std::uint64_t{kThreads} * ((kBlocks / 3) * (12 + 16 + 20) + 12 + 16));
 
   std::vector<std::thread> releasers;
   for (int t = 0; t < kThreads; ++t) {

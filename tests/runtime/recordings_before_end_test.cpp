@@ -83,8 +83,8 @@ TEST_F(RecordingsBeforeEnd, SolveOutOfFuelReportsAndWritesTheSolutionItRecorded)
 
   // Without --json the output stays the module's signature line; the
   // recordings are named on standard error.
-  const auto plain = tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, "--cnf", cnf_, "--fuel",
-                                          std::to_string(full_.fuel_used - 1)});
+  const auto plain = tests::run_sat_host(
+      {"solve", "--module", BRENMAR_MODULE_PATH, "--cnf", cnf_, "--fuel", std::to_string(full_.fuel_used - 1)});
   EXPECT_EQ(plain.out.rfind("\nRuntime signature: ", 0), 0u) << plain.out;
   EXPECT_NE(plain.err.find("2 recorded; the last satisfies every clause"), std::string::npos) << plain.err;
 }
@@ -104,8 +104,8 @@ class RunEndingEarly : public RecordingsBeforeEnd, public testing::WithParamInte
 TEST_P(RunEndingEarly, KeepsItsOutcomeAndEveryRecording) {
   const EndCase& c = GetParam();
   const std::string out = folder_ + "/" + c.name + ".jsonl";
-  std::vector<std::string> arguments = {"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none",
-                                        "--jobs",  "1",       "--out",             out};
+  std::vector<std::string> arguments = {"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--jobs", "1",
+                                        "--out", out};
   const auto extra = c.arguments(folder_ + "/cnf", full_);
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   tests::ToolRun run;
@@ -148,18 +148,17 @@ INSTANTIATE_TEST_SUITE_P(
                   return std::vector<std::string>{"--cnf-dir", dir, "--fuel", std::to_string(full.fuel_used - 1)};
                 },
                 "out_of_fuel", 2, true},
-        EndCase{"RefusedAllocationAfterRecording",
-                [](const std::string& dir, const FullRun& full) {
-                  return std::vector<std::string>{"--cnf-dir", dir, "--memory-limit",
-                                                  std::to_string(full.max_memory - 1)};
-                },
-                "allocation_failure", 1, false},
+        EndCase{
+            "RefusedAllocationAfterRecording",
+            [](const std::string& dir, const FullRun& full) {
+              return std::vector<std::string>{"--cnf-dir", dir, "--memory-limit", std::to_string(full.max_memory - 1)};
+            },
+            "allocation_failure", 1, false},
         // The run's process gets SIGXCPU after a second of CPU, long after
         // its first recording (the search on 100000 variables takes longer).
         EndCase{"SignalAfterRecording",
                 [](const std::string&, const FullRun&) {
-                  return std::vector<std::string>{"--track",
-                                                  "num_variables=100000,clauses_to_variables_permille=4200"};
+                  return std::vector<std::string>{"--track", "num_variables=100000,clauses_to_variables_permille=4200"};
                 },
                 "crashed", 1, false, "/usr/bin/prlimit"}),
     [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });

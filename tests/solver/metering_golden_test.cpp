@@ -44,8 +44,8 @@ struct Figures {
 // One row in the file's own format, so a changed figure can be pasted back.
 void PrintTo(const Figures& row, std::ostream* out) {
   *out << std::left << std::setw(9) << row.fuel_used << ' ' << std::setw(20) << row.runtime_signature << ' '
-       << std::setw(5) << row.curr_memory_usage << ' ' << std::setw(6) << row.total_memory_usage << ' '
-       << std::setw(6) << row.max_memory_usage << ' ' << row.hyperparameters.value_or("-");
+       << std::setw(5) << row.curr_memory_usage << ' ' << std::setw(6) << row.total_memory_usage << ' ' << std::setw(6)
+       << row.max_memory_usage << ' ' << row.hyperparameters.value_or("-");
 }
 
 // Rows of whitespace-separated figures; the rest of a row after the five

@@ -30,8 +30,7 @@ void* raw(std::size_t size, std::size_t align) {
 void note_allocation(void* block, std::size_t size) {
   State& s = state();
   if (size == 0) ++s.record.zero_size_requests;
-  s.record.growth_events.push_back(
-      AllocationEvent{AllocationEvent::Kind::allocate, 0, size, s.record.live_bytes});
+  s.record.growth_events.push_back(AllocationEvent{AllocationEvent::Kind::allocate, 0, size, s.record.live_bytes});
   s.record.live_bytes += static_cast<std::int64_t>(size);
   ++s.record.live_blocks;
   s.blocks[block] = size;
@@ -76,8 +75,8 @@ extern "C" void* __host_realloc(void* ptr, size_t old_size, size_t align, size_t
   auto& s = state();
   if (s.recording) {
     if (new_size == 0 || old_size == 0) ++s.record.zero_size_requests;
-    s.record.growth_events.push_back(tests::solver::AllocationEvent{
-        tests::solver::AllocationEvent::Kind::reallocate, old_size, new_size, s.record.live_bytes});
+    s.record.growth_events.push_back(tests::solver::AllocationEvent{tests::solver::AllocationEvent::Kind::reallocate,
+                                                                    old_size, new_size, s.record.live_bytes});
     s.record.live_bytes += static_cast<std::int64_t>(new_size) - static_cast<std::int64_t>(old_size);
     const auto found = s.blocks.find(ptr);
     if (found == s.blocks.end() || found->second != old_size) {

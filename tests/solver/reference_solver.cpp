@@ -188,8 +188,10 @@ class Reference {
         }
         if (r.size() == 1) {
           changed = true;
-          if (r[0] > 0) forced_true[var(r[0])] = 1;
-          else forced_false[var(r[0])] = 1;
+          if (r[0] > 0)
+            forced_true[var(r[0])] = 1;
+          else
+            forced_false[var(r[0])] = 1;
           memory_.release(4 * c.size());
           continue;
         }
@@ -223,9 +225,12 @@ class Reference {
     std::vector<std::uint8_t> assignment(n_, 0);
     memory_.allocate(n_);
     for (std::uint64_t v = 0; v < n_; ++v) {
-      if (forced_true[v]) assignment[v] = 1;
-      else if (forced_false[v]) assignment[v] = 0;
-      else assignment[v] = coin(stream_) ? 1 : 0;
+      if (forced_true[v])
+        assignment[v] = 1;
+      else if (forced_false[v])
+        assignment[v] = 0;
+      else
+        assignment[v] = coin(stream_) ? 1 : 0;
     }
 
     // Phase 6: true counts, reserve pass, fill pass.
@@ -318,8 +323,10 @@ class Reference {
       }
       std::uint64_t v;
       if (min_break == 0) {
-        if (min_break_vars.size() == 1) v = min_break_vars[0];
-        else v = min_break_vars[uniform_below(stream_, min_break_vars.size())];
+        if (min_break_vars.size() == 1)
+          v = min_break_vars[0];
+        else
+          v = min_break_vars[uniform_below(stream_, min_break_vars.size())];
       } else if (coin(stream_)) {
         v = var(c[uniform_below(stream_, c.size())]);
       } else {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "challenges/satisfiability/generate_instance.hpp"
+#include "tests/common/formulas.hpp"
 #include "tests/solver/module_runs.hpp"
 #include "tests/solver/reference_solver.hpp"
-#include "tests/common/formulas.hpp"
 
 namespace tests::solver {
 namespace {
@@ -88,8 +88,7 @@ TEST_P(RunEnds, RecordsWhatTheRunDefines) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunEnds,
     testing::Values(
-        EndCase{"NoVariablesNoClauses", 0, {}, true, 2, ""},
-        EndCase{"NoClauses", 5, {}, true, 2, std::nullopt},
+        EndCase{"NoVariablesNoClauses", 0, {}, true, 2, ""}, EndCase{"NoClauses", 5, {}, true, 2, std::nullopt},
         EndCase{"EmptyClause", 3, {{1, 2}, {}}, true, 1, std::nullopt},
         EndCase{"OppositeUnits", 2, {{1}, {-1}}, true, 1, std::nullopt},
         EndCase{"UnitsFixEveryVariable", 3, {{1}, {-2}, {3}, {-1, 2, 3}}, true, 2, "101"},
@@ -167,7 +166,8 @@ TEST(SecondRecording, SatisfiesGeneratedInstances) {
       for (std::uint8_t s = 0; s < 4; ++s) {
         std::array<std::uint8_t, 32> seed{};
         seed.fill(static_cast<std::uint8_t>(s * 41 + permille % 7));
-        const auto generated = challenges::satisfiability::generate_instance(seed, challenges::satisfiability::Track{n, permille});
+        const auto generated =
+            challenges::satisfiability::generate_instance(seed, challenges::satisfiability::Track{n, permille});
         const Challenge challenge = generated.view();
         const host::Formula formula = formula_of(challenge);
         const host::CallResult result = host::call_entry_point(metered_module(), challenge, {});
@@ -220,8 +220,8 @@ TEST(SecondRecording, SatisfiesSatlibInstances) {
 TEST(ReferenceAgreement, ModuleRecordsWhatTheReferenceRecords) {
   std::mt19937_64 rng(424242);
   for (int i = 0; i < 600; ++i) {
-    const host::Formula formula = i % 2 == 0 ? random_messy(rng, i % 6 == 0)
-                                           : random_ksat(rng, 3 + rng() % 40, 10 + rng() % 150, 2 + rng() % 3);
+    const host::Formula formula =
+        i % 2 == 0 ? random_messy(rng, i % 6 == 0) : random_ksat(rng, 3 + rng() % 40, 10 + rng() % 150, 2 + rng() % 3);
     const Seed seed = make_seed(rng(), static_cast<std::uint8_t>(i));
     expect_matches_reference(formula, seed, run_quietly(formula, seed), "formula " + std::to_string(i));
     if (HasFailure()) return;
@@ -276,7 +276,8 @@ std::string run_recorder(const std::filesystem::path& cnf) {
 }
 
 TEST(Determinism, TwoProcessesRecordTheSame) {
-  const std::filesystem::path cnf = std::filesystem::path(BRENMAR_SOURCE_DIR) / "tests/solver/golden/generated-n200-p4000.cnf";
+  const std::filesystem::path cnf =
+      std::filesystem::path(BRENMAR_SOURCE_DIR) / "tests/solver/golden/generated-n200-p4000.cnf";
   const std::string first = run_recorder(cnf);
   const std::string second = run_recorder(cnf);
   EXPECT_EQ(first, second);

@@ -15,9 +15,9 @@
 #include "algorithms/satisfiability/brenmar/uniform_index.hpp"
 #include "random_streams/chacha12_stream.hpp"
 #include "support/fault.hpp"
+#include "tests/common/formulas.hpp"
 #include "tests/solver/recording_allocator.hpp"
 #include "tests/solver/reference_solver.hpp"
-#include "tests/common/formulas.hpp"
 
 namespace tests::solver {
 namespace {
@@ -73,8 +73,7 @@ FastRun fast_solve(const host::Formula& formula, const Seed& seed) {
   Recorder again;
   try {
     brenmar::solve_from_stream(*records.challenge(), SolutionCallback{&again, &kRecorderOps}, stream);
-  } catch (const support::Fault&) {
-  }
+  } catch (const support::Fault&) {}
   testing::internal::GetCapturedStderr();
   run.words_drawn = words_taken(stream);
   return run;
@@ -147,11 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         SimplificationCase{"UnitForcedSameWay", 1, {{-1}, {-1}}, false, {}, {0}, {1}, 2},
         SimplificationCase{"UnitForcedOtherWayIsEmpty", 2, {{2}, {1, 2}, {-2}}, true, {}, {}, {}, 0},
         SimplificationCase{"FalsifiedLiteralLeavesUnit", 2, {{1}, {-1, 2}}, false, {}, {1, 1}, {0, 0}, 2},
-        SimplificationCase{"PropagatesAcrossPasses", 3, {{-1, 2}, {1}, {-2, 3}, {-3, 1, 2}}, false, {},
-                           {1, 1, 1}, {0, 0, 0}, 3},
+        SimplificationCase{
+            "PropagatesAcrossPasses", 3, {{-1, 2}, {1}, {-2, 3}, {-3, 1, 2}}, false, {}, {1, 1, 1}, {0, 0, 0}, 3},
         SimplificationCase{"AllFalsifiedIsEmpty", 2, {{1}, {2}, {-1, -2}}, true, {}, {}, {}, 0},
-        SimplificationCase{"RepeatedUnitBecomesForced", 2, {{2, 2}, {-2, 1, -1}}, false, {}, {0, 1},
-                           {0, 0}, 2},
+        SimplificationCase{"RepeatedUnitBecomesForced", 2, {{2, 2}, {-2, 1, -1}}, false, {}, {0, 1}, {0, 0}, 2},
         SimplificationCase{"EmptyClauseInChallenge", 2, {{1, 2}, {}}, true, {}, {}, {}, 0}),
     [](const testing::TestParamInfo<SimplificationCase>& info) { return info.param.name; });
 
@@ -215,15 +213,14 @@ TEST_P(Draws, TakeExactlyTheWordsTheRunNeeds) {
   EXPECT_EQ(run.recordings.size(), c.recordings);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Draws,
-    testing::Values(DrawCase{"NoClausesThreeVariables", 3, {}, 6, 2},
-                    DrawCase{"NoVariables", 0, {}, 0, 2},
-                    DrawCase{"UnsatisfiableBySimplification", 3, {{1, 2}, {3}, {-3}}, 0, 1},
-                    DrawCase{"EmptyClause", 3, {{}}, 0, 1},
-                    DrawCase{"UnitsFixEveryVariable", 3, {{1}, {-2}, {3}, {-1, 2, 3}}, 0, 2},
-                    DrawCase{"ForcedVariablesTakeNoDraw", 4, {{2}, {-4}}, 4, 2}),
-    [](const testing::TestParamInfo<DrawCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Draws,
+                         testing::Values(DrawCase{"NoClausesThreeVariables", 3, {}, 6, 2},
+                                         DrawCase{"NoVariables", 0, {}, 0, 2},
+                                         DrawCase{"UnsatisfiableBySimplification", 3, {{1, 2}, {3}, {-3}}, 0, 1},
+                                         DrawCase{"EmptyClause", 3, {{}}, 0, 1},
+                                         DrawCase{"UnitsFixEveryVariable", 3, {{1}, {-2}, {3}, {-1, 2, 3}}, 0, 2},
+                                         DrawCase{"ForcedVariablesTakeNoDraw", 4, {{2}, {-4}}, 4, 2}),
+                         [](const testing::TestParamInfo<DrawCase>& info) { return info.param.name; });
 
 // ---- Agreement with the reference ---------------------------------------------------
 
@@ -238,10 +235,10 @@ void expect_agreement(const host::Formula& formula, const Seed& seed, const std:
   for (std::size_t i = 0; i < expected.growth_events.size(); ++i) {
     const AllocationEvent& a = actual.allocations.growth_events[i];
     const AllocationEvent& e = expected.growth_events[i];
-    ASSERT_TRUE(a == e) << label << ": event " << i << ": kind " << static_cast<int>(a.kind) << " old "
-                        << a.old_bytes << " new " << a.new_bytes << " held " << a.live_before
-                        << ", expected kind " << static_cast<int>(e.kind) << " old " << e.old_bytes << " new "
-                        << e.new_bytes << " held " << e.live_before;
+    ASSERT_TRUE(a == e) << label << ": event " << i << ": kind " << static_cast<int>(a.kind) << " old " << a.old_bytes
+                        << " new " << a.new_bytes << " held " << a.live_before << ", expected kind "
+                        << static_cast<int>(e.kind) << " old " << e.old_bytes << " new " << e.new_bytes << " held "
+                        << e.live_before;
   }
   // Whatever the end, nothing stays allocated and no size is ever zero or mismatched.
   EXPECT_EQ(actual.allocations.live_bytes, 0) << label;

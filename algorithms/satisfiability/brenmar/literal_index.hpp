@@ -44,8 +44,6 @@ inline VariableIndex valid_variable_index(Literal literal) {
 
 // -l in wrapping 32-bit arithmetic: the most negative literal is its own
 // negation.
-inline Literal negated(Literal literal) {
-  return static_cast<Literal>(0U - static_cast<std::uint32_t>(literal));
-}
+inline Literal negated(Literal literal) { return static_cast<Literal>(0U - static_cast<std::uint32_t>(literal)); }
 
 }  // namespace algorithms::satisfiability::brenmar

@@ -158,8 +158,7 @@ BRENMAR_HOT void flip_to_true(const HotState& s, Literal literal) {
 
 }  // namespace
 
-ByteTable draw_initial_assignment(const ByteTable& forced_true, const ByteTable& forced_false,
-                                  ChaCha12Stream& stream) {
+ByteTable draw_initial_assignment(const ByteTable& forced_true, const ByteTable& forced_false, ChaCha12Stream& stream) {
   const std::uint64_t num_variables = forced_true.size();
   ByteTable assignment = ByteTable::with_capacity(num_variables);
   for (VariableIndex v = 0; v < num_variables; ++v) {
@@ -177,8 +176,12 @@ ByteTable draw_initial_assignment(const ByteTable& forced_true, const ByteTable&
 }
 
 SearchOutcome search(SearchState& state, ChaCha12Stream& stream, std::uint64_t flip_limit) {
-  const HotState s{state.work_clauses.data(), state.work_clauses.size(), state.index.positive.data(),
-                   state.index.negative.data(), state.true_counts.data(), state.assignment.data(),
+  const HotState s{state.work_clauses.data(),
+                   state.work_clauses.size(),
+                   state.index.positive.data(),
+                   state.index.negative.data(),
+                   state.true_counts.data(),
+                   state.assignment.data(),
                    &state.unsat};
   std::uint64_t flips = 0;
   for (;;) {

@@ -46,8 +46,7 @@ OccurrenceIndex make_occurrence_index(std::uint64_t num_variables) {
   return OccurrenceIndex{empty_lists(num_variables), empty_lists(num_variables)};
 }
 
-TrueCounts index_occurrences(const ClauseList& work_clauses, const ByteTable& assignment,
-                             OccurrenceIndex& index) {
+TrueCounts index_occurrences(const ClauseList& work_clauses, const ByteTable& assignment, OccurrenceIndex& index) {
   const std::uint64_t num_clauses = work_clauses.size();
   const std::uint64_t num_variables = assignment.size();
   TrueCounts true_counts = TrueCounts::zeroed(num_clauses);

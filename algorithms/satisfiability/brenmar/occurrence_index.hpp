@@ -24,7 +24,6 @@ OccurrenceIndex make_occurrence_index(std::uint64_t num_variables);
 // needed (lists nobody needs stay without storage), and a fill pass appends
 // the clause indices in ascending order, growing a list by doubling beyond
 // its reserve.
-TrueCounts index_occurrences(const ClauseList& work_clauses, const ByteTable& assignment,
-                             OccurrenceIndex& index);
+TrueCounts index_occurrences(const ClauseList& work_clauses, const ByteTable& assignment, OccurrenceIndex& index);
 
 }  // namespace algorithms::satisfiability::brenmar

@@ -30,8 +30,8 @@ ClauseList copy_clauses(const ::OwnedList& clauses) {
   const auto* records = static_cast<const ::OwnedList*>(clauses.data);
   for (std::uint64_t i = 0; i < clauses.length; ++i) {
     const ::OwnedList& record = records[i];
-    copy.push_back(Clause::copy_of(std::span<const Literal>(static_cast<const Literal*>(record.data),
-                                                            static_cast<std::size_t>(record.length))));
+    copy.push_back(Clause::copy_of(
+        std::span<const Literal>(static_cast<const Literal*>(record.data), static_cast<std::size_t>(record.length))));
   }
   return copy;
 }
@@ -102,8 +102,8 @@ class Pass {
 
 }  // namespace
 
-SimplifiedClauses simplify_clauses(const ::OwnedList& clauses, std::uint64_t num_variables,
-                                   ByteTable& forced_true, ByteTable& forced_false) {
+SimplifiedClauses simplify_clauses(const ::OwnedList& clauses, std::uint64_t num_variables, ByteTable& forced_true,
+                                   ByteTable& forced_false) {
   Pass pass(num_variables, forced_true, forced_false);
   ClauseList pass_input = copy_clauses(clauses);
   for (std::uint64_t passes = 1;; ++passes) {

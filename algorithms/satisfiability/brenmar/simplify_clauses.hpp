@@ -32,7 +32,7 @@ struct SimplifiedClauses {
 // the clauses after it.  `forced_true` and `forced_false` hold
 // `num_variables` zeroed flags on entry.  A literal 0 or beyond
 // `num_variables` is a fault when a pass first examines it.
-SimplifiedClauses simplify_clauses(const ::OwnedList& clauses, std::uint64_t num_variables,
-                                   ByteTable& forced_true, ByteTable& forced_false);
+SimplifiedClauses simplify_clauses(const ::OwnedList& clauses, std::uint64_t num_variables, ByteTable& forced_true,
+                                   ByteTable& forced_false);
 
 }  // namespace algorithms::satisfiability::brenmar

@@ -25,8 +25,7 @@ void solve_from_stream(const Challenge& challenge, SolutionCallback solution_cal
   // Every structure below lives until the call ends, whichever way it ends.
   ByteTable forced_true = ByteTable::zeroed(num_variables);
   ByteTable forced_false = ByteTable::zeroed(num_variables);
-  const SimplifiedClauses simplified =
-      simplify_clauses(challenge.clauses, num_variables, forced_true, forced_false);
+  const SimplifiedClauses simplified = simplify_clauses(challenge.clauses, num_variables, forced_true, forced_false);
   if (simplified.unsatisfiable) return;  // nothing drawn, nothing more recorded
 
   OccurrenceIndex index = make_occurrence_index(num_variables);
@@ -45,8 +44,7 @@ ErrorHandle solve_challenge(const Challenge* challenge, SolutionCallback solutio
                             const support::Hyperparameters& /*hyperparameters*/) {
   const std::uint64_t num_variables = challenge->num_variables;
   if (num_variables >> 63 != 0) {
-    RAISE_FAULT("num_variables %llu is too large for a byte table",
-                static_cast<unsigned long long>(num_variables));
+    RAISE_FAULT("num_variables %llu is too large for a byte table", static_cast<unsigned long long>(num_variables));
   }
   {
     const auto all_false = support::OwnedList<std::uint8_t>::zeroed(num_variables);

@@ -6,8 +6,8 @@
 extern "C" {
 // __thread, not thread_local: a plain TLS access, with no wrapper call.
 extern __attribute__((visibility("hidden"), tls_model("initial-exec"))) __thread std::int64_t __thread_local_fuel_used;
-extern __attribute__((visibility("hidden"), tls_model("initial-exec"))) __thread std::uint64_t
-    __thread_local_runtime_signature;
+extern __attribute__((visibility("hidden"),
+                      tls_model("initial-exec"))) __thread std::uint64_t __thread_local_runtime_signature;
 
 __attribute__((visibility("default"))) std::int64_t probe_pending_fuel() { return __thread_local_fuel_used; }
 __attribute__((visibility("default"))) std::uint64_t probe_pending_signature() {
