@@ -11,11 +11,14 @@
 #include "host/batch/bench.hpp"
 #include "host/batch/plot.hpp"
 #include "host/batch/run_seed.hpp"
-#include "host/cli/cli_support.hpp"
+#include "host/cli/call_options.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/common_options.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/cli/provenance.hpp"
+#include "host/cli/seed_options.hpp"
 #include "host/cli/tool_version.hpp"
+#include "host/cli/usage_error.hpp"
 #include "host/formats/track_text.hpp"
 
 namespace {
@@ -101,13 +104,13 @@ int bench(const BenchSettings& settings) {
     request.provenance = cli::provenance_keys();
     return host::run_bench(request, stdout);
   } catch (const host::HostError& error) {
-    throw cli::UsageError(std::string("sat-host bench: ") + error.what());
+    throw cli::CommandError(error.what());
   }
 }
 
 }  // namespace
 
-void register_bench_command(CLI::App& app) {
+cli::Command register_bench_command(CLI::App& app) {
   auto settings = std::make_shared<BenchSettings>();
   CLI::App* command = app.add_subcommand(
       "bench", "Run many challenges, each in a worker process of its own, and summarise them per track");
@@ -195,8 +198,5 @@ void register_bench_command(CLI::App& app) {
   command->add_flag("--no-times", settings->no_times,
                     "Leave the wall-clock, CPU and resident-set columns out of the summary, keeping what repeats "
                     "exactly");
-  command->callback([settings] {
-    const int status = bench(*settings);
-    if (status != 0) throw cli::ExitWith{status};
-  });
+  return {command, [settings] { return bench(*settings); }};
 }

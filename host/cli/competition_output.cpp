@@ -54,7 +54,7 @@ CompetitionReport competition_report(const host::RunSubject& subject, const host
   if (!satisfied) {
     comment(text, count == 0 ? "no recording to report" : "the last recording leaves a clause unsatisfied");
     text += "s UNKNOWN\n";
-    report.exit_status = kCompetitionUnknownStatus;
+    report.exit_status = host::kSuccessStatus;
     return report;
   }
   if (run.outcome != RunOutcome::completed) {
@@ -66,7 +66,7 @@ CompetitionReport competition_report(const host::RunSubject& subject, const host
   }
   text += "s SATISFIABLE\n";
   text += competition_value_lines(recordings.back());
-  report.exit_status = kCompetitionSatisfiableStatus;
+  report.exit_status = host::kCompetitionSatisfiableStatus;
   return report;
 }
 

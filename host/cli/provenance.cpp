@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/batch/run_command.hpp"
-#include "host/cli/cli_support.hpp"
 #include "host/cli/tool_version.hpp"
+#include "host/cli/usage_error.hpp"
 #include "host/model/sha256.hpp"
 
 namespace cli {

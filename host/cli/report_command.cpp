@@ -19,8 +19,11 @@
 #include "host/batch/plot.hpp"
 #include "host/batch/replay_agreement.hpp"
 #include "host/batch/run_facts.hpp"
-#include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/common_options.hpp"
+#include "host/cli/input_files.hpp"
+#include "host/cli/usage_error.hpp"
+#include "host/model/exit_status.hpp"
 
 namespace {
 
@@ -48,9 +51,10 @@ std::optional<std::string> hyperparameters(const ReportSettings& settings) {
   return std::nullopt;
 }
 
-inline constexpr int kIncompleteBatchStatus = 1;
+// Runs of the batch are missing, or no line at all.
+inline constexpr int kIncompleteBatchStatus = host::kFailureStatus;
 
-void report(const ReportSettings& settings) {
+int report(const ReportSettings& settings) {
   std::vector<host::RunFacts> runs;
   std::vector<host::IndexRange> missing;
   host::ReportPage page;
@@ -80,7 +84,7 @@ void report(const ReportSettings& settings) {
       page.replay = host::read_replay_agreements(in, settings.replay);
     }
   } catch (const host::HostError& error) {
-    throw cli::UsageError(std::string("sat-host report: ") + error.what());
+    throw cli::CommandError(error.what());
   }
   const host::GroupBy group_by =
       settings.group.empty() ? host::default_group_by(runs) : host::parse_group_by(settings.group);
@@ -88,21 +92,13 @@ void report(const ReportSettings& settings) {
   std::fflush(stdout);
   if (runs.empty()) {
     std::fprintf(stderr, "sat-host report: the files hold no result line: nothing of the batch was recorded\n");
-    throw cli::ExitWith{kIncompleteBatchStatus};
+    return kIncompleteBatchStatus;
   }
   if (!settings.csv.empty()) {
-    try {
-      host::write_summary_csv(runs, !settings.no_times, group_by, settings.csv);
-    } catch (const host::HostError& error) {
-      throw cli::UsageError(std::string("sat-host report: ") + error.what());
-    }
+    cli::host_errors_as_usage([&] { host::write_summary_csv(runs, !settings.no_times, group_by, settings.csv); });
   }
   if (!settings.plot.empty()) {
-    try {
-      host::draw_batch_plot(runs, group_by, settings.plot);
-    } catch (const host::HostError& error) {
-      throw cli::UsageError(std::string("sat-host report: ") + error.what());
-    }
+    cli::host_errors_as_usage([&] { host::draw_batch_plot(runs, group_by, settings.plot); });
     std::fprintf(stderr, "sat-host: plot written to %s\n", settings.plot.c_str());
   }
   if (html) {
@@ -111,22 +107,19 @@ void report(const ReportSettings& settings) {
     page.with_times = !settings.no_times;
     page.group_by = group_by;
     if (!missing.empty()) page.missing = host::describe_missing_runs(runs, missing);
-    try {
-      host::write_html_report(settings.html, page);
-    } catch (const host::HostError& error) {
-      throw cli::UsageError(std::string("sat-host report: ") + error.what());
-    }
+    cli::host_errors_as_usage([&] { host::write_html_report(settings.html, page); });
     std::fprintf(stderr, "sat-host: page written to %s\n", settings.html.c_str());
   }
   if (!missing.empty()) {
     std::fprintf(stderr, "sat-host report: incomplete batch: %s\n", host::describe_missing_runs(runs, missing).c_str());
-    throw cli::ExitWith{kIncompleteBatchStatus};
+    return kIncompleteBatchStatus;
   }
+  return host::kSuccessStatus;
 }
 
 }  // namespace
 
-void register_report_command(CLI::App& app) {
+cli::Command register_report_command(CLI::App& app) {
   auto settings = std::make_shared<ReportSettings>();
   CLI::App* command = app.add_subcommand(
       "report",
@@ -169,5 +162,5 @@ void register_report_command(CLI::App& app) {
   command->add_flag("--no-times", settings->no_times,
                     "Leave the wall-clock, CPU and resident-set columns out of the summary, keeping what repeats "
                     "exactly");
-  command->callback([settings] { report(*settings); });
+  return {command, [settings] { return report(*settings); }};
 }
