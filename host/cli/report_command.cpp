@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <CLI/CLI.hpp>
 
 #include "host/batch/batch_completeness.hpp"
@@ -91,7 +92,7 @@ int report(const ReportSettings& settings) {
   std::fputs(host::summary_block(runs, !settings.no_times, group_by).c_str(), stdout);
   std::fflush(stdout);
   if (runs.empty()) {
-    std::fprintf(stderr, "sat-host report: the files hold no result line: nothing of the batch was recorded\n");
+    fmt::print(stderr, "sat-host report: the files hold no result line: nothing of the batch was recorded\n");
     return kIncompleteBatchStatus;
   }
   if (!settings.csv.empty()) {
@@ -99,7 +100,7 @@ int report(const ReportSettings& settings) {
   }
   if (!settings.plot.empty()) {
     cli::host_errors_as_usage([&] { host::draw_batch_plot(runs, group_by, settings.plot); });
-    std::fprintf(stderr, "sat-host: plot written to %s\n", settings.plot.c_str());
+    fmt::print(stderr, "sat-host: plot written to {}\n", settings.plot);
   }
   if (html) {
     page.runs = runs;
@@ -108,10 +109,10 @@ int report(const ReportSettings& settings) {
     page.group_by = group_by;
     if (!missing.empty()) page.missing = host::describe_missing_runs(runs, missing);
     cli::host_errors_as_usage([&] { host::write_html_report(settings.html, page); });
-    std::fprintf(stderr, "sat-host: page written to %s\n", settings.html.c_str());
+    fmt::print(stderr, "sat-host: page written to {}\n", settings.html);
   }
   if (!missing.empty()) {
-    std::fprintf(stderr, "sat-host report: incomplete batch: %s\n", host::describe_missing_runs(runs, missing).c_str());
+    fmt::print(stderr, "sat-host report: incomplete batch: {}\n", host::describe_missing_runs(runs, missing));
     return kIncompleteBatchStatus;
   }
   return host::kSuccessStatus;

@@ -310,3 +310,85 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A refusal is worded once, after the tool's name or the command's, whichever
+// the message belongs to; its first line is checked whole.
+struct Refusal {
+  std::string name;
+  std::vector<std::string> arguments;
+  int exit_status;
+  std::string first_line;  // of standard error
+};
+
+class SatHostRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(SatHostRefusal, NamesTheCommandOnce) {
+  const Refusal& c = GetParam();
+  const tests::ToolRun run = tests::run_sat_host(c.arguments);
+  EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SatHostRefusal,
+    testing::Values(
+        Refusal{"Solve",
+                {"solve"},
+                2,
+                "sat-host solve: no challenge given (use sat-host solve FILE, --cnf FILE or --challenge FILE)"},
+        Refusal{
+            "Verify", {"verify"}, 2, "sat-host verify: nothing to check (use --solution FILE or --certificate FILE)"},
+        Refusal{"VerifyMissingChallenge",
+                {"verify", "--cnf", "/nonexistent.cnf", "--solution", kUf20},
+                2,
+                "sat-host verify: /nonexistent.cnf: cannot read: No such file or directory"},
+        Refusal{"Generate",
+                {"generate", "--track", "num_variables=5,clauses_to_variables_permille=4000"},
+                2,
+                "sat-host generate: no seed given (use --seed HEX or --seed-number N)"},
+        Refusal{"Report",
+                {"report", "/nonexistent.jsonl"},
+                2,
+                "sat-host report: /nonexistent.jsonl: cannot open the result file"},
+        Refusal{"Bench",
+                {"bench", "--num-variables", "5"},
+                2,
+                "sat-host bench: a sweep needs both --num-variables and --ratios"},
+        Refusal{"ModuleOfTheTool",
+                {"solve", kUf20, "--module", "/nonexistent.so"},
+                2,
+                "sat-host: cannot load module /nonexistent.so: /nonexistent.so: cannot open shared object file: No "
+                "such file or directory"},
+        Refusal{"VerifyMalformedSolution",
+                {"verify", "--cnf", kUf20, "--solution", kUf20},
+                2,
+                "sat-host verify: " + kUf20 + ":8: expected a line starting with c, s or v"}),
+    [](const auto& info) { return info.param.name; });
+
+// The help texts name the defaults the tool applies.
+struct HelpDefault {
+  std::string name;
+  std::string command;
+  std::string text;
+};
+
+class SatHostHelpDefault : public testing::TestWithParam<HelpDefault> {};
+
+TEST_P(SatHostHelpDefault, NamesTheDefault) {
+  const tests::ToolRun run = tests::run_sat_host({GetParam().command, "--help"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  // CLI11 wraps the descriptions; compare with the spaces folded.
+  const std::string folded = std::regex_replace(run.out, std::regex("\\s+"), " ");
+  EXPECT_NE(folded.find(GetParam().text), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, SatHostHelpDefault,
+                         testing::Values(HelpDefault{"MemoryLimit", "solve", "(default: 4 GiB, 4294967296)"},
+                                         HelpDefault{"DecompressedLimit", "verify", "(default 4294967296, 4 GiB)"},
+                                         HelpDefault{"AllocFailureStatus", "bench", "(exit, status 86)"},
+                                         HelpDefault{"TimeoutStatus", "solve", "(solve exits with status 124)"}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
