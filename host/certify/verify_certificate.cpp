@@ -90,7 +90,7 @@ int verify_certificate(const CertificateCheckRequest& request, std::FILE* out) {
 
   const std::optional<Formula> formula = certified_challenge(request, certificate, out);
   if (!formula) {
-    std::fprintf(out, "mismatch: the challenge is not the certificate's; nothing was run\n");
+    fmt::print(out, "mismatch: the challenge is not the certificate's; nothing was run\n");
     return kFailureStatus;
   }
   std::vector<FieldMismatch> mismatches = check_recordings(certificate, *formula);
@@ -130,16 +130,16 @@ int verify_certificate(const CertificateCheckRequest& request, std::FILE* out) {
     return kFailureStatus;
   }
   if (rerun.outcome == "timed_out") {
-    std::fprintf(out,
-                 "certificate agrees as far as a run its time limit ended can: the challenge, its inputs and "
-                 "the outcome timed_out\n");
+    fmt::print(out,
+               "certificate agrees as far as a run its time limit ended can: the challenge, its inputs and the "
+               "outcome timed_out\n");
     return kSuccessStatus;
   }
   fmt::print(out, "certificate agrees: the challenge, {} recording(s) and every figure of the re-run (outcome {}",
              certificate.solution_sha256.size(), rerun.outcome);
   if (rerun.fuel_used) fmt::print(out, ", fuel_used {}", *rerun.fuel_used);
   if (rerun.runtime_signature) fmt::print(out, ", runtime_signature {}", *rerun.runtime_signature);
-  std::fprintf(out, ")\n");
+  fmt::print(out, ")\n");
   return kSuccessStatus;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
 #include <fmt/core.h>
@@ -121,9 +120,7 @@ class Reader {
   static std::string printable(char c) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7F) return std::string(1, c);
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-    return escaped;
+    return fmt::format("\\x{:02x}", byte);
   }
 
   void read_comment() {
