@@ -16,12 +16,12 @@
 #include <optional>
 #include <string_view>
 
-#include "host/batch/run_facts.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
 #include "host/model/descriptor_io.hpp"
 #include "host/model/seed_hex.hpp"
-#include "host/report/run_json.hpp"
+#include "host/results/run_facts.hpp"
+#include "host/run_report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/parent_death.hpp"

@@ -15,68 +15,19 @@
 
 #include "host/batch/batch_identity.hpp"
 #include "host/batch/batch_runner.hpp"
-#include "host/batch/html_report.hpp"
 #include "host/batch/memory_budget.hpp"
-#include "host/batch/plot.hpp"
-#include "host/batch/run_facts.hpp"
 #include "host/batch/run_seed.hpp"
 #include "host/model/seed_hex.hpp"
 #include "host/model/sha256.hpp"
+#include "host/results/html_report.hpp"
+#include "host/results/plot.hpp"
+#include "host/results/run_facts.hpp"
+#include "host/results/summary_block.hpp"
+#include "host/results/summary_csv.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_handle.hpp"
 
 namespace host {
-
-namespace {
-
-// For lines of `sat-host replay --out`: how many replayed runs agreed with
-// their certificates, and every disagreement.
-std::string agreement_block(const std::vector<RunFacts>& runs) {
-  std::uint64_t replayed = 0, agreeing = 0;
-  std::string listed;
-  for (const RunFacts& run : runs) {
-    if (!run.agrees) continue;
-    ++replayed;
-    agreeing += *run.agrees ? 1 : 0;
-    for (const std::string& disagreement : run.disagreements) listed += run.origin + ": " + disagreement + "\n";
-  }
-  if (replayed == 0) return "";
-  return listed + "replay: " + std::to_string(agreeing) + " of " + std::to_string(replayed) + " run(s) agree" +
-         (agreeing == replayed ? "" : ", " + std::to_string(replayed - agreeing) + " disagree") + "\n";
-}
-
-}  // namespace
-
-std::string summary_block(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by) {
-  std::uint64_t solved = 0, out_of_fuel = 0, timed_out = 0, failed = 0;
-  for (const RunFacts& run : runs) {
-    solved += run.solved ? 1 : 0;
-    out_of_fuel += run.outcome == "out_of_fuel" ? 1 : 0;
-    timed_out += run.outcome == "timed_out" ? 1 : 0;
-    failed += run.outcome == "crashed" || run.outcome == "allocation_failure" ? 1 : 0;
-  }
-  return format_summary(summarize(runs, group_by), with_times, group_by) + "total: " + std::to_string(runs.size()) +
-         " runs, " + std::to_string(solved) + " solved, " + std::to_string(out_of_fuel) + " out of fuel, " +
-         std::to_string(failed) + " failed" + (timed_out > 0 ? ", " + std::to_string(timed_out) + " timed out" : "") +
-         "\n" + agreement_block(runs);
-}
-
-void check_csv_target(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw HostError("--csv " + path + ": is a folder");
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  const std::string where = folder.empty() ? "." : folder.string();
-  if (::access(where.c_str(), W_OK) != 0) {
-    throw HostError("--csv " + path + ": cannot write into " + where + ": " + std::strerror(errno));
-  }
-}
-
-void write_summary_csv(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by, const std::string& path) {
-  std::ofstream csv(path, std::ios::binary | std::ios::trunc);
-  csv << format_summary_csv(summarize(runs, group_by), with_times, group_by);
-  csv.close();
-  if (!csv) throw HostError(path + ": cannot write the CSV summary");
-}
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <CLI/CLI.hpp>
 
 #include "host/batch/bench.hpp"
-#include "host/batch/plot.hpp"
 #include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
@@ -17,6 +16,7 @@
 #include "host/cli/provenance.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/formats/track_text.hpp"
+#include "host/results/plot.hpp"
 
 namespace {
 

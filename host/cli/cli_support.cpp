@@ -13,7 +13,7 @@
 #include "host/model/compressed_input.hpp"
 #include "host/model/input_source.hpp"
 #include "host/model/seed_hex.hpp"
-#include "host/report/run_json.hpp"
+#include "host/run_report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 
 namespace cli {

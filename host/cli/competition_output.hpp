@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "host/report/run_json.hpp"
+#include "host/run_report/run_json.hpp"
 
 namespace cli {
 

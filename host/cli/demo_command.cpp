@@ -14,7 +14,6 @@
 #include <CLI/CLI.hpp>
 
 #include "host/batch/bench.hpp"
-#include "host/batch/plot.hpp"
 #include "host/batch/run_seed.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
@@ -22,7 +21,8 @@
 #include "host/cli/provenance.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
-#include "host/report/run_json.hpp"
+#include "host/results/plot.hpp"
+#include "host/run_report/run_json.hpp"
 
 namespace {
 

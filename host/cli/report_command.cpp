@@ -13,14 +13,16 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/batch/batch_completeness.hpp"
 #include "host/batch/bench.hpp"
-#include "host/batch/html_report.hpp"
-#include "host/batch/plot.hpp"
-#include "host/batch/replay_agreement.hpp"
-#include "host/batch/run_facts.hpp"
 #include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/results/batch_completeness.hpp"
+#include "host/results/html_report.hpp"
+#include "host/results/plot.hpp"
+#include "host/results/replay_agreement.hpp"
+#include "host/results/run_facts.hpp"
+#include "host/results/summary_block.hpp"
+#include "host/results/summary_csv.hpp"
 
 namespace {
 

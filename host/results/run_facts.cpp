@@ -1,10 +1,10 @@
-#include "host/batch/run_facts.hpp"
+#include "host/results/run_facts.hpp"
 
 #include <map>
 
-#include "host/batch/batch_plan.hpp"
 #include "host/formats/track_text.hpp"
-#include "host/runtime/module_handle.hpp"
+#include "host/model/host_error.hpp"
+#include "host/results/shard.hpp"
 
 namespace host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/batch/batch_completeness.hpp"
+#include "host/results/batch_completeness.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "host/batch/replay_agreement.hpp"
+#include "host/results/replay_agreement.hpp"
 
 #include <nlohmann/json.hpp>
 

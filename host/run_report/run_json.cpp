@@ -1,4 +1,4 @@
-#include "host/report/run_json.hpp"
+#include "host/run_report/run_json.hpp"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "host/batch/summary.hpp"
+#include "host/results/summary.hpp"
 
 #include <algorithm>
 #include <cinttypes>

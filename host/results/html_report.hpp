@@ -8,7 +8,7 @@
 //   - the plots as inline SVG drawn by gnuplot: the phase-transition picture
 //     of the generated runs, the cactus plot of the runs of files;
 //   - every run in a collapsed table, filterable by outcome, with the shell
-//     command that repeats it (host/batch/run_command.hpp) and, when a replay
+//     command that repeats it (host/results/run_command.hpp) and, when a replay
 //     was run over the results, whether it agreed.
 // Everything taken from the lines is escaped for HTML.  The page's one
 // script is a few lines for sorting and filtering; a content security
@@ -23,9 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/batch/replay_agreement.hpp"
-#include "host/batch/summary.hpp"
 #include "host/model/host_error.hpp"
+#include "host/results/replay_agreement.hpp"
+#include "host/results/summary.hpp"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/batch/plot.hpp"
+#include "host/results/plot.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "host/batch/html_report.hpp"
+#include "host/results/html_report.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +9,10 @@
 #include <functional>
 #include <map>
 
-#include "host/batch/plot.hpp"
-#include "host/batch/run_command.hpp"
 #include "host/model/sha256.hpp"
 #include "host/model/whole_file.hpp"
+#include "host/results/plot.hpp"
+#include "host/results/run_command.hpp"
 
 namespace host {
 namespace {
