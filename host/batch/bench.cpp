@@ -88,14 +88,11 @@ void print_memory_limit(const BenchRequest& request, const BatchPlan& plan, std:
 int run_bench(const BenchRequest& request, std::FILE* out) {
   const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dirs.empty() ? 1 : 0) +
                       (!request.challenge_dir.empty() ? 1 : 0);
-  if (sources != 1) {
-    throw HostError(
-        "give the challenges one way: --track / --num-variables with --ratios, --cnf-dir, or "
-        "--challenge-dir");
-  }
-  if (request.seeds == 0) throw HostError("--seeds must be at least 1");
+  // The command line names its flags in its own checks before these.
+  if (sources != 1) throw HostError("a batch takes its challenges from exactly one source");
+  if (request.seeds == 0) throw HostError("a batch needs at least one run per challenge");
   if (request.out.empty() && request.existing != ExistingResults::refuse) {
-    throw HostError("--resume and --force need --out, the result file they apply to");
+    throw HostError("keeping or replacing the lines of a result file needs the result file");
   }
   if (!request.plot.empty()) check_plot_name(request.plot);
   if (!request.html.empty()) check_html_target(request.html);

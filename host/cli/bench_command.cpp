@@ -56,6 +56,22 @@ host::ProgressStyle progress_style(const std::string& name) {
   return host::default_progress_style(stderr);
 }
 
+// What the flags must give together, checked before the batch sees the
+// request.
+void check_flags_together(const host::BenchRequest& request) {
+  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dirs.empty() ? 1 : 0) +
+                      (!request.challenge_dir.empty() ? 1 : 0);
+  if (sources != 1) {
+    throw host::HostError(
+        "give the challenges one way: --track / --num-variables with --ratios, --cnf-dir, or "
+        "--challenge-dir");
+  }
+  if (request.seeds == 0) throw host::HostError("--seeds must be at least 1");
+  if (request.out.empty() && request.existing != host::ExistingResults::refuse) {
+    throw host::HostError("--resume and --force need --out, the result file they apply to");
+  }
+}
+
 int bench(const BenchSettings& settings) {
   host::BenchRequest request;
   request.tool_version = cli::tool_version();
@@ -99,6 +115,7 @@ int bench(const BenchSettings& settings) {
     request.solutions_kept = host::parse_solutions_kept(settings.solutions);
     request.call.time_limit_seconds = settings.timeout;
     request.provenance = cli::provenance_keys();
+    check_flags_together(request);
     return host::run_bench(request, stdout);
   } catch (const host::HostError& error) {
     throw cli::UsageError(std::string("sat-host bench: ") + error.what());
