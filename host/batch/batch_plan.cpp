@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "host/batch/run_seed.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
@@ -43,7 +45,7 @@ std::vector<Track> sweep_tracks(std::uint64_t num_variables, std::string_view ra
   if (*from < 0 || *to < *from || *step <= 0) throw HostError(shown + ": expected 0 <= FROM <= TO and STEP > 0");
   const double margin = *step * 1e-6;
   if ((*to - *from) / *step > static_cast<double>(kMaxSweepTracks)) {
-    throw HostError(shown + ": more than " + std::to_string(kMaxSweepTracks) + " ratios");
+    throw HostError(fmt::format("{}: more than {} ratios", shown, kMaxSweepTracks));
   }
   std::vector<Track> tracks;
   for (std::uint64_t i = 0;; ++i) {
@@ -63,8 +65,8 @@ std::vector<Track> sweep_tracks(std::uint64_t num_variables, std::string_view ra
 void check_generator_track(const Track& track) {
   constexpr std::uint64_t kMaxVariables = (std::uint64_t{1} << 31) - 2;
   if (track.num_variables == 0 || track.num_variables > kMaxVariables) {
-    throw HostError("track " + format_track_text(track) +
-                    ": the generator needs 1 <= num_variables <= " + std::to_string(kMaxVariables));
+    throw HostError(
+        fmt::format("track {}: the generator needs 1 <= num_variables <= {}", format_track_text(track), kMaxVariables));
   }
 }
 
@@ -125,7 +127,7 @@ std::shared_ptr<const Formula> read_plan_file(const std::string& file, Challenge
 // names × seeds, or a HostError when that is more runs than 2^64 - 1.
 std::uint64_t count_runs(std::size_t names, std::uint64_t seeds) {
   if (names != 0 && seeds > UINT64_MAX / names) {
-    throw HostError(std::to_string(names) + " x " + std::to_string(seeds) + " runs: more than 2^64 - 1");
+    throw HostError(fmt::format("{} x {} runs: more than 2^64 - 1", names, seeds));
   }
   return static_cast<std::uint64_t>(names) * seeds;
 }

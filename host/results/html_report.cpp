@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "host/model/sha256.hpp"
 #include "host/model/whole_file.hpp"
 #include "host/results/plot.hpp"
@@ -264,16 +266,15 @@ class PageWriter {
     for (const ReplayAgreement& agreement : replay_) {
       const auto run = runs_by_index.find(agreement.index);
       if (run == runs_by_index.end()) {
-        throw HostError(agreement.origin + ": index " + std::to_string(agreement.index) +
-                        " is no run of these results");
+        throw HostError(fmt::format("{}: index {} is no run of these results", agreement.origin, agreement.index));
       }
       const Json* seed = find(page_.lines[run->second], "seed");
       if (agreement.seed && seed != nullptr && seed->is_string() && seed->get<std::string>() != *agreement.seed) {
-        throw HostError(agreement.origin + ": the replay of another run: run " + std::to_string(agreement.index) +
-                        " has seed " + seed->get<std::string>() + ", the replayed one " + *agreement.seed);
+        throw HostError(fmt::format("{}: the replay of another run: run {} has seed {}, the replayed one {}",
+                                    agreement.origin, agreement.index, seed->get<std::string>(), *agreement.seed));
       }
       if (!replayed_.emplace(run->second, &agreement).second) {
-        throw HostError(agreement.origin + ": run " + std::to_string(agreement.index) + " is replayed twice");
+        throw HostError(fmt::format("{}: run {} is replayed twice", agreement.origin, agreement.index));
       }
     }
   }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+
 namespace host {
 namespace {
 
@@ -17,8 +19,8 @@ std::string agreement_block(const std::vector<RunFacts>& runs) {
     for (const std::string& disagreement : run.disagreements) listed += run.origin + ": " + disagreement + "\n";
   }
   if (replayed == 0) return "";
-  return listed + "replay: " + std::to_string(agreeing) + " of " + std::to_string(replayed) + " run(s) agree" +
-         (agreeing == replayed ? "" : ", " + std::to_string(replayed - agreeing) + " disagree") + "\n";
+  return listed + fmt::format("replay: {} of {} run(s) agree", agreeing, replayed) +
+         (agreeing == replayed ? "" : fmt::format(", {} disagree", replayed - agreeing)) + "\n";
 }
 
 }  // namespace
@@ -31,10 +33,9 @@ std::string summary_block(const std::vector<RunFacts>& runs, bool with_times, Gr
     timed_out += run.outcome == "timed_out" ? 1 : 0;
     failed += run.outcome == "crashed" || run.outcome == "allocation_failure" ? 1 : 0;
   }
-  return format_summary(summarize(runs, group_by), with_times, group_by) + "total: " + std::to_string(runs.size()) +
-         " runs, " + std::to_string(solved) + " solved, " + std::to_string(out_of_fuel) + " out of fuel, " +
-         std::to_string(failed) + " failed" + (timed_out > 0 ? ", " + std::to_string(timed_out) + " timed out" : "") +
-         "\n" + agreement_block(runs);
+  return format_summary(summarize(runs, group_by), with_times, group_by) +
+         fmt::format("total: {} runs, {} solved, {} out of fuel, {} failed", runs.size(), solved, out_of_fuel, failed) +
+         (timed_out > 0 ? fmt::format(", {} timed out", timed_out) : "") + "\n" + agreement_block(runs);
 }
 
 }  // namespace host
