@@ -15,100 +15,24 @@
 #include "host/model/whole_file.hpp"
 #include "host/results/plot.hpp"
 #include "host/results/run_command.hpp"
+#include "html_report_assets.hpp"
 
 namespace host {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Sorting the summary by a click on a header, and filtering the runs by
-// outcome.  Cells with data-sort sort by that number, others by their text.
-// The filter starts hidden, since without the script it would do nothing.
-// A link can carry both: #outcome=crashed,timed_out&sort=-median_fuel opens
-// the runs so filtered and sorts the summary by that column, descending.
-constexpr const char* kScript = R"JS(
-var link = new URLSearchParams(location.hash.slice(1));
-var sorters = {};
-document.querySelectorAll('table.sortable').forEach(function (table) {
-  var headers = table.querySelectorAll('thead th');
-  headers.forEach(function (header, column) {
-    header.tabIndex = 0;
-    function sort() {
-      var ascending = header.getAttribute('aria-sort') !== 'ascending';
-      headers.forEach(function (other) { other.removeAttribute('aria-sort'); });
-      header.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
-      var body = table.tBodies[0];
-      var key = function (row) {
-        var cell = row.cells[column], value = cell.getAttribute('data-sort');
-        return value === null ? cell.textContent : parseFloat(value);
-      };
-      Array.from(body.rows).sort(function (a, b) {
-        var x = key(a), y = key(b);
-        var order = typeof x === 'number' && typeof y === 'number' ? x - y : String(x).localeCompare(String(y));
-        return ascending ? order : -order;
-      }).forEach(function (row) { body.appendChild(row); });
-    }
-    sorters[header.textContent] = sort;
-    header.addEventListener('click', sort);
-    header.addEventListener('keydown', function (event) { if (event.key === 'Enter') sort(); });
-  });
-});
-var filter = document.getElementById('outcome-filter');
-if (filter) {
-  filter.hidden = false;
-  var boxes = filter.querySelectorAll('input');
-  var apply = function () {
-    var shown = {};
-    boxes.forEach(function (box) { shown[box.value] = box.checked; });
-    document.querySelectorAll('#runs tbody tr').forEach(function (row) {
-      row.hidden = !shown[row.getAttribute('data-outcome')];
-    });
-  };
-  filter.addEventListener('change', apply);
-  if (link.has('outcome')) {
-    var keep = link.get('outcome').split(',');
-    boxes.forEach(function (box) { box.checked = keep.indexOf(box.value) >= 0; });
-    apply();
-    document.getElementById('runs-section').open = true;
-  }
-}
-var by = link.get('sort') || '';
-var sorter = sorters[by.replace(/^-/, '')];
-if (sorter) {
-  sorter();
-  if (by.charAt(0) === '-') sorter();
-}
-)JS";
+// The page's script (html_report.js) sorts the summary by a click on a
+// header and filters the runs by outcome.  Cells with data-sort sort by that
+// number, others by their text.  The filter starts hidden, since without the
+// script it would do nothing.  A link can carry both:
+// #outcome=crashed,timed_out&sort=-median_fuel opens the runs so filtered and
+// sorts the summary by that column, descending.  The script and the styles
+// (html_report.css) each begin on a line of their own in the page.
+std::string page_script() { return "\n" + std::string(kPageScript); }
+std::string page_style() { return "\n" + std::string(kPageStyle); }
 
-constexpr const char* kStyle = R"CSS(
-body { font: 14px/1.45 system-ui, sans-serif; margin: 1.5em auto; max-width: 1400px; padding: 0 1em; color: #1d1d1f; }
-h1 { font-size: 1.5em; margin-bottom: 0.2em; }
-h2 { font-size: 1.2em; margin-top: 1.6em; border-bottom: 1px solid #ccc; }
-table { border-collapse: collapse; margin: 0.5em 0; }
-th, td { padding: 0.25em 0.6em; border-bottom: 1px solid #e3e3e3; text-align: right; vertical-align: top; }
-th { background: #f1f3f6; }
-th:first-child, td:first-child, table.facts td, table.facts th { text-align: left; }
-table.sortable th { cursor: pointer; user-select: none; }
-th[aria-sort=ascending]::after { content: " \25B2"; }
-th[aria-sort=descending]::after { content: " \25BC"; }
-tbody tr:nth-child(even) { background: #fafbfc; }
-td.name, td.command { text-align: left; }
-code { font: 12px/1.3 ui-monospace, monospace; word-break: break-all; }
-td.command code { user-select: all; }
-.outcome-completed { color: #17653a; }
-.outcome-out_of_fuel, .outcome-timed_out { color: #8a5a00; }
-.outcome-crashed, .outcome-allocation_failure, .disagrees { color: #b3261e; font-weight: 600; }
-.unknown { color: #888; font-style: italic; }
-svg { max-width: 100%; height: auto; display: block; margin: 0.5em 0; }
-fieldset { border: 1px solid #ccc; margin: 0.6em 0; }
-details > summary { cursor: pointer; font-weight: 600; margin: 0.6em 0; }
-.note { color: #555; }
-div.wide { overflow-x: auto; }
-#runs th { text-align: left; }
-td.seed code { display: inline-block; width: 32ch; }
-)CSS";
-
-const char* const kUnknown = "unknown";
+constexpr char kUnknown[] = "unknown";
 
 // The base64 SHA-256 of the script, as a content security policy names it.
 std::string script_hash(const std::string& script) { return sha256_base64(script); }
@@ -136,18 +60,29 @@ std::string value_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// A cell of the tables: escaped text, with a number to sort by.
+// A cell of the tables: its content, with a number to sort by.
 struct Cell {
-  std::string html;
+  std::function<void(HtmlWriter&)> content;
   std::optional<double> sort;
   std::string css_class;
 };
 
-Cell text_cell(const std::string& text, std::optional<double> sort = std::nullopt) {
-  return {html_escaped(text), sort, {}};
+Cell text_cell(std::string text, std::optional<double> sort = std::nullopt, std::string css_class = {}) {
+  return {[text = std::move(text)](HtmlWriter& html) { html.text(text); }, sort, std::move(css_class)};
 }
 
-Cell unknown_cell() { return {std::string("<span class=\"unknown\">") + kUnknown + "</span>", -1, {}}; }
+Cell code_cell(std::string text, std::string css_class) {
+  return {[text = std::move(text)](HtmlWriter& html) { html.element("code", text); }, std::nullopt,
+          std::move(css_class)};
+}
+
+void unknown_span(HtmlWriter& html, std::string_view text = kUnknown) {
+  html.element("span", text, {{"class", "unknown"}});
+}
+
+Cell unknown_cell() {
+  return {[](HtmlWriter& html) { unknown_span(html); }, -1, {}};
+}
 
 // An integer key of a line: unknown when absent, "-" when null.
 Cell integer_cell(const Json& line, const char* key) {
@@ -158,18 +93,39 @@ Cell integer_cell(const Json& line, const char* key) {
   return text_cell(value_text(*value));
 }
 
-void append_cell(std::string& html, const Cell& cell, const char* tag = "td") {
-  html += "<";
-  html += tag;
-  if (!cell.css_class.empty()) html += " class=\"" + cell.css_class + "\"";
-  if (cell.sort) html += " data-sort=\"" + fixed(*cell.sort, 6) + "\"";
-  html += ">" + cell.html + "</" + tag + ">";
+void write_cell(HtmlWriter& html, const Cell& cell) {
+  std::vector<HtmlAttribute> attributes;
+  if (!cell.css_class.empty()) attributes.push_back({"class", cell.css_class});
+  if (cell.sort) attributes.push_back({"data-sort", fixed(*cell.sort, 6)});
+  html.open("td", attributes);
+  cell.content(html);
+  html.close("td");
 }
 
-void append_header_row(std::string& html, const std::vector<std::string>& names) {
-  html += "<thead><tr>";
-  for (const std::string& name : names) html += "<th scope=\"col\">" + html_escaped(name) + "</th>";
-  html += "</tr></thead>\n";
+// A column of a table: its header and how each row fills it.
+template <typename Row>
+struct Column {
+  std::string header;
+  std::function<Cell(const Row&)> cell;
+};
+
+// The header row; `scoped` marks each header as its column's.
+template <typename Row>
+void write_header_row(HtmlWriter& html, const std::vector<Column<Row>>& columns, bool scoped = true) {
+  html.markup("<thead><tr>");
+  for (const Column<Row>& column : columns) {
+    html.element("th", column.header,
+                 scoped ? std::vector<HtmlAttribute>{{"scope", "col"}} : std::vector<HtmlAttribute>{});
+  }
+  html.markup("</tr></thead>\n");
+}
+
+template <typename Row>
+void write_row(HtmlWriter& html, const std::vector<Column<Row>>& columns, const Row& row,
+               const std::vector<HtmlAttribute>& attributes = {}) {
+  html.open("tr", attributes);
+  for (const Column<Row>& column : columns) write_cell(html, column.cell(row));
+  html.close("tr");
 }
 
 // The number a summary cell shows, to sort by: "35/50" by its count, ">=N"
@@ -223,28 +179,31 @@ class PageWriter {
   }
 
   std::string write() {
-    const std::string script = kScript;
-    std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    // Only the page's own script runs, and nothing is fetched or sent.
-    html +=
+    const std::string script = page_script();
+    html_.markup("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n");
+    // Only the page's own script runs, and nothing is fetched or sent.  The
+    // policy's quotes stand as they are; the hash is base64.
+    html_.markup(
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-        "script-src 'sha256-" +
-        script_hash(script) + "'; base-uri 'none'; form-action 'none'\">\n";
-    html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    html +=
-        "<title>" + html_escaped(title()) + "</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
-    html += "<h1>" + html_escaped(title()) + "</h1>\n";
+        "script-src 'sha256-");
+    html_.embed(script_hash(script));
+    html_.markup("'; base-uri 'none'; form-action 'none'\">\n");
+    html_.markup("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
+    html_.element("title", title()).markup("\n");
+    html_.markup("<style>").embed(page_style()).markup("</style>\n</head>\n<body>\n");
+    html_.element("h1", title()).markup("\n");
     if (!page_.missing.empty()) {
-      html += "<p class=\"disagrees\">Incomplete batch: " + html_escaped(page_.missing) + "</p>\n";
+      html_.open("p", {{"class", "disagrees"}}).markup("Incomplete batch: ").text(page_.missing).close("p");
+      html_.markup("\n");
     }
-    provenance(html);
-    outcomes(html);
-    summary(html);
-    plots(html);
-    replay_totals(html);
-    runs(html);
-    html += "<script>" + script + "</script>\n</body>\n</html>\n";
-    return html;
+    provenance();
+    outcomes();
+    summary();
+    plots();
+    replay_totals();
+    runs();
+    html_.markup("<script>").embed(script).markup("</script>\n</body>\n</html>\n");
+    return html_.html();
   }
 
  private:
@@ -255,7 +214,7 @@ class PageWriter {
   }
 
   std::string title() const {
-    return "Batch of " + std::to_string(page_.runs.size()) + " run" + (page_.runs.size() == 1 ? "" : "s");
+    return fmt::format("Batch of {} run{}", page_.runs.size(), page_.runs.size() == 1 ? "" : "s");
   }
 
   void check_replay() {
@@ -279,7 +238,7 @@ class PageWriter {
     }
   }
 
-  void provenance(std::string& html) const {
+  void provenance() {
     struct Key {
       const char* key;
       const char* label;
@@ -290,7 +249,7 @@ class PageWriter {
         {"started_at", "started"},           {"command_line", "command line"},
         {"batch_id", "batch identity"},      {"batch_runs", "runs in the batch"},
     };
-    html += "<h2>Where these results come from</h2>\n<table class=\"facts\">\n";
+    html_.markup("<h2>Where these results come from</h2>\n<table class=\"facts\">\n");
     for (const Key& key : kKeys) {
       // Each distinct value with the number of runs whose line has it.
       std::vector<std::pair<std::string, std::uint64_t>> values;
@@ -310,93 +269,109 @@ class PageWriter {
           ++seen->second;
         }
       }
-      html += "<tr><th scope=\"row\">" + std::string(key.label) + "</th><td>";
-      html += fact_html(key.key, values, unknown);
-      html += "</td></tr>\n";
+      html_.markup("<tr>").element("th", key.label, {{"scope", "row"}}).open("td");
+      fact(key.key, std::move(values), unknown);
+      html_.close("td").close("tr").markup("\n");
     }
-    html += "</table>\n";
+    html_.markup("</table>\n");
   }
 
-  std::string fact_html(std::string_view key, std::vector<std::pair<std::string, std::uint64_t>> values,
-                        std::uint64_t unknown) const {
-    const std::string unknown_html = std::string("<span class=\"unknown\">") + kUnknown + "</span>";
-    std::string html;
-    if (values.empty()) return unknown_html;
+  void fact(std::string_view key, std::vector<std::pair<std::string, std::uint64_t>> values, std::uint64_t unknown) {
+    if (values.empty()) return unknown_span(html_);
     if (key == "started_at" && values.size() > 1) {
       // Each run has its own start: the batch's span.
       std::sort(values.begin(), values.end());
-      html = "<code>" + html_escaped(values.front().first) + "</code> to <code>" + html_escaped(values.back().first) +
-             "</code>";
+      html_.element("code", values.front().first).markup(" to ").element("code", values.back().first);
     } else if (values.size() == 1) {
-      html = "<code>" + html_escaped(values.front().first) + "</code>";
-      if (key == "batch_runs") html += " (" + std::to_string(page_.runs.size()) + " on this page)";
+      html_.element("code", values.front().first);
+      if (key == "batch_runs") html_.text(fmt::format(" ({} on this page)", page_.runs.size()));
     } else {
       constexpr std::size_t kShown = 5;
       for (std::size_t i = 0; i < values.size() && i < kShown; ++i) {
-        html += (i == 0 ? "" : "<br>") + std::string("<code>") + html_escaped(values[i].first) + "</code> (" +
-                std::to_string(values[i].second) + " runs)";
+        if (i > 0) html_.markup("<br>");
+        html_.element("code", values[i].first).text(fmt::format(" ({} runs)", values[i].second));
       }
-      if (values.size() > kShown) html += "<br>and " + std::to_string(values.size() - kShown) + " other values";
+      if (values.size() > kShown) html_.markup("<br>").text(fmt::format("and {} other values", values.size() - kShown));
     }
-    if (unknown > 0) html += "<br>" + unknown_html + " for " + std::to_string(unknown) + " runs";
-    return html;
+    if (unknown > 0) {
+      html_.markup("<br>");
+      unknown_span(html_);
+      html_.text(fmt::format(" for {} runs", unknown));
+    }
   }
 
-  void outcomes(std::string& html) const {
+  struct OutcomeRow {
+    std::string label;
+    std::uint64_t count = 0;
+    bool is_outcome = true;  // else the line of solved runs
+  };
+
+  void outcomes() {
     std::map<std::string, std::uint64_t> counts;
     std::uint64_t solved = 0;
     for (const RunFacts& run : page_.runs) {
       ++counts[run.outcome];
       solved += run.solved ? 1 : 0;
     }
-    html +=
-        "<h2>Outcomes</h2>\n<table class=\"facts\">\n<thead><tr><th>outcome</th><th>runs</th></tr></thead>\n<tbody>";
-    for (const auto& [outcome, count] : counts) {
-      html += "<tr><td class=\"outcome-" + html_escaped(outcome) + "\">" + html_escaped(outcome) + "</td><td>" +
-              std::to_string(count) + "</td></tr>";
-    }
-    html += "<tr><td>solved (a recorded solution satisfies every clause)</td><td>" + std::to_string(solved) +
-            "</td></tr></tbody>\n</table>\n";
+    const std::vector<Column<OutcomeRow>> columns = {
+        {"outcome",
+         [](const OutcomeRow& row) {
+           return text_cell(row.label, std::nullopt, row.is_outcome ? "outcome-" + row.label : "");
+         }},
+        {"runs", [](const OutcomeRow& row) { return text_cell(fmt::format("{}", row.count)); }},
+    };
+    html_.markup("<h2>Outcomes</h2>\n<table class=\"facts\">\n");
+    write_header_row(html_, columns, false);
+    html_.markup("<tbody>");
+    for (const auto& [outcome, count] : counts) write_row(html_, columns, OutcomeRow{outcome, count});
+    write_row(html_, columns, OutcomeRow{"solved (a recorded solution satisfies every clause)", solved, false});
+    html_.markup("</tbody>\n</table>\n");
   }
 
-  void summary(std::string& html) const {
-    const std::vector<TrackSummary> rows = summarize(page_.runs, page_.group_by);
-    std::vector<std::string> names = {group_by_name(page_.group_by)};
-    std::size_t solved_column = 0;
-    for (const std::string& name : summary_columns(page_.with_times)) {
-      names.push_back(name);
-      // The fraction beside the count.
-      if (name == "solved") {
-        solved_column = names.size() - 1;
-        names.push_back("solved_fraction");
+  struct SummaryRow {
+    const TrackSummary& row;
+    std::vector<std::string> cells;  // summary_cells, one per summary column
+    std::size_t position;            // in the summary's order, which sorting by the name column restores
+  };
+
+  // The group's name, then the summary's own columns, with the solved
+  // fraction beside the count.
+  std::vector<Column<SummaryRow>> summary_columns_of_page() const {
+    std::vector<Column<SummaryRow>> columns = {
+        {group_by_name(page_.group_by),
+         [](const SummaryRow& row) { return text_cell(row.row.track, static_cast<double>(row.position), "name"); }}};
+    const std::vector<std::string> names = summary_columns(page_.with_times);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      columns.push_back(
+          {names[i], [i](const SummaryRow& row) { return text_cell(row.cells.at(i), figure_of(row.cells.at(i))); }});
+      if (names[i] == "solved") {
+        columns.push_back({"solved_fraction", [](const SummaryRow& row) {
+                             return text_cell(fixed(row.row.solved_fraction(), 3), row.row.solved_fraction());
+                           }});
       }
     }
-    html += "<h2>Summary</h2>\n<p class=\"note\">One row per " + html_escaped(names.front()) +
-            "; medians are lower medians, p95 the nearest rank; a median fuel of &gt;=N fell on a run that ran out "
-            "of fuel. Click a column's header to sort.</p>\n";
-    html += "<div class=\"wide\"><table id=\"summary\" class=\"sortable\">\n";
-    append_header_row(html, names);
-    html += "<tbody>\n";
+    return columns;
+  }
+
+  void summary() {
+    const std::vector<TrackSummary> rows = summarize(page_.runs, page_.group_by);
+    const std::vector<Column<SummaryRow>> columns = summary_columns_of_page();
+    html_.markup("<h2>Summary</h2>\n<p class=\"note\">One row per ").text(columns.front().header);
+    html_.markup(
+        "; medians are lower medians, p95 the nearest rank; a median fuel of &gt;=N fell on a run that ran out "
+        "of fuel. Click a column's header to sort.</p>\n");
+    html_.markup("<div class=\"wide\"><table id=\"summary\" class=\"sortable\">\n");
+    write_header_row(html_, columns);
+    html_.markup("<tbody>\n");
     std::size_t position = 0;
     for (const TrackSummary& row : rows) {
-      std::vector<Cell> cells;
-      Cell name = text_cell(row.track, static_cast<double>(position++));
-      name.css_class = "name";
-      cells.push_back(name);
-      for (const std::string& text : summary_cells(row, page_.with_times)) {
-        cells.push_back(text_cell(text, figure_of(text)));
-        if (cells.size() - 1 == solved_column) {
-          cells.push_back(text_cell(fixed(row.solved_fraction(), 3), row.solved_fraction()));
-        }
-      }
-      html += "<tr>";
-      for (const Cell& cell : cells) append_cell(html, cell);
-      html += "</tr>\n";
+      write_row(html_, columns, SummaryRow{row, summary_cells(row, page_.with_times), position++});
+      html_.markup("\n");
     }
-    html += "</tbody>\n</table></div>\n";
+    html_.markup("</tbody>\n</table></div>\n");
   }
 
-  void plots(std::string& html) const {
+  void plots() {
     if (!page_.plots) return;
     std::vector<RunFacts> generated;
     std::vector<RunFacts> from_files;
@@ -410,7 +385,7 @@ class PageWriter {
     const auto draw = [&](const std::function<PlotInput(const std::string&)>& make) {
       if (!missing.empty()) return;
       try {
-        pictures.push_back(inline_svg(plot_svg(make), "plot" + std::to_string(pictures.size() + 1) + "-"));
+        pictures.push_back(inline_svg(plot_svg(make), fmt::format("plot{}-", pictures.size() + 1)));
       } catch (const GnuplotMissing& error) {
         missing = error.what();
       } catch (const HostError& error) {
@@ -428,27 +403,79 @@ class PageWriter {
       draw([&from_files, group_by](const std::string& path) { return cactus_input(from_files, group_by, path); });
     }
     if (pictures.empty() && failures.empty() && missing.empty()) return;
-    html += "<h2>Plots</h2>\n";
-    if (!missing.empty()) html += "<p class=\"note\">No plots: " + html_escaped(missing) + ".</p>\n";
-    for (const std::string& failure : failures) {
-      html += "<p class=\"disagrees\">A plot could not be drawn: " + html_escaped(failure) + "</p>\n";
+    html_.markup("<h2>Plots</h2>\n");
+    if (!missing.empty()) {
+      html_.open("p", {{"class", "note"}}).markup("No plots: ").text(missing).markup(".").close("p").markup("\n");
     }
-    for (const std::string& picture : pictures) html += "<figure>" + picture + "</figure>\n";
+    for (const std::string& failure : failures) {
+      html_.open("p", {{"class", "disagrees"}}).markup("A plot could not be drawn: ").text(failure).close("p");
+      html_.markup("\n");
+    }
+    // gnuplot's SVG, whose texts gnuplot escapes itself.
+    for (const std::string& picture : pictures) html_.markup("<figure>").embed(picture).markup("</figure>\n");
   }
 
-  void replay_totals(std::string& html) const {
+  void replay_totals() {
     if (replay_.empty()) return;
     std::uint64_t agree = 0;
     for (const ReplayAgreement& agreement : replay_) agree += agreement.agrees ? 1 : 0;
-    html += "<h2>Replay</h2>\n<p>" + std::to_string(agree) + " of " + std::to_string(replay_.size()) +
-            " replayed runs agree with their result lines";
+    html_.markup("<h2>Replay</h2>\n<p>")
+        .text(fmt::format("{} of {} replayed runs agree with their result lines", agree, replay_.size()));
     if (agree < replay_.size()) {
-      html += "; <span class=\"disagrees\">" + std::to_string(replay_.size() - agree) + " disagree</span>";
+      html_.markup("; ").element("span", fmt::format("{} disagree", replay_.size() - agree), {{"class", "disagrees"}});
     }
-    html += ". The runs' table shows each.</p>\n";
+    html_.markup(". The runs' table shows each.</p>\n");
   }
 
-  void runs(std::string& html) const {
+  // The columns of the runs' table, for the run of index i into the page's runs.
+  std::vector<Column<std::size_t>> run_columns(const RunCommandOptions& command_options, bool& placeholder) const {
+    std::vector<Column<std::size_t>> columns = {
+        {"index", [this](std::size_t i) { return integer_cell(page_.lines[i], "index"); }},
+        {"seed",
+         [this](std::size_t i) {
+           const Json* seed = find(page_.lines[i], "seed");
+           return seed != nullptr ? code_cell(value_text(*seed), "name seed") : unknown_cell();
+         }},
+        {"track or file",
+         [this](std::size_t i) {
+           const RunFacts& run = page_.runs[i];
+           return text_cell(run.file ? *run.file : run.track, std::nullopt, "name");
+         }},
+        {"outcome",
+         [this](std::size_t i) {
+           const std::string& outcome = page_.runs[i].outcome;
+           return text_cell(outcome, std::nullopt, "name outcome-" + outcome);
+         }},
+        {"fuel used", [this](std::size_t i) { return integer_cell(page_.lines[i], "fuel_used"); }},
+        {"signature", [this](std::size_t i) { return integer_cell(page_.lines[i], "runtime_signature"); }},
+        {"peak memory (bytes)", [this](std::size_t i) { return integer_cell(page_.lines[i], "max_memory_usage"); }},
+        {"CPU s",
+         [this](std::size_t i) {
+           const Json* user = find(page_.lines[i], "user_seconds");
+           const Json* system = find(page_.lines[i], "system_seconds");
+           if (user == nullptr || system == nullptr || !user->is_number() || !system->is_number())
+             return unknown_cell();
+           const double cpu = user->get<double>() + system->get<double>();
+           return text_cell(fixed(cpu, 3), cpu);
+         }},
+        {"RSS (bytes)", [this](std::size_t i) { return integer_cell(page_.lines[i], "max_rss_bytes"); }},
+    };
+    if (!replay_.empty()) columns.push_back({"replay", [this](std::size_t i) { return replay_cell(i); }});
+    columns.push_back({"command", [this, &command_options, &placeholder](std::size_t i) {
+                         try {
+                           const std::string command = run_command(page_.lines[i], command_options);
+                           placeholder = placeholder || command.find(kHyperparametersPlaceholder) != std::string::npos;
+                           return code_cell(command, "command");
+                         } catch (const HostError& error) {
+                           const std::string why = error.what();
+                           return Cell{[why](HtmlWriter& html) { unknown_span(html, "no command: " + why); },
+                                       std::nullopt, "command"};
+                         }
+                       }});
+    return columns;
+  }
+
+  void runs() {
     std::map<std::string, std::uint64_t> outcomes;
     for (const RunFacts& run : page_.runs) ++outcomes[run.outcome];
     RunCommandOptions command_options;
@@ -456,114 +483,59 @@ class PageWriter {
     command_options.time_limit_seconds = page_.time_limit_seconds;
     bool placeholder = false;
 
-    html += "<h2>Runs</h2>\n<details id=\"runs-section\">\n<summary>Every run (" + std::to_string(page_.runs.size()) +
-            ")</summary>\n";
-    html +=
+    html_.markup("<h2>Runs</h2>\n<details id=\"runs-section\">\n")
+        .element("summary", fmt::format("Every run ({})", page_.runs.size()))
+        .markup("\n");
+    html_.markup(
         "<p class=\"note\">Each command repeats its run on its own; run it from the folder the batch ran in, with "
-        "<code>sat-host</code> on the PATH.</p>\n";
-    html += "<fieldset id=\"outcome-filter\" hidden><legend>Show the runs whose outcome is</legend>";
+        "<code>sat-host</code> on the PATH.</p>\n");
+    html_.markup("<fieldset id=\"outcome-filter\" hidden><legend>Show the runs whose outcome is</legend>");
     for (const auto& [outcome, count] : outcomes) {
-      html += " <label><input type=\"checkbox\" value=\"" + html_escaped(outcome) + "\" checked> " +
-              html_escaped(outcome) + " (" + std::to_string(count) + ")</label>";
+      html_.markup(" <label>")
+          .open("input", {{"type", "checkbox"}, {"value", outcome}, {"checked", std::nullopt}})
+          .text(fmt::format(" {} ({})", outcome, count))
+          .close("label");
     }
-    html += "</fieldset>\n<div class=\"wide\"><table id=\"runs\">\n";
-    std::vector<std::string> names = {"index",      "seed",      "track or file",       "outcome",
-                                      "fuel used",  "signature", "peak memory (bytes)", "CPU s",
-                                      "RSS (bytes)"};
-    if (!replay_.empty()) names.push_back("replay");
-    names.push_back("command");
-    append_header_row(html, names);
-    html += "<tbody>\n";
+    html_.markup("</fieldset>\n<div class=\"wide\"><table id=\"runs\">\n");
+    const std::vector<Column<std::size_t>> columns = run_columns(command_options, placeholder);
+    write_header_row(html_, columns);
+    html_.markup("<tbody>\n");
     for (const std::size_t i : order_) {
-      const RunFacts& run = page_.runs[i];
-      const Json& line = page_.lines[i];
-      html += "<tr data-outcome=\"" + html_escaped(run.outcome) + "\">";
-      append_cell(html, integer_cell(line, "index"));
-      const Json* seed = find(line, "seed");
-      append_cell(html, seed != nullptr ? Cell{"<code>" + html_escaped(value_text(*seed)) + "</code>", {}, "name seed"}
-                                        : unknown_cell());
-      Cell subject = text_cell(run.file ? *run.file : run.track);
-      subject.css_class = "name";
-      append_cell(html, subject);
-      Cell outcome = text_cell(run.outcome);
-      outcome.css_class = "name outcome-" + html_escaped(run.outcome);
-      append_cell(html, outcome);
-      append_cell(html, integer_cell(line, "fuel_used"));
-      append_cell(html, integer_cell(line, "runtime_signature"));
-      append_cell(html, integer_cell(line, "max_memory_usage"));
-      const Json* user = find(line, "user_seconds");
-      const Json* system = find(line, "system_seconds");
-      if (user != nullptr && system != nullptr && user->is_number() && system->is_number()) {
-        const double cpu = user->get<double>() + system->get<double>();
-        append_cell(html, text_cell(fixed(cpu, 3), cpu));
-      } else {
-        append_cell(html, unknown_cell());
-      }
-      append_cell(html, integer_cell(line, "max_rss_bytes"));
-      if (!replay_.empty()) append_cell(html, replay_cell(i));
-      try {
-        const std::string command = run_command(line, command_options);
-        placeholder = placeholder || command.find(kHyperparametersPlaceholder) != std::string::npos;
-        append_cell(html, Cell{"<code>" + html_escaped(command) + "</code>", {}, "command"});
-      } catch (const HostError& error) {
-        append_cell(
-            html, Cell{"<span class=\"unknown\">no command: " + html_escaped(error.what()) + "</span>", {}, "command"});
-      }
-      html += "</tr>\n";
+      write_row(html_, columns, i, {{"data-outcome", page_.runs[i].outcome}});
+      html_.markup("\n");
     }
-    html += "</tbody>\n</table></div>\n";
+    html_.markup("</tbody>\n</table></div>\n");
     if (placeholder) {
-      html += std::string("<p class=\"note\"><code>") + kHyperparametersPlaceholder +
-              "</code> stands for the file of the batch's hyperparameter text: the results hold only its "
-              "SHA-256.</p>\n";
+      html_.markup("<p class=\"note\">").element("code", kHyperparametersPlaceholder);
+      html_.markup(
+          " stands for the file of the batch's hyperparameter text: the results hold only its "
+          "SHA-256.</p>\n");
     }
-    html += "</details>\n";
+    html_.markup("</details>\n");
   }
 
   Cell replay_cell(std::size_t run) const {
     const auto found = replayed_.find(run);
-    if (found == replayed_.end()) return {"<span class=\"unknown\">not replayed</span>", 0, "name"};
+    if (found == replayed_.end()) {
+      return {[](HtmlWriter& html) { unknown_span(html, "not replayed"); }, 0, "name"};
+    }
     const ReplayAgreement& agreement = *found->second;
-    if (agreement.agrees) return {"agrees", 1, "name"};
-    std::string html = "<span class=\"disagrees\">disagrees</span>";
-    for (const std::string& mismatch : agreement.mismatches) html += "<br><code>" + html_escaped(mismatch) + "</code>";
-    return {html, -1, "name"};
+    if (agreement.agrees) return text_cell("agrees", 1, "name");
+    return {[&agreement](HtmlWriter& html) {
+              html.element("span", "disagrees", {{"class", "disagrees"}});
+              for (const std::string& mismatch : agreement.mismatches) html.markup("<br>").element("code", mismatch);
+            },
+            -1, "name"};
   }
 
   const ReportPage& page_;
   std::vector<std::size_t> order_;       // the runs by index in the batch
   std::vector<ReplayAgreement> replay_;  // given, or read from the lines themselves
   std::map<std::size_t, const ReplayAgreement*> replayed_;
+  HtmlWriter html_;
 };
 
 }  // namespace
-
-std::string html_escaped(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
 
 void check_html_target(const std::string& path) {
   const std::string extension = std::filesystem::path(path).extension().string();
