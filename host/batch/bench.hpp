@@ -17,8 +17,6 @@
 #include "host/batch/result_file.hpp"
 #include "host/model/track.hpp"
 #include "host/results/summary.hpp"
-#include "host/results/summary_block.hpp"
-#include "host/results/summary_csv.hpp"
 #include "host/run_report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
