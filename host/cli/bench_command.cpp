@@ -9,7 +9,6 @@
 #include <CLI/CLI.hpp>
 
 #include "host/batch/bench.hpp"
-#include "host/batch/plot.hpp"
 #include "host/batch/run_seed.hpp"
 #include "host/cli/call_options.hpp"
 #include "host/cli/commands.hpp"
@@ -20,6 +19,7 @@
 #include "host/cli/tool_version.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/formats/track_text.hpp"
+#include "host/results/plot.hpp"
 
 namespace {
 
@@ -57,6 +57,22 @@ host::ProgressStyle progress_style(const std::string& name) {
   if (name == "lines") return host::ProgressStyle::lines;
   if (name == "none") return host::ProgressStyle::none;
   return host::default_progress_style(stderr);
+}
+
+// What the flags must give together, checked before the batch sees the
+// request.
+void check_flags_together(const host::BenchRequest& request) {
+  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dirs.empty() ? 1 : 0) +
+                      (!request.challenge_dir.empty() ? 1 : 0);
+  if (sources != 1) {
+    throw host::HostError(
+        "give the challenges one way: --track / --num-variables with --ratios, --cnf-dir, or "
+        "--challenge-dir");
+  }
+  if (request.seeds == 0) throw host::HostError("--seeds must be at least 1");
+  if (request.out.empty() && request.existing != host::ExistingResults::refuse) {
+    throw host::HostError("--resume and --force need --out, the result file they apply to");
+  }
 }
 
 int bench(const BenchSettings& settings) {
@@ -102,6 +118,7 @@ int bench(const BenchSettings& settings) {
     request.solutions_kept = host::parse_solutions_kept(settings.solutions);
     request.call.time_limit_seconds = settings.timeout;
     request.provenance = cli::provenance_keys();
+    check_flags_together(request);
     return host::run_bench(request, stdout);
   } catch (const host::HostError& error) {
     throw cli::CommandError(error.what());

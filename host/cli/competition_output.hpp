@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/model/exit_status.hpp"
-#include "host/report/run_json.hpp"
+#include "host/run_report/run_json.hpp"
 
 namespace cli {
 

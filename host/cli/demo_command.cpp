@@ -15,7 +15,6 @@
 #include <CLI/CLI.hpp>
 
 #include "host/batch/bench.hpp"
-#include "host/batch/plot.hpp"
 #include "host/batch/run_seed.hpp"
 #include "host/cli/commands.hpp"
 #include "host/cli/common_options.hpp"
@@ -25,7 +24,8 @@
 #include "host/cli/tool_version.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
-#include "host/report/run_json.hpp"
+#include "host/results/plot.hpp"
+#include "host/run_report/run_json.hpp"
 
 namespace {
 

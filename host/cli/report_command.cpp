@@ -14,17 +14,19 @@
 #include <fmt/core.h>
 #include <CLI/CLI.hpp>
 
-#include "host/batch/batch_completeness.hpp"
 #include "host/batch/bench.hpp"
-#include "host/batch/html_report.hpp"
-#include "host/batch/plot.hpp"
-#include "host/batch/replay_agreement.hpp"
-#include "host/batch/run_facts.hpp"
 #include "host/cli/commands.hpp"
 #include "host/cli/common_options.hpp"
 #include "host/cli/input_files.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/model/exit_status.hpp"
+#include "host/results/batch_completeness.hpp"
+#include "host/results/html_report.hpp"
+#include "host/results/plot.hpp"
+#include "host/results/replay_agreement.hpp"
+#include "host/results/run_facts.hpp"
+#include "host/results/summary_block.hpp"
+#include "host/results/summary_csv.hpp"
 
 namespace {
 

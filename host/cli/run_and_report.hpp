@@ -6,7 +6,7 @@
 
 #include "host/model/formula.hpp"
 #include "host/model/run_result.hpp"
-#include "host/report/run_json.hpp"
+#include "host/run_report/run_json.hpp"
 #include "host/runtime/isolated_call.hpp"
 
 namespace cli {

@@ -573,6 +573,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"BadBaseSeed", {"bench", "--track", kEasy, "--base-seed", "xyz"}, "--base-seed xyz"},
         BadRequest{
             "ZeroSeeds", {"bench", "--track", kEasy, "--seeds", "0"}, "--seeds: expected a decimal integer from 1 to"},
+        BadRequest{"ResumeWithoutOut",
+                   {"bench", "--track", kEasy, "--resume"},
+                   "sat-host bench: --resume and --force need --out, the result file they apply to"},
+        BadRequest{"ForceWithoutOut", {"bench", "--track", kEasy, "--force"}, "--resume and --force need --out"},
         BadRequest{"MissingCnfDir", {"bench", "--cnf-dir", "/nonexistent/folder"}, "cannot read the folder"},
         BadRequest{"CnfDirTwice",
                    {"bench", "--cnf-dir", BRENMAR_SHARED_DIR "/data/satlib/uf20-91", "--cnf-dir",

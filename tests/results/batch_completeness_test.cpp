@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/batch/batch_completeness.hpp"
+#include "host/results/batch_completeness.hpp"
 #include "tests/batch/result_files.hpp"
 
 namespace {

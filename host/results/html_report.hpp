@@ -8,10 +8,11 @@
 //   - the plots as inline SVG drawn by gnuplot: the phase-transition picture
 //     of the generated runs, the cactus plot of the runs of files;
 //   - every run in a collapsed table, filterable by outcome, with the shell
-//     command that repeats it (host/batch/run_command.hpp) and, when a replay
+//     command that repeats it (host/results/run_command.hpp) and, when a replay
 //     was run over the results, whether it agreed.
-// Everything taken from the lines is escaped for HTML.  The page's one
-// script is a few lines for sorting and filtering; a content security
+// Everything taken from the lines is escaped for HTML (host/results/
+// html_writer.hpp).  The page's one script (html_report.js) is a few lines
+// for sorting and filtering; a content security
 // policy lets only that script run and nothing be fetched, and the tables
 // read the same without it.
 #pragma once
@@ -23,9 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/batch/replay_agreement.hpp"
-#include "host/batch/summary.hpp"
 #include "host/model/host_error.hpp"
+#include "host/results/html_writer.hpp"
+#include "host/results/replay_agreement.hpp"
+#include "host/results/summary.hpp"
 
 namespace host {
 
@@ -40,9 +42,6 @@ struct ReportPage {
   bool with_times = true;             // the summary's wall-clock, CPU and resident-set columns
   bool plots = true;                  // draw the plots (when gnuplot is installed)
 };
-
-// The text with & < > " ' as character references.
-std::string html_escaped(std::string_view text);
 
 // A HostError unless the page's name ends in .html or .htm (so that no
 // results file is taken for the page), for checking before any work.

@@ -1,4 +1,4 @@
-#include "host/batch/summary.hpp"
+#include "host/results/summary.hpp"
 
 #include <algorithm>
 #include <cinttypes>
@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <tuple>
+
+#include <fmt/format.h>
 
 #include "host/model/host_error.hpp"
 
@@ -68,7 +70,7 @@ std::vector<std::string> cells_of(const TrackSummary& row, bool with_times, bool
     const std::string name = column.name;
     if (name == "runs") cells.push_back(std::to_string(row.runs));
     if (name == "solved") {
-      cells.push_back(csv ? std::to_string(row.solved) : std::to_string(row.solved) + "/" + std::to_string(row.runs));
+      cells.push_back(csv ? fmt::format("{}", row.solved) : fmt::format("{}/{}", row.solved, row.runs));
     }
     if (name == "out_of_fuel") cells.push_back(std::to_string(row.out_of_fuel));
     if (name == "timed_out") cells.push_back(std::to_string(row.timed_out));
@@ -83,7 +85,7 @@ std::vector<std::string> cells_of(const TrackSummary& row, bool with_times, bool
         cells.push_back(optional_integer(row.median_fuel));
         cells.push_back(row.median_fuel ? (row.median_fuel_is_bound ? "true" : "false") : "");
       } else {
-        cells.push_back(row.median_fuel ? (row.median_fuel_is_bound ? ">=" : "") + std::to_string(*row.median_fuel)
+        cells.push_back(row.median_fuel ? fmt::format("{}{}", row.median_fuel_is_bound ? ">=" : "", *row.median_fuel)
                                         : "-");
       }
     }

@@ -1,8 +1,10 @@
-#include "host/batch/batch_completeness.hpp"
+#include "host/results/batch_completeness.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "host/model/host_error.hpp"
 
@@ -21,10 +23,10 @@ void check_one_batch(const std::vector<RunFacts>& runs) {
   for (const RunFacts& run : runs) {
     const RunFacts& first = runs.front();
     if (run.batch_id == first.batch_id && run.batch_runs == first.batch_runs) continue;
-    throw HostError("the result lines are of different batches: " + first.origin + " is of batch " + first.batch_id +
-                    " (" + std::to_string(first.batch_runs) + " runs), " + run.origin + " of batch " + run.batch_id +
-                    " (" + std::to_string(run.batch_runs) +
-                    " runs); the shards of one batch differ only in --shard, --jobs and --out");
+    throw HostError(fmt::format(
+        "the result lines are of different batches: {} is of batch {} ({} runs), {} of batch {} ({} runs); the "
+        "shards of one batch differ only in --shard, --jobs and --out",
+        first.origin, first.batch_id, first.batch_runs, run.origin, run.batch_id, run.batch_runs));
   }
 }
 
@@ -50,20 +52,19 @@ std::string format_index_ranges(const std::vector<IndexRange>& ranges, std::size
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     if (i == max_items) {
       const std::vector<IndexRange> rest(ranges.begin() + static_cast<std::ptrdiff_t>(i), ranges.end());
-      text += ", ... (" + std::to_string(count_of(rest)) + " more runs)";
+      text += fmt::format(", ... ({} more runs)", count_of(rest));
       break;
     }
     if (i > 0) text += ", ";
-    text += std::to_string(ranges[i].first);
-    if (ranges[i].last > ranges[i].first) text += "-" + std::to_string(ranges[i].last);
+    text += fmt::format("{}", ranges[i].first);
+    if (ranges[i].last > ranges[i].first) text += fmt::format("-{}", ranges[i].last);
   }
   return text;
 }
 
 std::string describe_missing_runs(const std::vector<RunFacts>& runs, const std::vector<IndexRange>& missing) {
-  std::string text = std::to_string(count_of(missing)) + " of " + std::to_string(runs.front().batch_runs) +
-                     " runs of batch " + runs.front().batch_id + " are missing: indices " +
-                     format_index_ranges(missing);
+  std::string text = fmt::format("{} of {} runs of batch {} are missing: indices {}", count_of(missing),
+                                 runs.front().batch_runs, runs.front().batch_id, format_index_ranges(missing));
   std::optional<std::uint64_t> count = runs.front().shard_count;
   for (const RunFacts& run : runs) {
     if (run.shard_count != count) count.reset();
@@ -78,7 +79,7 @@ std::string describe_missing_runs(const std::vector<RunFacts>& runs, const std::
     }
     std::string named;
     for (const std::uint64_t shard : shards) {
-      named += (named.empty() ? "" : ", ") + std::to_string(shard) + "/" + std::to_string(*count);
+      named += fmt::format("{}{}/{}", named.empty() ? "" : ", ", shard, *count);
     }
     text += " (shard" + std::string(shards.size() > 1 ? "s " : " ") + named + ")";
   }

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/batch/summary.hpp"
+#include "host/results/summary.hpp"
 
 namespace host {
 

@@ -1,7 +1,7 @@
 // The batch's page: everything from the lines shown as text, provenance
 // shown or "unknown", replay agreement tied to the batch's runs, plots inside
 // the page, and a page written whole or not at all.
-#include "host/batch/html_report.hpp"
+#include "host/results/html_report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/batch/run_facts.hpp"
+#include "host/results/run_facts.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The run report judges recordings by their shape before their clauses: a
 // module that hands invoke a recording of the wrong length, or with bytes
 // other than 0 and 1, gets it reported as invalid, never as satisfying.
-#include "host/report/run_json.hpp"
+#include "host/run_report/run_json.hpp"
 
 #include <gtest/gtest.h>
 

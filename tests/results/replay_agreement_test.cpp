@@ -1,6 +1,6 @@
 // A replay's agreement lines: the run each names, whether it agreed, and
 // each disagreement in words; a line that is none names its place.
-#include "host/batch/replay_agreement.hpp"
+#include "host/results/replay_agreement.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
-#include "host/report/run_json.hpp"
+#include "host/run_report/run_json.hpp"
 
 #include <cstdio>
+
+#include <fmt/format.h>
 
 #include "host/model/host_error.hpp"
 #include "host/model/seed_hex.hpp"
@@ -17,7 +19,7 @@ bool last_solution_satisfies(const RunSubject& subject, const IsolatedRun& run) 
 }  // namespace
 
 std::string recordings_text(const RunSubject& subject, const IsolatedRun& run) {
-  std::string text = std::to_string(run.recordings().size()) + " recorded";
+  std::string text = fmt::format("{} recorded", run.recordings().size());
   if (run.recordings().empty()) return text;
   if (const auto defect = assignment_defect(*subject.formula, run.recordings().back())) {
     return text + "; the last is invalid: " + *defect;
@@ -97,20 +99,16 @@ std::string run_summary(const RunSubject& subject, const IsolatedRun& run, bool 
   const Formula& formula = *subject.formula;
   std::string text;
   const auto line = [&text](const char* label, const std::string& value) {
-    char head[16];
-    std::snprintf(head, sizeof head, "%-11s", label);
-    text += head;
-    text += value;
-    text += '\n';
+    text += fmt::format("{:<11}{}\n", label, value);
   };
   line("module", subject.module);
-  line("formula", std::to_string(formula.num_variables) + " variables, " + std::to_string(formula.num_clauses()) +
-                      " clauses, seed " + format_seed_hex(subject.seed));
+  line("formula", fmt::format("{} variables, {} clauses, seed {}", formula.num_variables, formula.num_clauses(),
+                              format_seed_hex(subject.seed)));
   const auto list = [&] {
     line("solutions", recordings_text(subject, run));
     if (!list_solutions) return;
     for (std::size_t i = 0; i < run.recordings().size(); ++i) {
-      line(("  " + std::to_string(i + 1)).c_str(), solution_string(run.recordings()[i]));
+      line(fmt::format("  {}", i + 1).c_str(), solution_string(run.recordings()[i]));
     }
   };
   if (!run.result) {
@@ -122,22 +120,16 @@ std::string run_summary(const RunSubject& subject, const IsolatedRun& run, bool 
   const CallResult& result = *run.result;
   line("result", result.ok ? "ok" : "error: " + result.error_message);
   list();
-  line("fuel", "used " + std::to_string(result.fuel_used()) + " of " + std::to_string(result.fuel_budget) +
-                   ", remaining " + std::to_string(result.fuel_remaining));
+  line("fuel",
+       fmt::format("used {} of {}, remaining {}", result.fuel_used(), result.fuel_budget, result.fuel_remaining));
   line("signature", std::to_string(result.runtime_signature));
-  line("memory", "current " + std::to_string(result.curr_memory_usage) + ", total " +
-                     std::to_string(result.total_memory_usage) + ", peak " + std::to_string(result.max_memory_usage) +
-                     " bytes");
-  line("ledger", std::to_string(result.ledger_violations) + " violations, " + std::to_string(result.leaked_blocks) +
-                     " leaked blocks");
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.6f s", result.seconds);
-  line("time", seconds);
+  line("memory", fmt::format("current {}, total {}, peak {} bytes", result.curr_memory_usage, result.total_memory_usage,
+                             result.max_memory_usage));
+  line("ledger", fmt::format("{} violations, {} leaked blocks", result.ledger_violations, result.leaked_blocks));
+  line("time", fmt::format("{:.6f} s", result.seconds));
   if (run.user_seconds && run.system_seconds && run.max_rss_bytes) {
-    char process[128];
-    std::snprintf(process, sizeof process, "user %.6f s, system %.6f s, peak resident %llu bytes", *run.user_seconds,
-                  *run.system_seconds, static_cast<unsigned long long>(*run.max_rss_bytes));
-    line("process", process);
+    line("process", fmt::format("user {:.6f} s, system {:.6f} s, peak resident {} bytes", *run.user_seconds,
+                                *run.system_seconds, *run.max_rss_bytes));
   }
   return text;
 }

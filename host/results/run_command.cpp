@@ -1,4 +1,4 @@
-#include "host/batch/run_command.hpp"
+#include "host/results/run_command.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/batch/summary.hpp"
+#include "host/results/summary.hpp"
 
 namespace host {
 

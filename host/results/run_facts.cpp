@@ -1,10 +1,12 @@
-#include "host/batch/run_facts.hpp"
+#include "host/results/run_facts.hpp"
 
 #include <map>
 
-#include "host/batch/batch_plan.hpp"
+#include <fmt/format.h>
+
 #include "host/formats/track_text.hpp"
-#include "host/runtime/module_handle.hpp"
+#include "host/model/host_error.hpp"
+#include "host/results/shard.hpp"
 
 namespace host {
 namespace {
@@ -22,7 +24,7 @@ std::string shown(const Json& value) {
   constexpr std::size_t kShown = 80;
   const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (text.size() <= kShown) return text;
-  return text.substr(0, kShown) + "... (" + std::to_string(text.size()) + " characters)";
+  return fmt::format("{}... ({} characters)", text.substr(0, kShown), text.size());
 }
 
 [[noreturn]] void wrong_kind(const char* key, const char* expected, const Json& value) {
@@ -139,12 +141,12 @@ std::vector<RunFacts> read_result_lines(std::istream& in, const std::string& sou
     try {
       Json line = Json::parse(text);
       facts.push_back(run_facts(line));
-      facts.back().origin = source + ":" + std::to_string(number);
+      facts.back().origin = fmt::format("{}:{}", source, number);
       if (lines != nullptr) lines->push_back(std::move(line));
     } catch (const Json::exception& error) {
-      throw HostError(source + ":" + std::to_string(number) + ": not a JSON result line: " + error.what());
+      throw HostError(fmt::format("{}:{}: not a JSON result line: {}", source, number, error.what()));
     } catch (const HostError& error) {
-      throw HostError(source + ":" + std::to_string(number) + ": " + error.what());
+      throw HostError(fmt::format("{}:{}: {}", source, number, error.what()));
     }
   }
   if (in.bad()) throw HostError(source + ": cannot read");

@@ -1,6 +1,8 @@
-#include "host/batch/replay_agreement.hpp"
+#include "host/results/replay_agreement.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
 
 #include "host/model/host_error.hpp"
 
@@ -53,7 +55,7 @@ std::vector<ReplayAgreement> read_replay_agreements(std::istream& in, const std:
   std::string text;
   for (std::uint64_t number = 1; std::getline(in, text); ++number) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const std::string origin = source + ":" + std::to_string(number);
+    const std::string origin = fmt::format("{}:{}", source, number);
     try {
       agreements.push_back(agreement(Json::parse(text)));
       agreements.back().origin = origin;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/batch/summary.hpp"
 #include "host/model/host_error.hpp"
+#include "host/results/summary.hpp"
 
 namespace host {
 

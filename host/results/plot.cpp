@@ -1,4 +1,4 @@
-#include "host/batch/plot.hpp"
+#include "host/results/plot.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "host/model/input_source.hpp"
 
@@ -175,7 +177,7 @@ namespace {
 
 // The picture's terminal line.
 std::string terminal_line(ImageFormat format, int height) {
-  const std::string size = "size 960," + std::to_string(height);
+  const std::string size = fmt::format("size 960,{}", height);
   return format == ImageFormat::png ? "set terminal pngcairo " + size + " enhanced font 'sans,10'\n"
                                     : "set terminal svg " + size + " enhanced font 'sans,10' background rgb 'white'\n";
 }
@@ -187,7 +189,7 @@ std::string seeds_per_point(const std::vector<const TrackSummary*>& rows) {
     fewest = std::min(fewest, row->runs);
     most = std::max(most, row->runs);
   }
-  const std::string count = fewest == most ? std::to_string(most) : std::to_string(fewest) + "-" + std::to_string(most);
+  const std::string count = fewest == most ? fmt::format("{}", most) : fmt::format("{}-{}", fewest, most);
   return count + (most == 1 ? " seed per point" : " seeds per point");
 }
 
@@ -209,20 +211,14 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
   PlotInput input;
   bool any_fuel = false;
   for (const auto& [num_variables, rows] : series) {
-    input.data += "# num_variables=" + std::to_string(num_variables) +
-                  ": ratio solved_fraction median_fuel wilson_low wilson_high runs\n";
+    input.data += fmt::format("# num_variables={}: ratio solved_fraction median_fuel wilson_low wilson_high runs\n",
+                              num_variables);
     for (const TrackSummary* row : rows) {
       const WilsonInterval interval = wilson_interval(row->solved, row->runs);
-      char head[64];
-      std::snprintf(head, sizeof head, "%.3f %.6f ", row->shape->clauses_to_variables_permille / 1000.0,
-                    row->solved_fraction());
-      char tail[96];
-      std::snprintf(tail, sizeof tail, " %.6f %.6f %llu", interval.low, interval.high,
-                    static_cast<unsigned long long>(row->runs));
-      input.data += head;
-      input.data += row->median_fuel && *row->median_fuel > 0 ? std::to_string(*row->median_fuel) : "?";
-      input.data += tail;
-      input.data += '\n';
+      input.data +=
+          fmt::format("{:.3f} {:.6f} ", row->shape->clauses_to_variables_permille / 1000.0, row->solved_fraction());
+      input.data += row->median_fuel && *row->median_fuel > 0 ? fmt::format("{}", *row->median_fuel) : "?";
+      input.data += fmt::format(" {:.6f} {:.6f} {}\n", interval.low, interval.high, row->runs);
       any_fuel = any_fuel || (row->median_fuel && *row->median_fuel > 0);
     }
     input.data += "\n\n";
@@ -251,9 +247,9 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
   script += "plot";
   int index = 0;
   for (const auto& [num_variables, rows] : series) {
-    const std::string block = "ARG2 index " + std::to_string(index);
-    const std::string color = "lc " + std::to_string(index + 1);
-    const std::string title = "n=" + std::to_string(num_variables) + ", " + seeds_per_point(rows);
+    const std::string block = fmt::format("ARG2 index {}", index);
+    const std::string color = fmt::format("lc {}", index + 1);
+    const std::string title = fmt::format("n={}, {}", num_variables, seeds_per_point(rows));
     script += index == 0 ? " " : ", \\\n     ";
     script += block + " using 1:2:4:5 with yerrorlines pt 7 " + color + " title '" + title + "'";
     ++index;
@@ -270,9 +266,9 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
     script += "plot";
     index = 0;
     for (const auto& [num_variables, rows] : series) {
-      const std::string block = "ARG2 index " + std::to_string(index);
-      const std::string color = "lc " + std::to_string(index + 1);
-      const std::string title = "n=" + std::to_string(num_variables) + ", " + seeds_per_point(rows);
+      const std::string block = fmt::format("ARG2 index {}", index);
+      const std::string color = fmt::format("lc {}", index + 1);
+      const std::string title = fmt::format("n={}, {}", num_variables, seeds_per_point(rows));
       script += index == 0 ? " " : ", \\\n     ";
       script += block + " using 1:3 with linespoints pt 5 " + color + " title '" + title + "'";
       ++index;
@@ -310,14 +306,13 @@ PlotInput cactus_input(const std::vector<RunFacts>& runs, GroupBy group_by, cons
   for (auto& [group, fuel] : solved) {
     // The block's first row is its key title, read by `columnheader`: a
     // quoted data string, with the quote itself replaced.
-    std::string title = group + " (" + std::to_string(fuel.size()) + "/" + std::to_string(totals[group]) + ")";
+    std::string title = fmt::format("{} ({}/{})", group, fuel.size(), totals[group]);
     std::replace(title.begin(), title.end(), '"', '\'');
     input.data += "# " + std::string(group_by_name(group_by)) + ": fuel_used runs_solved\n";
     input.data += "\"" + title + "\" \"" + title + "\"\n";
-    for (std::size_t k = 0; k < fuel.size(); ++k)
-      input.data += std::to_string(fuel[k]) + " " + std::to_string(k + 1) + "\n";
+    for (std::size_t k = 0; k < fuel.size(); ++k) input.data += fmt::format("{} {}\n", fuel[k], k + 1);
     // A group without a solved run stays at 0 over the whole range drawn.
-    if (fuel.empty()) input.data += std::to_string(least) + " 0\n" + std::to_string(most) + " 0\n";
+    if (fuel.empty()) input.data += fmt::format("{} 0\n{} 0\n", least, most);
     input.data += "\n\n";
   }
 
@@ -342,8 +337,7 @@ PlotInput cactus_input(const std::vector<RunFacts>& runs, GroupBy group_by, cons
   for (const auto& [group, fuel] : solved) {
     (void)fuel;
     script += index == 0 ? " " : ", \\\n     ";
-    script += "ARG2 index " + std::to_string(index) + " using 1:2 with steps lw 2 lc " + std::to_string(index + 1) +
-              " title columnheader(1)";
+    script += fmt::format("ARG2 index {} using 1:2 with steps lw 2 lc {} title columnheader(1)", index, index + 1);
     ++index;
   }
   script += "\n";
@@ -373,7 +367,7 @@ void render_plot(const PlotInput& input, const std::string& path) {
   const std::string log = folder.file("gnuplot.log");
   const int status = run_gnuplot(script_path, {file_argument(path), file_argument(data)}, log);
   if (status != 0) {
-    throw HostError("gnuplot failed (status " + std::to_string(status) + ") drawing " + path + ": " + read_log(log));
+    throw HostError(fmt::format("gnuplot failed (status {}) drawing {}: {}", status, path, read_log(log)));
   }
   if (!std::filesystem::exists(path)) throw HostError("gnuplot wrote no " + path);
 }

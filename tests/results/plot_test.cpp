@@ -1,6 +1,6 @@
 // What the plots hand to gnuplot: the Wilson intervals and seeds per point
 // of the phase-transition picture, and the cactus plot's lines of solved runs.
-#include "host/batch/plot.hpp"
+#include "host/results/plot.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The command that repeats a run: words quoted so that the shell gives them
 // back unchanged, whatever a file is called, and the options that change a
 // run's figures taken from its line.
-#include "host/batch/run_command.hpp"
+#include "host/results/run_command.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/batch/summary.hpp"
+#include "host/results/summary.hpp"
 
 namespace {
 
