@@ -13,10 +13,11 @@ absent=$work/no-shared
 cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_CXX_COMPILER="$cxx" -DBRENMAR_WERROR=ON -DBRENMAR_BENCH=OFF -DBRENMAR_SHARED_DIR="$absent" \
   >"$work/configure.log" 2>&1 || { echo "configure failed:"; cat "$work/configure.log"; exit 1; }
-# CMake wraps a warning's lines: compare the text with its blanks squeezed.
-said=$(tr -s ' \n' '  ' <"$work/configure.log" | grep -o "shared folder $absent is missing" | wc -l)
+# CMake wraps a warning's lines: read the text with its blanks squeezed.
+text=$(tr -s ' \n' '  ' <"$work/configure.log")
+said=$(grep -o "shared folder $absent is missing" <<<"$text" | wc -l)
 ((said == 1)) || { echo "configure named the missing folder $said times:"; cat "$work/configure.log"; exit 1; }
-grep -q "SATLIB instances" "$work/configure.log" || { echo "configure does not say what the folder holds"; exit 1; }
+grep -q "SATLIB instances" <<<"$text" || { echo "configure does not say what the folder holds:"; cat "$work/configure.log"; exit 1; }
 
 cmake --build "$work/build" --target random_test >"$work/build.log" 2>&1 ||
   { echo "random_test does not build without the shared folder:"; tail -n 30 "$work/build.log"; exit 1; }
