@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brenmar/module_abi.h"
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/tool_runner.hpp"
 
 namespace {
@@ -27,17 +28,12 @@ const std::string kUf20 = std::string(BRENMAR_SHARED_DIR) + "/data/satlib/uf20-9
 class TempFiles : public testing::Test {
  protected:
   std::string write_file(const std::string& name, const std::string& content) {
-    const std::string path = testing::TempDir() + "sat_host_test_" + std::to_string(::getpid()) + "_" + name;
+    const std::string path = temp_.file(name);
     std::ofstream(path, std::ios::binary) << content;
-    paths_.push_back(path);
     return path;
   }
-  void TearDown() override {
-    for (const auto& path : paths_) std::remove(path.c_str());
-  }
 
- private:
-  std::vector<std::string> paths_;
+  tests::TempFolder temp_{"sat_host_test"};
 };
 
 json solve_json(const std::vector<std::string>& extra, tests::ToolRun* run_out = nullptr) {
@@ -210,22 +206,21 @@ TEST_F(TempFiles, ChallengeFileAndSolutionFileRoundTrip) {
 
 TEST_F(TempFiles, SolutionOutNeverReplacesAnInputFile) {
   const std::string cnf = write_file("input.cnf", "p cnf 2 1\n1 2 0\n");
-  const std::string alias = testing::TempDir() + "sat_host_test_" + std::to_string(::getpid()) + "_alias.cnf";
+  const std::string alias = temp_.file("alias.cnf");
   ASSERT_EQ(::symlink(cnf.c_str(), alias.c_str()), 0);
   for (const std::string& out : {cnf, alias}) {
     const tests::ToolRun run = tests::run_sat_host({"solve", "--cnf", cnf, "--solution-out", out});
     EXPECT_EQ(run.exit_status, 2) << out;
     EXPECT_NE(run.err.find("is the input file " + cnf), std::string::npos) << run.err;
   }
-  std::remove(alias.c_str());
   std::ifstream in(cnf);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "p cnf 2 1\n1 2 0\n");
 }
 
 // ./scripts/run.sh reruns the demo without a flag: it replaces its own files.
 TEST(SatHostDemo, ReplacesTheFilesOfItsOwnFolderOnARerun) {
-  std::string folder = testing::TempDir() + "sat_host_demo_XXXXXX";
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const tests::TempFolder temp("sat_host_demo");
+  const std::string folder = temp.path().string();
   std::ofstream(folder + "/results.jsonl") << "{\"from\": \"an earlier run\"}\n";
   const tests::ToolRun run = tests::run_sat_host({"demo", "--out-dir", folder, "--jobs", "4"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -233,7 +228,6 @@ TEST(SatHostDemo, ReplacesTheFilesOfItsOwnFolderOnARerun) {
   std::size_t lines = 0;
   for (std::string line; std::getline(in, line); ++lines) ASSERT_EQ(line.find("an earlier run"), std::string::npos);
   EXPECT_EQ(lines, 31u * 50u);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(SatHostDemo, SolvesTheBuiltInChallenge) {
@@ -257,7 +251,8 @@ class SatHostUsage : public testing::TestWithParam<Usage> {};
 constexpr const char* kBadFile = "@BAD@";
 
 TEST_P(SatHostUsage, ExitsWithTwoBeforeAnyCall) {
-  const std::string bad_path = testing::TempDir() + "sat_host_usage_" + std::to_string(::getpid()) + ".cnf";
+  const tests::TempFolder temp("sat_host_usage");
+  const std::string bad_path = temp.file("bad.cnf");
   std::ofstream(bad_path) << "p cnf 2 1\n1 2 x 0\n";
   const auto substitute = [&bad_path](std::string text) {
     const auto at = text.find(kBadFile);
@@ -266,7 +261,6 @@ TEST_P(SatHostUsage, ExitsWithTwoBeforeAnyCall) {
   std::vector<std::string> arguments;
   for (const auto& argument : GetParam().arguments) arguments.push_back(substitute(argument));
   const tests::ToolRun run = tests::run_sat_host(arguments);
-  std::remove(bad_path.c_str());
   EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find(substitute(GetParam().error)), std::string::npos) << run.err;

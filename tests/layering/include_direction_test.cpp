@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/common/temp_folder.hpp"
 namespace {
 
 TEST(IncludeDirection, SourceTreeFollowsIt) {
@@ -30,13 +31,11 @@ class PlantedInclude : public testing::TestWithParam<IncludeCase> {};
 // Each case is a one-file tree: the file and its one include.
 TEST_P(PlantedInclude, IsJudgedByItsLayers) {
   const IncludeCase& c = GetParam();
-  const auto root =
-      std::filesystem::temp_directory_path() / ("include-direction-" + std::to_string(::getpid()) + "-" + c.name);
-  std::filesystem::remove_all(root);
+  const tests::TempFolder temp("include-direction");
+  const std::filesystem::path& root = temp.path();
   std::filesystem::create_directories((root / c.file).parent_path());
   std::ofstream(root / c.file) << "// planted\n#include <vector>\n  #  include \"" << c.header << "\"\n";
   const auto found = layering::check_tree(root);
-  std::filesystem::remove_all(root);
   if (c.allowed) {
     EXPECT_TRUE(found.empty()) << found.front().describe();
   } else {

@@ -24,6 +24,7 @@
 
 #include "block_charge.hpp"
 #include "metering_pass.hpp"
+#include "tests/common/temp_folder.hpp"
 
 namespace {
 
@@ -199,8 +200,8 @@ TEST(BlockConstants, SameInputGivesTheSameOutput) {
 // ---- Statistics ---------------------------------------------------------------------
 
 TEST(MeteringStatistics, FileListsEveryBlockAndFunctionWhenAsked) {
-  const auto path = std::filesystem::temp_directory_path() / ("metering-stats-" + std::to_string(::getpid()) + ".tsv");
-  std::filesystem::remove(path);
+  const tests::TempFolder temp("metering-stats");
+  const auto path = temp.path() / "stats.tsv";
   ASSERT_EQ(::setenv("BRENMAR_METERING_STATS", path.c_str(), 1), 0);
   MeteredModule metered(
       "define i32 @two_blocks(i32 %a) {\n"
@@ -214,7 +215,6 @@ TEST(MeteringStatistics, FileListsEveryBlockAndFunctionWhenAsked) {
   ASSERT_TRUE(in) << "no statistics at " << path;
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::filesystem::remove(path);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].rfind("block\ttwo_blocks\t0\t2\t0x", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], "block\ttwo_blocks\t1\t0\t0x0000000000000000");

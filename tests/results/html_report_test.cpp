@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/results/run_facts.hpp"
+#include "tests/common/temp_folder.hpp"
 
 namespace {
 
@@ -170,9 +171,8 @@ TEST(HtmlReportTest, SaysSoWhenGnuplotIsMissingAndShowsTheRestAllTheSame) {
 }
 
 TEST(HtmlReportTest, WritesThePageWholeAndNeverOverAResultsFile) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "html_report_test";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const tests::TempFolder temp("html_report_test");
+  const std::filesystem::path& folder = temp.path();
   const std::string results = (folder / "results.jsonl").string();
   { std::ofstream(results) << "{}\n"; }
   EXPECT_THROW(host::write_html_report(results, hostile_page()), host::HostError);
@@ -189,7 +189,6 @@ TEST(HtmlReportTest, WritesThePageWholeAndNeverOverAResultsFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);  // no temporary left
   EXPECT_THROW(host::write_html_report((folder / "no such folder" / "page.html").string(), hostile_page()),
                host::HostError);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
