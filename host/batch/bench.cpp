@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -16,6 +15,7 @@
 #include "host/batch/batch_runner.hpp"
 #include "host/batch/memory_budget.hpp"
 #include "host/batch/run_seed.hpp"
+#include "host/model/output_guard.hpp"
 #include "host/model/seed_hex.hpp"
 #include "host/model/sha256.hpp"
 #include "host/results/html_report.hpp"
@@ -80,6 +80,16 @@ void print_memory_limit(const BenchRequest& request, const BatchPlan& plan, std:
   }
 }
 
+// Every file and folder the batch reads, and every file it writes.
+OutputPlan bench_files(const BenchRequest& request) {
+  OutputPlan plan;
+  plan.inputs.push_back({"--module", request.module_path});
+  for (const std::string& folder : request.cnf_dirs) plan.input_folders.push_back({"--cnf-dir", folder});
+  plan.input_folders.push_back({"--challenge-dir", request.challenge_dir});
+  plan.outputs = {{"--out", request.out}, {"--csv", request.csv}, {"--plot", request.plot}, {"--html", request.html}};
+  return plan;
+}
+
 }  // namespace
 
 int run_bench(const BenchRequest& request, std::FILE* out) {
@@ -93,6 +103,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   }
   if (!request.plot.empty()) check_plot_name(request.plot);
   if (!request.html.empty()) check_html_target(request.html);
+  guard_outputs(bench_files(request));
 
   BatchPlan plan;
   std::vector<std::string> files;
@@ -102,9 +113,16 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     what = fmt::format("{} track(s)", request.tracks.size());
   } else if (!request.cnf_dirs.empty()) {
     std::string folders;
-    std::set<std::string> seen;
+    std::vector<NamedPath> named_folders;
     for (const std::string& folder : request.cnf_dirs) {
-      if (!seen.insert(folder).second) throw HostError("--cnf-dir " + folder + " is given twice");
+      const bool repeated = std::any_of(named_folders.begin(), named_folders.end(),
+                                        [&folder](const NamedPath& named) { return named.path == folder; });
+      if (repeated) throw HostError("--cnf-dir " + folder + " is given twice");
+      named_folders.push_back({"--cnf-dir", folder});
+    }
+    // Another spelling of a folder, or a symlink to it, is the same folder.
+    refuse_same_inputs(named_folders);
+    for (const std::string& folder : request.cnf_dirs) {
       for (std::string& file : folder_files(folder, ".cnf")) files.push_back(std::move(file));
       folders += (folders.empty() ? "" : ", ") + folder;
     }
@@ -115,6 +133,11 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     plan = BatchPlan::files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
     what = fmt::format("{} challenge file(s) of {}", files.size(), request.challenge_dir);
   }
+  // A file reached by two names (a symlink or a hard link beside it) would
+  // run twice.
+  std::vector<NamedPath> named_files;
+  for (const std::string& file : files) named_files.push_back({"the file", file});
+  refuse_same_inputs(named_files);
   const std::uint64_t whole = plan.whole();
   plan.select_shard(request.shard);
   plan.read_files();

@@ -211,7 +211,7 @@ TEST_F(TempFiles, SolutionOutNeverReplacesAnInputFile) {
   for (const std::string& out : {cnf, alias}) {
     const tests::ToolRun run = tests::run_sat_host({"solve", "--cnf", cnf, "--solution-out", out});
     EXPECT_EQ(run.exit_status, 2) << out;
-    EXPECT_NE(run.err.find("is the input file " + cnf), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("is the same file as --cnf " + cnf), std::string::npos) << run.err;
   }
   std::ifstream in(cnf);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "p cnf 2 1\n1 2 0\n");
