@@ -13,6 +13,8 @@
 #    static archives, so the emulator needs no library path for them.
 # 3. The aarch64 preset builds the module, the tool and the tests of
 #    tests/aarch64, and runs them under qemu-aarch64.
+# 4. bench/metering/measure_aarch64_overhead.sh prints what metering costs
+#    the cross-built module, in instructions counted under qemu.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,7 +23,8 @@ toolchain=$root/cmake/toolchains/aarch64-linux-gnu.cmake
 mkdir -p "$deps"
 
 [[ -f build/CMakeCache.txt ]] || cmake --preset default
-cmake --build --preset default --target metering_pass metering_pass_per_block sat-host brenmar_module
+cmake --build --preset default --target metering_pass metering_pass_per_block metering_pass_memory_only \
+  sat-host brenmar_module qemu_call_instructions
 
 if [[ ! -f $deps/googletest/lib/cmake/GTest/GTestConfig.cmake ]]; then
   cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja --toolchain "$toolchain" \
@@ -68,3 +71,6 @@ unpack_arm64 "${arm64_packages[@]}"
 cmake --preset aarch64
 cmake --build --preset aarch64
 ctest --preset aarch64 -j "$(nproc)"
+
+# What metering costs there, in instructions under emulation.
+bench/metering/measure_aarch64_overhead.sh build-aarch64 build
