@@ -24,7 +24,7 @@ mkdir -p "$deps"
 
 [[ -f build/CMakeCache.txt ]] || cmake --preset default
 cmake --build --preset default --target metering_pass metering_pass_per_block metering_pass_memory_only \
-  sat-host brenmar_module qemu_call_instructions
+  metering_pass_profile metering_pass_unmetered sat-host brenmar_module qemu_call_instructions
 
 if [[ ! -f $deps/googletest/lib/cmake/GTest/GTestConfig.cmake ]]; then
   cmake -S /usr/src/googletest -B "$deps/googletest-build" -G Ninja --toolchain "$toolchain" \
