@@ -2,7 +2,7 @@
 // of one call, from the callee's first instruction to its return inclusive
 // (what callgrind's inclusive figure of the callee counts natively):
 //
-//   qemu-aarch64 -cpu neoverse-n1 -plugin ./qemu-call-instructions.so,caller=SYMBOL PROGRAM ARGS...
+//   qemu-aarch64 -cpu neoverse-n1 -plugin ./qemu-call-instructions.so,caller=SYMBOL[,blocks=FILE] PROGRAM ARGS...
 //
 // The call is the first indirect call (`blr`) made by a function of the
 // program whose symbol contains SYMBOL (metering_overhead_driver's
@@ -11,7 +11,10 @@
 // address ends it.  Everything the callee runs meanwhile on its thread
 // counts, the calls it makes back into the program included.  At exit the
 // plugin prints "call instructions N" on standard error, or says that no
-// such call ran.
+// such call ran.  With blocks=FILE it also writes, for a breakdown by
+// function, the callee's first address ("entry ADDRESS") and one line per
+// block that ran in the call: "ADDRESS INSTRUCTIONS RUNS" (hexadecimal
+// address).  FILE must not exist yet.
 //
 // The emulator's plugin header ships only with its sources; the dozen
 // functions of its C interface used here are declared below, as its API
@@ -61,9 +64,12 @@ struct Block {
   std::uint64_t instructions = 0;
   // For a block that ends in the caller's indirect call: where it returns.
   std::uint64_t return_address = 0;
+  std::uint64_t runs = 0;  // within the measured call
 };
 
 std::string caller_symbol;
+std::string blocks_path;
+std::atomic<std::uint64_t> callee_entry{0};
 std::mutex blocks_mutex;
 std::deque<Block> blocks;  // stable addresses: each block's callback data
 
@@ -83,7 +89,7 @@ bool is_indirect_call(const qemu_plugin_insn* insn) {
 }
 
 void on_block(unsigned int, void* data) {
-  const Block& block = *static_cast<const Block*>(data);
+  Block& block = *static_cast<Block*>(data);
   if (counting_until != 0) {
     if (block.start == counting_until) {
       counting_until = 0;
@@ -92,12 +98,15 @@ void on_block(unsigned int, void* data) {
       return;
     }
     count += block.instructions;
+    ++block.runs;
     return;
   }
   if (armed_return != 0) {  // the callee's first block
     counting_until = armed_return;
     armed_return = 0;
     count = block.instructions;
+    ++block.runs;
+    callee_entry.store(block.start);
     return;
   }
   if (block.return_address != 0 && !measured.load()) armed_return = block.return_address;
@@ -124,9 +133,25 @@ void on_translation(qemu_plugin_id_t, qemu_plugin_tb* tb) {
   qemu_plugin_register_vcpu_tb_exec_cb(tb, on_block, QEMU_PLUGIN_CB_NO_REGS, stored);
 }
 
+bool write_blocks() {
+  std::FILE* file = std::fopen(blocks_path.c_str(), "wx");
+  if (file == nullptr) return false;
+  std::fprintf(file, "entry %" PRIx64 "\n", callee_entry.load());
+  const std::lock_guard<std::mutex> lock(blocks_mutex);
+  for (const Block& block : blocks) {
+    if (block.runs == 0) continue;
+    std::fprintf(file, "%" PRIx64 " %" PRIu64 " %" PRIu64 "\n", block.start, block.instructions, block.runs);
+  }
+  const bool written = std::ferror(file) == 0;
+  return std::fclose(file) == 0 && written;
+}
+
 void on_exit(qemu_plugin_id_t, void*) {
   if (measured.load()) {
     std::fprintf(stderr, "call instructions %" PRIu64 "\n", counted.load());
+    if (!blocks_path.empty() && !write_blocks()) {
+      std::fprintf(stderr, "qemu-call-instructions: cannot write %s\n", blocks_path.c_str());
+    }
   } else {
     std::fprintf(stderr, "call instructions: no indirect call of a function named like '%s' returned\n",
                  caller_symbol.c_str());
@@ -140,8 +165,10 @@ int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t*, int argc, char*
     const std::string argument = argv[i];
     if (argument.rfind("caller=", 0) == 0) {
       caller_symbol = argument.substr(7);
+    } else if (argument.rfind("blocks=", 0) == 0) {
+      blocks_path = argument.substr(7);
     } else {
-      std::fprintf(stderr, "qemu-call-instructions: unknown argument '%s' (caller=SYMBOL)\n", argv[i]);
+      std::fprintf(stderr, "qemu-call-instructions: unknown argument '%s' (caller=SYMBOL, blocks=FILE)\n", argv[i]);
       return 1;
     }
   }
