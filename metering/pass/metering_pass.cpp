@@ -1,8 +1,10 @@
 #include "metering_pass.hpp"
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/STLExtras.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/ADT/StringRef.h>
+#include <llvm/ADT/Triple.h>
 #include <llvm/Analysis/BlockFrequencyInfo.h>
 #include <llvm/Analysis/BranchProbabilityInfo.h>
 #include <llvm/Analysis/LoopInfo.h>
@@ -20,8 +22,10 @@
 #include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/FileSystem.h>
 #include <llvm/Support/Format.h>
+#include <llvm/Support/MathExtras.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -120,6 +124,42 @@ bool exempt(const Function& function) {
 
 // ---- What the pass inserts --------------------------------------------------
 
+// Whether `value` is an immediate of AArch64's logical instructions: a
+// pattern of 2, 4, ..., 64 bits repeated, each a rotated run of ones.
+bool is_logical_immediate(std::uint64_t value) {
+  if (value == 0 || value == ~std::uint64_t{0}) return false;
+  unsigned size = 64;
+  while (size > 2) {
+    const unsigned half = size / 2;
+    const std::uint64_t mask = (std::uint64_t{1} << half) - 1;
+    if ((value & mask) != ((value >> half) & mask)) break;
+    size = half;
+  }
+  const std::uint64_t mask = size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+  const std::uint64_t pattern = value & mask;
+  for (unsigned rotation = 0; rotation < size; ++rotation) {
+    const std::uint64_t rotated =
+        rotation == 0 ? pattern : ((pattern >> rotation) | (pattern << (size - rotation))) & mask;
+    if (isMask_64(rotated)) return true;
+  }
+  return false;
+}
+
+// How many instructions AArch64 takes to build `value` in a register: one
+// mov and a movk for every further 16-bit part that is neither all zeros
+// nor, building from all ones, all ones; one for a logical immediate.
+unsigned aarch64_build_cost(std::uint64_t value) {
+  if (is_logical_immediate(value)) return 1;
+  unsigned zeros = 0;
+  unsigned ones = 0;
+  for (unsigned part = 0; part < 4; ++part) {
+    const std::uint64_t bits = (value >> (16 * part)) & 0xFFFF;
+    zeros += bits != 0 ? 1 : 0;
+    ones += bits != 0xFFFF ? 1 : 0;
+  }
+  return std::max(1u, std::min(zeros, ones));
+}
+
 // The module-level declarations and metadata that instrumented functions use.
 class Instrumentation {
  public:
@@ -141,6 +181,32 @@ class Instrumentation {
   }
 
   bool is_inserted(const Instruction& instruction) const { return instruction.getMetadata(metering_kind_) != nullptr; }
+
+  // On AArch64 a signature constant takes up to four instructions to build
+  // (mov and three movk) wherever a step or tally mixes it in; from
+  // read-only data it takes a load and the page address, which the code
+  // generator shares between loads and hoists out of loops.  The constants
+  // that take more than two are loaded.  The values mixed stay the same.
+  void load_wide_constants(Function& function) {
+    if (!Triple(module_.getTargetTriple()).isAArch64()) return;
+    for (Instruction& instruction : instructions(function)) {
+      if (!is_inserted(instruction)) continue;
+      auto* operation = dyn_cast<BinaryOperator>(&instruction);
+      if (operation == nullptr ||
+          (operation->getOpcode() != Instruction::Xor && operation->getOpcode() != Instruction::And)) {
+        continue;
+      }
+      for (Use& operand : operation->operands()) {
+        auto* constant = dyn_cast<ConstantInt>(operand.get());
+        if (constant == nullptr || constant->getBitWidth() != 64) continue;
+        if (aarch64_build_cost(constant->getZExtValue()) <= 2) continue;
+        IRBuilder<> builder(operation);
+        LoadInst* load = builder.CreateAlignedLoad(int64_, literal(constant), Align(8));
+        load->setMetadata(metering_kind_, operation->getMetadata(metering_kind_));
+        operand.set(load);
+      }
+    }
+  }
 
   void promote(Function& function, ArrayRef<StepAccesses> steps, ArrayRef<DeferredTally> tallies, Value* fuel_address,
                Value* signature_address) {
@@ -320,6 +386,18 @@ class Instrumentation {
     return variable;
   }
 
+  // One read-only copy per module of each constant loaded.
+  GlobalVariable* literal(ConstantInt* constant) {
+    GlobalVariable*& copy = literals_[constant->getZExtValue()];
+    if (copy == nullptr) {
+      copy = new GlobalVariable(module_, int64_, /*isConstant=*/true, GlobalValue::PrivateLinkage, constant,
+                                "metering.constant");
+      copy->setUnnamedAddr(GlobalValue::UnnamedAddr::Global);
+      copy->setAlignment(Align(8));
+    }
+    return copy;
+  }
+
   Function* commit_routine() {
     const StringRef name(kCommit.data(), kCommit.size());
     if (Function* existing = module_.getFunction(name)) return existing;
@@ -335,6 +413,7 @@ class Instrumentation {
   Module& module_;
   LLVMContext& context_;
   Type* int64_ = nullptr;
+  DenseMap<std::uint64_t, GlobalVariable*> literals_;
   unsigned metering_kind_ = 0;
   MDNode* step_tag_ = nullptr;
   MDNode* commit_tag_ = nullptr;
@@ -525,6 +604,7 @@ FunctionReport instrument(Function& function, Instrumentation& instrumentation, 
   if ((!accesses.empty() || !deferred.empty()) && options.promote) {
     instrumentation.promote(function, accesses, deferred, fuel_address, signature_address);
   }
+  instrumentation.load_wide_constants(function);
 
   if (want_statistics) {
     statistics << "function\t" << function.getName() << '\t' << returns.size() << '\t' << sites.size() << '\n';

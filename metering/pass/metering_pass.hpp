@@ -15,7 +15,10 @@
 //    of a shared-allocator import (relaxed atomic read-modify-writes of
 //    __curr_memory_usage, __total_memory_usage and __max_memory_usage).
 //
-// Counting convention and constants: block_charge.hpp.
+// Counting convention and constants: block_charge.hpp.  On AArch64, where a
+// 64-bit constant takes up to four instructions to build, the constants that
+// the steps and tallies mix in come from read-only copies when building
+// them would take more than two (a load and its page address).
 //
 // The runtime routines of the names list (__commit_tls, __check_fuel) are
 // exempt by name, as are declarations, naked and available_externally
