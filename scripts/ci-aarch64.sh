@@ -2,8 +2,11 @@
 # The AArch64 cross build and its tests under user-mode emulation.
 #
 # 1. The native build (the default preset) provides what runs on the build
-#    machine: the metering pass plugin, which the cross compiler loads, and
-#    the native sat-host that the cross-built one is compared with.
+#    machine: the metering pass plugins, which the cross compiler loads (one
+#    per module variant: the module, its per-block twin, the memory-only,
+#    profiling and unmetered builds), the native sat-host that the
+#    cross-built one is compared with, and the instruction-counting plugin
+#    for qemu.
 # 2. Target libraries that Debian has no cross package for are prepared once
 #    in build-aarch64-deps/: GoogleTest, built from Debian's sources
 #    (/usr/src/googletest) with the cross toolchain, and the host tool's
@@ -11,8 +14,9 @@
 #    Debian's arm64 packages into one prefix, arm64/ (fetched with apt-get
 #    download; nothing is installed into the system).  The tool links their
 #    static archives, so the emulator needs no library path for them.
-# 3. The aarch64 preset builds the module, the tool and the tests of
-#    tests/aarch64, and runs them under qemu-aarch64.
+# 3. The aarch64 preset builds the profiling module and the trainer, trains
+#    the placement under qemu-aarch64, then builds the module, the tool and
+#    the tests of tests/aarch64, and runs them under qemu-aarch64.
 # 4. bench/metering/measure_aarch64_overhead.sh prints what metering costs
 #    the cross-built module, in instructions counted under qemu.
 set -euo pipefail
