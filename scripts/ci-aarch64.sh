@@ -47,6 +47,7 @@ arm64_packages=(
   liblzma-dev liblzma5
   libbz2-dev libbz2-1.0
   libzstd-dev libzstd1
+  libfmt-dev libfmt9
 )
 
 # Unpacks the packages into $deps/arm64 unless that prefix holds exactly this

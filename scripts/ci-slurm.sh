@@ -24,8 +24,9 @@ for tool in munged slurmctld slurmd sbatch squeue scontrol scancel sinfo; do
   command -v "$tool" >/dev/null || { echo "slurm stage: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
 done
 
-cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
+# The build's output stays visible: a failing build must say why.
+cmake --preset default
+cmake --build --preset default
 sat_host=$project/build/bin/sat-host
 
 scratch=$(mktemp -d /tmp/brenmar-slurm.XXXXXX)

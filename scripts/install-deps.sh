@@ -7,7 +7,9 @@
 #                          host tool's libraries and gnuplot for its plot
 #   install-deps.sh        that and what the tests need (./scripts/test.sh):
 #                          GoogleTest, Google Benchmark, sanitizer runtimes,
-#                          GNU parallel, pkg-config, Slurm and munge (the
+#                          GNU parallel, pkg-config, gcc and g++ (hosts of
+#                          one's own built against the installed tree with
+#                          another compiler), Slurm and munge (the
 #                          slurm stage), chromium and python3 (the batch
 #                          page's browser test), the AArch64 cross
 #                          toolchain and qemu
@@ -16,13 +18,13 @@ set -euo pipefail
 main_packages=(
   clang-14 llvm-14-dev llvm-14-tools
   cmake ninja-build
-  libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev liblzma-dev libbz2-dev libzstd-dev
+  libcli11-dev libfmt-dev nlohmann-json3-dev zlib1g-dev libssl-dev liblzma-dev libbz2-dev libzstd-dev
   gnuplot-nox
 )
 test_packages=(
   libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  parallel pkg-config valgrind
+  parallel pkg-config valgrind gcc g++
   slurmd slurmctld slurm-client munge
   chromium python3
   qemu-user binutils-aarch64-linux-gnu

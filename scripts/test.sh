@@ -26,7 +26,18 @@ for stage in "${stages[@]}"; do
     default)
       cmake --preset default
       cmake --build --preset default
-      ctest --preset default
+      # The suite is a guest: it runs with a TMPDIR of its own, which it
+      # must leave as empty as it found it, whether its tests pass or not.
+      guest_tmp=$(mktemp -d "${TMPDIR:-/tmp}/brenmar-ctest.XXXXXX")
+      status=0
+      TMPDIR=$guest_tmp ctest --preset default || status=$?
+      if [[ -n $(ls -A "$guest_tmp") ]]; then
+        echo "default stage: the tests left these in TMPDIR ($guest_tmp):" >&2
+        ls -A "$guest_tmp" | head -n 20 >&2
+        ((status != 0)) || status=1
+      fi
+      rm -rf "$guest_tmp"
+      ((status == 0)) || exit "$status"
       ;;
     asan | tsan | fuzz | aarch64 | slurm) "./scripts/ci-$stage.sh" ;;
     *)

@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "host/batch/run_seed.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
@@ -20,13 +22,6 @@ namespace {
 
 constexpr std::uint64_t kMaxSweepTracks = 100000;
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<double> parse_decimal(std::string_view text) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
@@ -37,16 +32,6 @@ std::optional<double> parse_decimal(std::string_view text) {
 }
 
 }  // namespace
-
-Shard parse_shard(std::string_view text) {
-  const std::size_t slash = text.find('/');
-  const auto index = slash == std::string_view::npos ? std::nullopt : parse_unsigned(text.substr(0, slash));
-  const auto count = slash == std::string_view::npos ? std::nullopt : parse_unsigned(text.substr(slash + 1));
-  if (!index || !count || *count == 0 || *index >= *count) {
-    throw HostError("--shard " + std::string(text) + ": expected K/N with 0 <= K < N (shards count from 0)");
-  }
-  return Shard{*index, *count};
-}
 
 std::vector<Track> sweep_tracks(std::uint64_t num_variables, std::string_view ratios) {
   const std::string shown = "--ratios " + std::string(ratios);
@@ -60,7 +45,7 @@ std::vector<Track> sweep_tracks(std::uint64_t num_variables, std::string_view ra
   if (*from < 0 || *to < *from || *step <= 0) throw HostError(shown + ": expected 0 <= FROM <= TO and STEP > 0");
   const double margin = *step * 1e-6;
   if ((*to - *from) / *step > static_cast<double>(kMaxSweepTracks)) {
-    throw HostError(shown + ": more than " + std::to_string(kMaxSweepTracks) + " ratios");
+    throw HostError(fmt::format("{}: more than {} ratios", shown, kMaxSweepTracks));
   }
   std::vector<Track> tracks;
   for (std::uint64_t i = 0;; ++i) {
@@ -80,8 +65,8 @@ std::vector<Track> sweep_tracks(std::uint64_t num_variables, std::string_view ra
 void check_generator_track(const Track& track) {
   constexpr std::uint64_t kMaxVariables = (std::uint64_t{1} << 31) - 2;
   if (track.num_variables == 0 || track.num_variables > kMaxVariables) {
-    throw HostError("track " + format_track_text(track) +
-                    ": the generator needs 1 <= num_variables <= " + std::to_string(kMaxVariables));
+    throw HostError(
+        fmt::format("track {}: the generator needs 1 <= num_variables <= {}", format_track_text(track), kMaxVariables));
   }
 }
 
@@ -142,7 +127,7 @@ std::shared_ptr<const Formula> read_plan_file(const std::string& file, Challenge
 // names × seeds, or a HostError when that is more runs than 2^64 - 1.
 std::uint64_t count_runs(std::size_t names, std::uint64_t seeds) {
   if (names != 0 && seeds > UINT64_MAX / names) {
-    throw HostError(std::to_string(names) + " x " + std::to_string(seeds) + " runs: more than 2^64 - 1");
+    throw HostError(fmt::format("{} x {} runs: more than 2^64 - 1", names, seeds));
   }
   return static_cast<std::uint64_t>(names) * seeds;
 }

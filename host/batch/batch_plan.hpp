@@ -28,6 +28,7 @@
 
 #include "host/model/formula.hpp"
 #include "host/model/track.hpp"
+#include "host/results/shard.hpp"
 
 namespace host {
 
@@ -42,14 +43,6 @@ struct PlannedChallenge {
   Seed seed{};
   std::shared_ptr<const Formula> formula;  // file challenges, once read (shared by the runs of one file)
 };
-
-struct Shard {
-  std::uint64_t index = 0;
-  std::uint64_t count = 1;
-};
-
-// "K/N" with 0 <= K < N; a HostError otherwise.
-Shard parse_shard(std::string_view text);
 
 // The tracks of a sweep: num_variables n and every ratio FROM, FROM + STEP, ...
 // up to TO (inclusive, within a rounding margin), each turned into the

@@ -16,12 +16,14 @@
 #include <optional>
 #include <string_view>
 
-#include "host/batch/run_facts.hpp"
+#include <fmt/format.h>
+
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
 #include "host/model/descriptor_io.hpp"
 #include "host/model/seed_hex.hpp"
-#include "host/report/run_json.hpp"
+#include "host/results/run_facts.hpp"
+#include "host/run_report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/parent_death.hpp"
@@ -156,17 +158,16 @@ bool is_stop_signal(int signal_number) {
 
 std::string progress_line(const Json& line) {
   std::string text =
-      "index=" + std::to_string(line["index"].get<std::uint64_t>()) + " track=" + line["track"].get<std::string>();
+      fmt::format("index={} track={}", line["index"].get<std::uint64_t>(), line["track"].get<std::string>());
   if (line["file"].is_string()) text += " file=" + line["file"].get<std::string>();
-  text += " run=" + std::to_string(line["run"].get<std::uint64_t>()) + " seed=" + line["seed"].get<std::string>() +
-          " outcome=" + line["outcome"].get<std::string>() + " solved=" + (line["solved"].get<bool>() ? "yes" : "no");
-  if (line["fuel_used"].is_number()) text += " fuel_used=" + std::to_string(line["fuel_used"].get<std::int64_t>());
+  text += fmt::format(" run={} seed={} outcome={} solved={}", line["run"].get<std::uint64_t>(),
+                      line["seed"].get<std::string>(), line["outcome"].get<std::string>(),
+                      line["solved"].get<bool>() ? "yes" : "no");
+  if (line["fuel_used"].is_number()) text += fmt::format(" fuel_used={}", line["fuel_used"].get<std::int64_t>());
   if (line["outcome"] == "out_of_fuel" && line["runtime_signature"].is_number()) {
-    text += " signature=" + std::to_string(line["runtime_signature"].get<std::uint64_t>());
+    text += fmt::format(" signature={}", line["runtime_signature"].get<std::uint64_t>());
   }
-  char seconds[48];
-  std::snprintf(seconds, sizeof seconds, " seconds=%.6f", line["seconds"].get<double>());
-  return text + seconds;
+  return text + fmt::format(" seconds={:.6f}", line["seconds"].get<double>());
 }
 
 // Worker to tool: position in the plan (8 bytes), line length (8 bytes), line.
@@ -204,9 +205,9 @@ void keep_heap_between_runs() {
     try {
       line = run_challenge_line(module, planned, call, options.memory_limit, options.certificate);
     } catch (const AllocationRefused& refused) {
-      line = failed_line(module, planned, call, options.certificate,
-                         "the host could not build the challenge: its request for " + std::to_string(refused.size) +
-                             " bytes was refused");
+      line = failed_line(
+          module, planned, call, options.certificate,
+          fmt::format("the host could not build the challenge: its request for {} bytes was refused", refused.size));
     } catch (const std::bad_alloc&) {
       line = failed_line(module, planned, call, options.certificate,
                          "the host could not build the challenge: out of memory");
@@ -276,8 +277,8 @@ class WorkerPool {
     status = 0;
     while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {}
     worker.pid = -1;
-    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-    return "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
+    return fmt::format("exit status {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
 
   void kill_all() {

@@ -50,9 +50,9 @@
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/progress.hpp"
 #include "host/batch/result_file.hpp"
-#include "host/batch/summary.hpp"
 #include "host/certify/run_certificate.hpp"
-#include "host/report/run_json.hpp"
+#include "host/results/summary.hpp"
+#include "host/run_report/run_json.hpp"
 #include "host/runtime/module_call.hpp"
 #include "host/runtime/module_handle.hpp"
 

@@ -4,79 +4,29 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "host/batch/batch_identity.hpp"
 #include "host/batch/batch_runner.hpp"
-#include "host/batch/html_report.hpp"
 #include "host/batch/memory_budget.hpp"
-#include "host/batch/plot.hpp"
-#include "host/batch/run_facts.hpp"
 #include "host/batch/run_seed.hpp"
 #include "host/model/seed_hex.hpp"
 #include "host/model/sha256.hpp"
+#include "host/results/html_report.hpp"
+#include "host/results/plot.hpp"
+#include "host/results/run_facts.hpp"
+#include "host/results/summary_block.hpp"
+#include "host/results/summary_csv.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_handle.hpp"
 
 namespace host {
-
-namespace {
-
-// For lines of `sat-host replay --out`: how many replayed runs agreed with
-// their certificates, and every disagreement.
-std::string agreement_block(const std::vector<RunFacts>& runs) {
-  std::uint64_t replayed = 0, agreeing = 0;
-  std::string listed;
-  for (const RunFacts& run : runs) {
-    if (!run.agrees) continue;
-    ++replayed;
-    agreeing += *run.agrees ? 1 : 0;
-    for (const std::string& disagreement : run.disagreements) listed += run.origin + ": " + disagreement + "\n";
-  }
-  if (replayed == 0) return "";
-  return listed + "replay: " + std::to_string(agreeing) + " of " + std::to_string(replayed) + " run(s) agree" +
-         (agreeing == replayed ? "" : ", " + std::to_string(replayed - agreeing) + " disagree") + "\n";
-}
-
-}  // namespace
-
-std::string summary_block(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by) {
-  std::uint64_t solved = 0, out_of_fuel = 0, timed_out = 0, failed = 0;
-  for (const RunFacts& run : runs) {
-    solved += run.solved ? 1 : 0;
-    out_of_fuel += run.outcome == "out_of_fuel" ? 1 : 0;
-    timed_out += run.outcome == "timed_out" ? 1 : 0;
-    failed += run.outcome == "crashed" || run.outcome == "allocation_failure" ? 1 : 0;
-  }
-  return format_summary(summarize(runs, group_by), with_times, group_by) + "total: " + std::to_string(runs.size()) +
-         " runs, " + std::to_string(solved) + " solved, " + std::to_string(out_of_fuel) + " out of fuel, " +
-         std::to_string(failed) + " failed" + (timed_out > 0 ? ", " + std::to_string(timed_out) + " timed out" : "") +
-         "\n" + agreement_block(runs);
-}
-
-void check_csv_target(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw HostError("--csv " + path + ": is a folder");
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  const std::string where = folder.empty() ? "." : folder.string();
-  if (::access(where.c_str(), W_OK) != 0) {
-    throw HostError("--csv " + path + ": cannot write into " + where + ": " + std::strerror(errno));
-  }
-}
-
-void write_summary_csv(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by, const std::string& path) {
-  std::ofstream csv(path, std::ios::binary | std::ios::trunc);
-  csv << format_summary_csv(summarize(runs, group_by), with_times, group_by);
-  csv.close();
-  if (!csv) throw HostError(path + ": cannot write the CSV summary");
-}
 
 namespace {
 
@@ -86,7 +36,7 @@ std::vector<RunFacts> check_kept_lines(const ResultFile& results, const std::str
   std::vector<RunFacts> kept;
   std::uint64_t number = 0;
   for (const std::string& text : results.kept_lines()) {
-    const std::string origin = results.path() + ":" + std::to_string(++number);
+    const std::string origin = fmt::format("{}:{}", results.path(), ++number);
     RunFacts facts;
     try {
       facts = run_facts(nlohmann::ordered_json::parse(text));
@@ -101,9 +51,8 @@ std::vector<RunFacts> check_kept_lines(const ResultFile& results, const std::str
                       "; --resume carries on the same batch only (same module, challenges, seeds and options)");
     }
     if (facts.index % shard.count != shard.index) {
-      throw HostError(origin + " is run " + std::to_string(facts.index) + ", which is not in shard " +
-                      std::to_string(shard.index) + "/" + std::to_string(shard.count) +
-                      "; is this another shard's file?");
+      throw HostError(fmt::format("{} is run {}, which is not in shard {}/{}; is this another shard's file?", origin,
+                                  facts.index, shard.index, shard.count));
     }
     kept.push_back(std::move(facts));
   }
@@ -119,9 +68,8 @@ void print_memory_limit(const BenchRequest& request, const BatchPlan& plan, std:
     return;
   }
   const std::uint64_t limit = *request.memory_limit;
-  std::fprintf(out, "memory: at most %llu live bytes of the module's per run%s\n",
-               static_cast<unsigned long long>(limit),
-               limit == kDefaultMemoryLimit ? " (the default cap; --memory-limit sets another)" : "");
+  fmt::print(out, "memory: at most {} live bytes of the module's per run{}\n", limit,
+             limit == kDefaultMemoryLimit ? " (the default cap; --memory-limit sets another)" : "");
   const auto machine = machine_memory_bytes();
   if (!machine) return;
   const auto [variables, clauses] = plan.largest_challenge();
@@ -137,14 +85,11 @@ void print_memory_limit(const BenchRequest& request, const BatchPlan& plan, std:
 int run_bench(const BenchRequest& request, std::FILE* out) {
   const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dirs.empty() ? 1 : 0) +
                       (!request.challenge_dir.empty() ? 1 : 0);
-  if (sources != 1) {
-    throw HostError(
-        "give the challenges one way: --track / --num-variables with --ratios, --cnf-dir, or "
-        "--challenge-dir");
-  }
-  if (request.seeds == 0) throw HostError("--seeds must be at least 1");
+  // The command line names its flags in its own checks before these.
+  if (sources != 1) throw HostError("a batch takes its challenges from exactly one source");
+  if (request.seeds == 0) throw HostError("a batch needs at least one run per challenge");
   if (request.out.empty() && request.existing != ExistingResults::refuse) {
-    throw HostError("--resume and --force need --out, the result file they apply to");
+    throw HostError("keeping or replacing the lines of a result file needs the result file");
   }
   if (!request.plot.empty()) check_plot_name(request.plot);
   if (!request.html.empty()) check_html_target(request.html);
@@ -154,7 +99,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   std::string what;
   if (!request.tracks.empty()) {
     plan = BatchPlan::generated(request.tracks, request.seeds, request.base_seed);
-    what = std::to_string(request.tracks.size()) + " track(s)";
+    what = fmt::format("{} track(s)", request.tracks.size());
   } else if (!request.cnf_dirs.empty()) {
     std::string folders;
     std::set<std::string> seen;
@@ -164,11 +109,11 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
       folders += (folders.empty() ? "" : ", ") + folder;
     }
     plan = BatchPlan::files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
-    what = std::to_string(files.size()) + " DIMACS file(s) of " + folders;
+    what = fmt::format("{} DIMACS file(s) of {}", files.size(), folders);
   } else {
     files = folder_files(request.challenge_dir, ".json");
     plan = BatchPlan::files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
-    what = std::to_string(files.size()) + " challenge file(s) of " + request.challenge_dir;
+    what = fmt::format("{} challenge file(s) of {}", files.size(), request.challenge_dir);
   }
   const std::uint64_t whole = plan.whole();
   plan.select_shard(request.shard);
@@ -200,22 +145,17 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     }
   }
 
-  std::fprintf(out, "batch: %llu challenge(s) from %s, %llu seed(s) each, base seed %s\n",
-               static_cast<unsigned long long>(whole), what.c_str(), static_cast<unsigned long long>(request.seeds),
-               format_seed_hex(request.base_seed).c_str());
+  fmt::print(out, "batch: {} challenge(s) from {}, {} seed(s) each, base seed {}\n", whole, what, request.seeds,
+             format_seed_hex(request.base_seed));
   std::fprintf(out, "batch id: %s\n", batch_id.c_str());
   std::fprintf(out,
                "seeds: %s; a file name is taken without its compression suffix; run 0 of a file with its own "
                "seed uses it\n",
                kRunSeedRule);
-  std::fprintf(out, "shard %llu/%llu (challenge i of the batch is in shard i mod %llu): %llu challenge(s), %u job(s)\n",
-               static_cast<unsigned long long>(request.shard.index),
-               static_cast<unsigned long long>(request.shard.count),
-               static_cast<unsigned long long>(request.shard.count),
-               static_cast<unsigned long long>(plan.size() + kept.size()), request.jobs);
+  fmt::print(out, "shard {}/{} (challenge i of the batch is in shard i mod {}): {} challenge(s), {} job(s)\n",
+             request.shard.index, request.shard.count, request.shard.count, plan.size() + kept.size(), request.jobs);
   if (request.existing == ExistingResults::resume) {
-    std::fprintf(out, "resuming %s: %llu run(s) already recorded, %llu to run\n", request.out.c_str(),
-                 static_cast<unsigned long long>(kept.size()), static_cast<unsigned long long>(plan.size()));
+    fmt::print(out, "resuming {}: {} run(s) already recorded, {} to run\n", request.out, kept.size(), plan.size());
   }
   print_memory_limit(request, plan, out);
   std::fflush(out);
@@ -234,30 +174,26 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   if (!results && !request.html.empty()) options.kept_lines = &lines;
   options.line_keys["batch_id"] = batch_id;
   options.line_keys["batch_runs"] = whole;
-  options.line_keys["shard"] = std::to_string(request.shard.index) + "/" + std::to_string(request.shard.count);
+  options.line_keys["shard"] = fmt::format("{}/{}", request.shard.index, request.shard.count);
   options.certificate = certificate_inputs(request.module_path, request.call, request.memory_limit,
                                            request.unwind_on_alloc_failure, false, request.tool_version);
   BatchOutcome outcome;
   if (!plan.empty()) outcome = run_batch(module, plan, options);
 
   if (outcome.stopped) {
-    std::fprintf(out, "stopped by a signal: %llu run(s) finished, %llu interrupted, %llu not started\n",
-                 static_cast<unsigned long long>(outcome.runs.size()),
-                 static_cast<unsigned long long>(outcome.interrupted),
-                 static_cast<unsigned long long>(outcome.not_started));
+    fmt::print(out, "stopped by a signal: {} run(s) finished, {} interrupted, {} not started\n", outcome.runs.size(),
+               outcome.interrupted, outcome.not_started);
   }
   if (!outcome.stopped && outcome.interrupted > 0) {
-    std::fprintf(out, "%llu run(s) were ended by a stop signal from outside and have no line; --resume runs them\n",
-                 static_cast<unsigned long long>(outcome.interrupted));
+    fmt::print(out, "{} run(s) were ended by a stop signal from outside and have no line; --resume runs them\n",
+               outcome.interrupted);
   }
   if (outcome.write_failed) {
-    std::fprintf(out,
-                 "stopped: writing %s failed (%s); it keeps %llu whole line(s), %llu finished run(s) could not be "
-                 "written and %llu did not start; make room and rerun the same command with --resume\n",
-                 request.out.c_str(), results->failure().c_str(),
-                 static_cast<unsigned long long>(kept.size() + results->lines_written()),
-                 static_cast<unsigned long long>(outcome.unwritten),
-                 static_cast<unsigned long long>(outcome.not_started));
+    fmt::print(out,
+               "stopped: writing {} failed ({}); it keeps {} whole line(s), {} finished run(s) could not be "
+               "written and {} did not start; make room and rerun the same command with --resume\n",
+               request.out, results->failure(), kept.size() + results->lines_written(), outcome.unwritten,
+               outcome.not_started);
     std::fprintf(stderr, "sat-host: %s: writing the result file failed: %s\n", request.out.c_str(),
                  results->failure().c_str());
   }
@@ -297,7 +233,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     draw_batch_plot(all, group_by, request.plot);
     std::fprintf(stderr, "sat-host: plot written to %s\n", request.plot.c_str());
   }
-  if (outcome.write_failed) return kResultWriteFailedStatus;
+  if (outcome.write_failed) return kWriteFailedStatus;
   // As a shell reports a command its signal ended: 130 for SIGINT, 143 for
   // SIGTERM (runs ended from outside without the tool's own signal: 130).
   if (!outcome.stopped && outcome.interrupted == 0) return 0;

@@ -15,9 +15,10 @@
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/progress.hpp"
 #include "host/batch/result_file.hpp"
-#include "host/batch/summary.hpp"
+#include "host/model/exit_status.hpp"
 #include "host/model/track.hpp"
-#include "host/report/run_json.hpp"
+#include "host/results/summary.hpp"
+#include "host/run_report/run_json.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/module_call.hpp"
 
@@ -39,7 +40,7 @@ struct BenchRequest {
   std::string out;                                     // result lines, when not empty
   ExistingResults existing = ExistingResults::refuse;  // what to do with an --out that has lines
   std::string plot;                                    // .png or .svg, when not empty
-  std::string html;  // the page of the batch (host/batch/html_report.hpp), when not empty
+  std::string html;  // the page of the batch (host/results/html_report.hpp), when not empty
   bool with_times = true;
   std::optional<GroupBy> group_by;  // rows of the summary; default_group_by when not given
   std::string csv;                  // the summary as CSV, when not empty
@@ -51,29 +52,13 @@ struct BenchRequest {
   std::string tool_version;  // what every line names as its tool
 };
 
-// The summary block that bench and report both print: the table and a line
-// of totals.
-std::string summary_block(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by = GroupBy::track);
-
-// A HostError unless the CSV summary can be written to `path` (checked
-// before a batch runs, so that a bad name costs no work).
-void check_csv_target(const std::string& path);
-
-// Writes the summary as CSV into `path` (format_summary_csv); a HostError
-// when it cannot be written.
-void write_summary_csv(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by, const std::string& path);
-
-// Exit status of a batch that stopped because its result file could not be
-// written (a full disk, a file size limit): EX_IOERR.
-inline constexpr int kResultWriteFailedStatus = 74;
-
 // Runs the batch, printing to `out`: the seed rule, the batch's shape and
 // identity, then the summary block.  Every check (the plan, the input files,
 // the module, the plot's name and gnuplot) comes before the result file is
 // opened, so a refused request leaves an existing file as it was.  Returns
 // the exit status: 0; 128 + the signal that stopped the batch (130 for
 // SIGINT, 143 for SIGTERM; the results so far are written and summarised all
-// the same); kResultWriteFailedStatus
+// the same); kWriteFailedStatus
 // when a result line could not be written (no run starts after that, the
 // file keeps its whole lines and the summary covers them).  A HostError for
 // a bad request or input file before anything runs; a HostError for the

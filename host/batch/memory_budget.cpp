@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace host {
 
 std::uint64_t likely_run_bytes(std::uint64_t num_variables, std::uint64_t num_clauses, std::uint64_t cap) {
@@ -15,10 +17,11 @@ std::uint64_t likely_run_bytes(std::uint64_t num_variables, std::uint64_t num_cl
 std::optional<std::string> memory_warning(std::uint64_t jobs, std::uint64_t likely_bytes, std::uint64_t cap,
                                           std::uint64_t machine_bytes) {
   if (static_cast<unsigned __int128>(jobs) * likely_bytes <= machine_bytes) return std::nullopt;
-  return "sat-host: warning: " + std::to_string(jobs) + " job(s) at once, each likely to hold up to " +
-         std::to_string(likely_bytes) + " bytes (the cap is " + std::to_string(cap) +
-         "), could need more than this machine's " + std::to_string(machine_bytes) +
-         " bytes of memory; runs may then be killed by the kernel (lower --jobs or --memory-limit)";
+  return fmt::format(
+      "sat-host: warning: {} job(s) at once, each likely to hold up to {} bytes (the cap is {}), could need more "
+      "than this machine's {} bytes of memory; runs may then be killed by the kernel (lower --jobs or "
+      "--memory-limit)",
+      jobs, likely_bytes, cap, machine_bytes);
 }
 
 std::optional<std::uint64_t> machine_memory_bytes() {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace host {
 namespace {
 
@@ -27,27 +29,16 @@ Progress::Progress(ProgressStyle style, std::uint64_t total, std::FILE* stream)
 std::string Progress::clock(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) return "--:--";
   const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
-  char text[32];
-  if (whole >= 3600) {
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(whole / 3600),
-                  static_cast<unsigned long long>(whole / 60 % 60), static_cast<unsigned long long>(whole % 60));
-  } else {
-    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(whole / 60),
-                  static_cast<unsigned long long>(whole % 60));
-  }
-  return text;
+  if (whole >= 3600) return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+  return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
 
 std::string Progress::bar_line(std::uint64_t done, std::uint64_t total, std::uint64_t solved, double elapsed,
                                std::size_t width) {
   const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
   const double left = rate > 0 ? static_cast<double>(total - std::min(done, total)) / rate : NAN;
-  char figures[160];
-  std::snprintf(figures, sizeof figures, " %llu/%llu solved %llu  %s elapsed  %.1f runs/s  ETA %s",
-                static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
-                static_cast<unsigned long long>(solved), clock(elapsed).c_str(), rate,
-                done == total ? "0:00" : clock(left).c_str());
-  std::string line = figures;
+  std::string line = fmt::format(" {}/{} solved {}  {} elapsed  {:.1f} runs/s  ETA {}", done, total, solved,
+                                 clock(elapsed), rate, done == total ? "0:00" : clock(left));
   // The bar takes what the figures leave, between 10 and 40 cells.
   if (width > line.size() + 12) {
     const std::size_t cells = std::min<std::size_t>(40, width - line.size() - 2);
@@ -62,8 +53,7 @@ void Progress::finished(bool solved, const std::string& line) {
   ++done_;
   solved_ += solved ? 1 : 0;
   if (style_ == ProgressStyle::lines) {
-    std::fprintf(stream_, "[%llu/%llu] %s\n", static_cast<unsigned long long>(done_),
-                 static_cast<unsigned long long>(total_), line.c_str());
+    fmt::print(stream_, "[{}/{}] {}\n", done_, total_, line);
   } else if (style_ == ProgressStyle::bar) {
     draw(done_ == total_);
   }

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/batch_runner.hpp"
 #include "host/certify/certificate_check.hpp"
@@ -35,7 +37,7 @@ struct RecordedRun {
 };
 
 std::string where(const ReplayRequest& request, const RecordedRun& run) {
-  return request.results + ":" + std::to_string(run.line_number);
+  return fmt::format("{}:{}", request.results, run.line_number);
 }
 
 std::vector<RecordedRun> read_recorded_runs(const std::string& path) {
@@ -47,7 +49,7 @@ std::vector<RecordedRun> read_recorded_runs(const std::string& path) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     RecordedRun run;
     run.line_number = number;
-    const std::string place = path + ":" + std::to_string(number);
+    const std::string place = fmt::format("{}:{}", path, number);
     try {
       run.line = Json::parse(text);
     } catch (const Json::exception& error) {  // parse_error, or out_of_range for a number like 1e999
@@ -117,9 +119,9 @@ PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedR
     // generated: a tampered line could otherwise ask for any size.
     const Track track = parse_track_text(*certificate.generated_track);
     if (track.num_variables != certificate.num_variables || generated_clause_count(track) != certificate.num_clauses) {
-      throw HostError(where(request, run) + ": generated_track " + *certificate.generated_track +
-                      " does not give num_variables " + std::to_string(certificate.num_variables) +
-                      " and num_clauses " + std::to_string(certificate.num_clauses));
+      throw HostError(fmt::format("{}: generated_track {} does not give num_variables {} and num_clauses {}",
+                                  where(request, run), *certificate.generated_track, certificate.num_variables,
+                                  certificate.num_clauses));
     }
     check_generator_track(track);
     planned.source = ChallengeSource::generated;
@@ -181,7 +183,7 @@ Json mismatch_json(const FieldMismatch& mismatch) {
 }  // namespace
 
 std::string replay_sample_key(std::uint64_t sample_seed, std::uint64_t index) {
-  return sha256_hex(std::to_string(sample_seed) + ":" + std::to_string(index));
+  return sha256_hex(fmt::format("{}:{}", sample_seed, index));
 }
 
 int run_replay(const ReplayRequest& request, std::FILE* out) {
@@ -215,8 +217,8 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     }
     const auto [earlier, fresh] = group->second.by_index.emplace(run.index, i);
     if (!fresh) {
-      throw HostError(where(request, run) + ": the same run (index " + std::to_string(run.index) + ") as line " +
-                      std::to_string(runs[earlier->second].line_number));
+      throw HostError(fmt::format("{}: the same run (index {}) as line {}", where(request, run), run.index,
+                                  runs[earlier->second].line_number));
     }
   }
   std::optional<WholeFile> agreement_file;
@@ -224,8 +226,8 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
   const ModuleHandle module(request.module_path);
 
   if (request.sample && *request.sample < all.size()) {
-    std::fprintf(out, "sample: %zu of %zu run(s), %s, sample seed %llu\n", runs.size(), all.size(), kReplaySampleRule,
-                 static_cast<unsigned long long>(request.sample_seed));
+    fmt::print(out, "sample: {} of {} run(s), {}, sample seed {}\n", runs.size(), all.size(), kReplaySampleRule,
+               request.sample_seed);
   }
   std::fflush(out);
 
@@ -294,8 +296,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     ++compared;
     agreeing += mismatches.empty() ? 1 : 0;
     for (const FieldMismatch& mismatch : mismatches) {
-      std::fprintf(out, "line %llu (index %llu): %s\n", static_cast<unsigned long long>(run.line_number),
-                   static_cast<unsigned long long>(run.index), mismatch.text().c_str());
+      fmt::print(out, "line {} (index {}): {}\n", run.line_number, run.index, mismatch.text());
     }
     line["replayed_line"] = run.line_number;
     line["agrees"] = mismatches.empty();
@@ -306,12 +307,10 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
   }
   for (const std::string& note : notes) std::fprintf(out, "note: %s\n", note.c_str());
   if (stopped) {
-    std::fprintf(out, "stopped by a signal: %llu of %zu run(s) replayed\n", static_cast<unsigned long long>(compared),
-                 runs.size());
+    fmt::print(out, "stopped by a signal: {} of {} run(s) replayed\n", compared, runs.size());
   }
-  std::fprintf(out, "replay: %llu of %llu run(s) agree", static_cast<unsigned long long>(agreeing),
-               static_cast<unsigned long long>(compared));
-  if (agreeing != compared) std::fprintf(out, ", %llu disagree", static_cast<unsigned long long>(compared - agreeing));
+  fmt::print(out, "replay: {} of {} run(s) agree", agreeing, compared);
+  if (agreeing != compared) fmt::print(out, ", {} disagree", compared - agreeing);
   std::fprintf(out, "\n");
   std::fflush(out);
   if (agreement_file) agreement_file->commit(agreement_lines);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/model/host_error.hpp"
+#include "host/results/result_lines.hpp"
 
 namespace host {
 namespace {
@@ -67,21 +68,16 @@ ResultFile::ResultFile(const std::string& path, ExistingResults existing) : path
         return;
       case ExistingResults::resume: {
         const std::string content = read_from_start(fd_, path);
-        const std::size_t end = content.rfind('\n') == std::string::npos ? 0 : content.rfind('\n') + 1;
-        if (end < content.size()) {
+        WholeLines whole = whole_lines(content);
+        if (whole.end < content.size()) {
           std::fprintf(stderr, "sat-host: %s: dropping an unfinished last line (%zu bytes without a line feed)\n",
-                       path.c_str(), content.size() - end);
-          if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) {
+                       path.c_str(), content.size() - whole.end);
+          if (::ftruncate(fd_, static_cast<off_t>(whole.end)) != 0) {
             throw HostError(path + ": cannot drop the unfinished last line: " + error_text(errno));
           }
         }
-        whole_size_ = end;
-        for (std::size_t at = 0; at < end;) {
-          const std::size_t stop = content.find('\n', at);
-          std::string line = content.substr(at, stop - at);
-          at = stop + 1;
-          if (line.find_first_not_of(" \t\r") != std::string::npos) kept_lines_.push_back(std::move(line));
-        }
+        whole_size_ = whole.end;
+        kept_lines_ = std::move(whole.lines);
         return;
       }
     }

@@ -7,6 +7,8 @@
 // write fails or comes up short (a full disk, a file size limit) the file is
 // cut back to its last whole line and nothing more is written, so the file
 // only ever holds whole lines and a later --resume can carry on from it.
+// Telling the whole lines of a file's content apart is the reading side's
+// (host/results/result_lines.hpp); this side writes and locks.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/core.h>
+
 #include "host/model/seed_hex.hpp"
 #include "host/model/sha256.hpp"
 
@@ -28,7 +30,7 @@ void compare_count(std::vector<FieldMismatch>& mismatches, const std::string& fi
                    std::size_t other, const std::string& source = "this run") {
   if (certificate != other) {
     mismatches.push_back(
-        {field, std::to_string(certificate) + " recordings", std::to_string(other) + " recordings", source});
+        {field, fmt::format("{} recordings", certificate), fmt::format("{} recordings", other), source});
   }
 }
 
@@ -56,10 +58,10 @@ std::vector<FieldMismatch> check_recordings(const SolutionData& certificate, con
   const char* source = "its solution texts";
   compare_count(mismatches, "solution_sha256", certificate.solution_sha256.size(), solutions.size(), source);
   for (std::size_t i = 0; i < solutions.size(); ++i) {
-    const std::string index = "[" + std::to_string(i) + "]";
+    const std::string index = fmt::format("[{}]", i);
     if (solutions[i].size() != formula.num_variables) {
-      mismatches.push_back({"solution_texts" + index, std::to_string(solutions[i].size()) + " variables",
-                            std::to_string(formula.num_variables) + " variables", "the challenge has"});
+      mismatches.push_back({"solution_texts" + index, fmt::format("{} variables", solutions[i].size()),
+                            fmt::format("{} variables", formula.num_variables), "the challenge has"});
     }
     if (i < certificate.solution_sha256.size()) {
       compare_value(mismatches, "solution_sha256" + index, certificate.solution_sha256[i],
@@ -90,8 +92,7 @@ std::vector<FieldMismatch> compare_runs(const SolutionData& certificate, const S
       compare_count(mismatches, field, mine.size(), theirs.size());
       for (std::size_t i = 0; i < std::min(mine.size(), theirs.size()); ++i) {
         if (mine[i] != theirs[i]) {
-          mismatches.push_back(
-              {field + "[" + std::to_string(i) + "]", shown(claimed[field][i]), shown(found[field][i])});
+          mismatches.push_back({fmt::format("{}[{}]", field, i), shown(claimed[field][i]), shown(found[field][i])});
         }
       }
       continue;
@@ -99,7 +100,7 @@ std::vector<FieldMismatch> compare_runs(const SolutionData& certificate, const S
     if (field == "solution_sha256") {
       compare_count(mismatches, field, claimed[field].size(), found[field].size());
       for (std::size_t i = 0; i < std::min(claimed[field].size(), found[field].size()); ++i) {
-        compare_value(mismatches, field + "[" + std::to_string(i) + "]", claimed[field][i], found[field][i]);
+        compare_value(mismatches, fmt::format("{}[{}]", field, i), claimed[field][i], found[field][i]);
       }
       continue;
     }

@@ -14,7 +14,7 @@
 #include "host/model/formula.hpp"
 #include "host/model/module_identity.hpp"
 #include "host/model/run_result.hpp"
-#include "host/report/run_json.hpp"
+#include "host/run_report/run_json.hpp"
 #include "host/runtime/module_call.hpp"
 
 namespace host {

@@ -2,12 +2,15 @@
 
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "host/certify/certificate_check.hpp"
 #include "host/certify/run_certificate.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
+#include "host/model/exit_status.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/module_handle.hpp"
@@ -16,7 +19,7 @@ namespace host {
 namespace {
 
 void print_mismatches(std::FILE* out, const std::vector<FieldMismatch>& mismatches) {
-  for (const FieldMismatch& mismatch : mismatches) std::fprintf(out, "%s\n", mismatch.text().c_str());
+  for (const FieldMismatch& mismatch : mismatches) fmt::print(out, "{}\n", mismatch.text());
 }
 
 // The track's size against the certificate's, before generating anything:
@@ -26,12 +29,13 @@ std::vector<FieldMismatch> check_track_size(const SolutionData& certificate) {
   std::vector<FieldMismatch> mismatches;
   const std::string source = "its generated_track gives";
   if (track.num_variables != certificate.num_variables) {
-    mismatches.push_back(
-        {"num_variables", std::to_string(certificate.num_variables), std::to_string(track.num_variables), source});
+    mismatches.push_back({"num_variables", fmt::format("{}", certificate.num_variables),
+                          fmt::format("{}", track.num_variables), source});
   }
   const std::uint64_t clauses = generated_clause_count(track);
   if (clauses != certificate.num_clauses) {
-    mismatches.push_back({"num_clauses", std::to_string(certificate.num_clauses), std::to_string(clauses), source});
+    mismatches.push_back(
+        {"num_clauses", fmt::format("{}", certificate.num_clauses), fmt::format("{}", clauses), source});
   }
   return mismatches;
 }
@@ -86,8 +90,8 @@ int verify_certificate(const CertificateCheckRequest& request, std::FILE* out) {
 
   const std::optional<Formula> formula = certified_challenge(request, certificate, out);
   if (!formula) {
-    std::fprintf(out, "mismatch: the challenge is not the certificate's; nothing was run\n");
-    return 1;
+    fmt::print(out, "mismatch: the challenge is not the certificate's; nothing was run\n");
+    return kFailureStatus;
   }
   std::vector<FieldMismatch> mismatches = check_recordings(certificate, *formula);
 
@@ -119,26 +123,24 @@ int verify_certificate(const CertificateCheckRequest& request, std::FILE* out) {
   const SolutionData rerun = certificate_of_run(subject, inputs, certificate.generated_track, run);
   for (FieldMismatch& mismatch : compare_runs(certificate, rerun)) mismatches.push_back(std::move(mismatch));
 
-  for (const std::string& note : identity_notes(certificate, rerun)) std::fprintf(out, "note: %s\n", note.c_str());
+  for (const std::string& note : identity_notes(certificate, rerun)) fmt::print(out, "note: {}\n", note);
   print_mismatches(out, mismatches);
   if (!mismatches.empty()) {
-    std::fprintf(out, "mismatch: %zu field(s) disagree with the certificate\n", mismatches.size());
-    return 1;
+    fmt::print(out, "mismatch: {} field(s) disagree with the certificate\n", mismatches.size());
+    return kFailureStatus;
   }
   if (rerun.outcome == "timed_out") {
-    std::fprintf(out,
-                 "certificate agrees as far as a run its time limit ended can: the challenge, its inputs and "
-                 "the outcome timed_out\n");
-    return 0;
+    fmt::print(out,
+               "certificate agrees as far as a run its time limit ended can: the challenge, its inputs and the "
+               "outcome timed_out\n");
+    return kSuccessStatus;
   }
-  std::fprintf(out, "certificate agrees: the challenge, %zu recording(s) and every figure of the re-run (outcome %s",
-               certificate.solution_sha256.size(), rerun.outcome.c_str());
-  if (rerun.fuel_used) std::fprintf(out, ", fuel_used %lld", static_cast<long long>(*rerun.fuel_used));
-  if (rerun.runtime_signature) {
-    std::fprintf(out, ", runtime_signature %llu", static_cast<unsigned long long>(*rerun.runtime_signature));
-  }
-  std::fprintf(out, ")\n");
-  return 0;
+  fmt::print(out, "certificate agrees: the challenge, {} recording(s) and every figure of the re-run (outcome {}",
+             certificate.solution_sha256.size(), rerun.outcome);
+  if (rerun.fuel_used) fmt::print(out, ", fuel_used {}", *rerun.fuel_used);
+  if (rerun.runtime_signature) fmt::print(out, ", runtime_signature {}", *rerun.runtime_signature);
+  fmt::print(out, ")\n");
+  return kSuccessStatus;
 }
 
 }  // namespace host

@@ -9,14 +9,17 @@
 #include <CLI/CLI.hpp>
 
 #include "host/batch/bench.hpp"
-#include "host/batch/plot.hpp"
 #include "host/batch/run_seed.hpp"
-#include "host/cli/cli_support.hpp"
+#include "host/cli/call_options.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/common_options.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/cli/provenance.hpp"
+#include "host/cli/seed_options.hpp"
 #include "host/cli/tool_version.hpp"
+#include "host/cli/usage_error.hpp"
 #include "host/formats/track_text.hpp"
+#include "host/results/plot.hpp"
 
 namespace {
 
@@ -54,6 +57,22 @@ host::ProgressStyle progress_style(const std::string& name) {
   if (name == "lines") return host::ProgressStyle::lines;
   if (name == "none") return host::ProgressStyle::none;
   return host::default_progress_style(stderr);
+}
+
+// What the flags must give together, checked before the batch sees the
+// request.
+void check_flags_together(const host::BenchRequest& request) {
+  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dirs.empty() ? 1 : 0) +
+                      (!request.challenge_dir.empty() ? 1 : 0);
+  if (sources != 1) {
+    throw host::HostError(
+        "give the challenges one way: --track / --num-variables with --ratios, --cnf-dir, or "
+        "--challenge-dir");
+  }
+  if (request.seeds == 0) throw host::HostError("--seeds must be at least 1");
+  if (request.out.empty() && request.existing != host::ExistingResults::refuse) {
+    throw host::HostError("--resume and --force need --out, the result file they apply to");
+  }
 }
 
 int bench(const BenchSettings& settings) {
@@ -99,15 +118,16 @@ int bench(const BenchSettings& settings) {
     request.solutions_kept = host::parse_solutions_kept(settings.solutions);
     request.call.time_limit_seconds = settings.timeout;
     request.provenance = cli::provenance_keys();
+    check_flags_together(request);
     return host::run_bench(request, stdout);
   } catch (const host::HostError& error) {
-    throw cli::UsageError(std::string("sat-host bench: ") + error.what());
+    throw cli::CommandError(error.what());
   }
 }
 
 }  // namespace
 
-void register_bench_command(CLI::App& app) {
+cli::Command register_bench_command(CLI::App& app) {
   auto settings = std::make_shared<BenchSettings>();
   CLI::App* command = app.add_subcommand(
       "bench", "Run many challenges, each in a worker process of its own, and summarise them per track");
@@ -195,8 +215,5 @@ void register_bench_command(CLI::App& app) {
   command->add_flag("--no-times", settings->no_times,
                     "Leave the wall-clock, CPU and resident-set columns out of the summary, keeping what repeats "
                     "exactly");
-  command->callback([settings] {
-    const int status = bench(*settings);
-    if (status != 0) throw cli::ExitWith{status};
-  });
+  return {command, [settings] { return bench(*settings); }};
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <fmt/core.h>
+
 #include "host/cli/tool_version.hpp"
 #include "host/formats/competition_model.hpp"
 #include "host/model/seed_hex.hpp"
@@ -20,8 +22,8 @@ CompetitionReport competition_report(const host::RunSubject& subject, const host
   std::string& text = report.text;
   comment(text, "sat-host " + tool_version());
   comment(text, "module " + subject.module);
-  comment(text, "formula " + std::to_string(formula.num_variables) + " variables, " +
-                    std::to_string(formula.num_clauses()) + " clauses, seed " + format_seed_hex(subject.seed));
+  comment(text, fmt::format("formula {} variables, {} clauses, seed {}", formula.num_variables, formula.num_clauses(),
+                            format_seed_hex(subject.seed)));
   comment(text, std::string("outcome ") + outcome_name(run.outcome) +
                     (run.outcome == RunOutcome::completed ? "" : ": " + run.failure));
   // The module's own output, as comments, so that nothing it printed is lost.
@@ -38,35 +40,33 @@ CompetitionReport competition_report(const host::RunSubject& subject, const host
   if (run.result) {
     const CallResult& result = *run.result;
     comment(text, "result " + std::string(result.ok ? "ok" : "error: " + result.error_message));
-    comment(text, "fuel used " + std::to_string(result.fuel_used()) + " of " + std::to_string(result.fuel_budget));
-    comment(text, "runtime signature " + std::to_string(result.runtime_signature));
-    comment(text, "peak memory " + std::to_string(result.max_memory_usage) + " bytes");
+    comment(text, fmt::format("fuel used {} of {}", result.fuel_used(), result.fuel_budget));
+    comment(text, fmt::format("runtime signature {}", result.runtime_signature));
+    comment(text, fmt::format("peak memory {} bytes", result.max_memory_usage));
   } else if (run.exhausted_signature) {
-    comment(text, "runtime signature " + std::to_string(*run.exhausted_signature));
+    comment(text, fmt::format("runtime signature {}", *run.exhausted_signature));
   }
-  char seconds[64];
-  std::snprintf(seconds, sizeof seconds, "wall time %.6f s", run.seconds);
-  comment(text, seconds);
+  comment(text, fmt::format("wall time {:.6f} s", run.seconds));
   const std::size_t count = recordings.size();
-  comment(text, std::to_string(count) + " recording(s)");
+  comment(text, fmt::format("{} recording(s)", count));
 
   const bool satisfied = count > 0 && satisfies(formula, recordings.back());
   if (!satisfied) {
     comment(text, count == 0 ? "no recording to report" : "the last recording leaves a clause unsatisfied");
     text += "s UNKNOWN\n";
-    report.exit_status = kCompetitionUnknownStatus;
+    report.exit_status = host::kSuccessStatus;
     return report;
   }
   if (run.outcome != RunOutcome::completed) {
     std::string ended = "the last recording satisfies every clause; the run then ended: " + run.failure;
-    if (run.exhausted_signature) ended += " (runtime signature " + std::to_string(*run.exhausted_signature) + ")";
+    if (run.exhausted_signature) ended += fmt::format(" (runtime signature {})", *run.exhausted_signature);
     comment(text, ended);
   } else {
     comment(text, "the last recording satisfies every clause");
   }
   text += "s SATISFIABLE\n";
   text += competition_value_lines(recordings.back());
-  report.exit_status = kCompetitionSatisfiableStatus;
+  report.exit_status = host::kCompetitionSatisfiableStatus;
   return report;
 }
 

@@ -11,16 +11,14 @@
 
 #include <string>
 
-#include "host/report/run_json.hpp"
+#include "host/model/exit_status.hpp"
+#include "host/run_report/run_json.hpp"
 
 namespace cli {
 
-inline constexpr int kCompetitionSatisfiableStatus = 10;
-inline constexpr int kCompetitionUnknownStatus = 0;
-
 struct CompetitionReport {
   std::string text;
-  int exit_status = kCompetitionUnknownStatus;
+  int exit_status = host::kSuccessStatus;  // s UNKNOWN
 };
 
 CompetitionReport competition_report(const host::RunSubject& subject, const host::IsolatedRun& run);

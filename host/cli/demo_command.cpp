@@ -11,18 +11,21 @@
 #include <string>
 #include <thread>
 
+#include <fmt/core.h>
 #include <CLI/CLI.hpp>
 
 #include "host/batch/bench.hpp"
-#include "host/batch/plot.hpp"
 #include "host/batch/run_seed.hpp"
-#include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/common_options.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/cli/provenance.hpp"
+#include "host/cli/run_and_report.hpp"
 #include "host/cli/tool_version.hpp"
+#include "host/cli/usage_error.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
-#include "host/report/run_json.hpp"
+#include "host/results/plot.hpp"
+#include "host/run_report/run_json.hpp"
 
 namespace {
 
@@ -63,9 +66,8 @@ int run_single(const DemoSettings& settings) {
   request.json = settings.json;
   request.list_solutions = true;
   if (!settings.json) {
-    std::printf("sat-host demo: a built-in challenge of %llu variables and %llu clauses\n",
-                static_cast<unsigned long long>(instance.formula.num_variables),
-                static_cast<unsigned long long>(instance.formula.num_clauses()));
+    fmt::print("sat-host demo: a built-in challenge of {} variables and {} clauses\n", instance.formula.num_variables,
+               instance.formula.num_clauses());
   }
   return cli::run_and_report(request);
 }
@@ -88,21 +90,20 @@ int run_default_batch(const DemoSettings& settings) {
   try {
     host::check_plot_target(request.plot);
   } catch (const host::GnuplotMissing& error) {
-    std::fprintf(stderr, "sat-host demo: no plot: %s\n", error.what());
+    fmt::print(stderr, "sat-host demo: no plot: {}\n", error.what());
     request.plot.clear();
   }
-  std::printf("sat-host demo: %llu variables, clauses per variable %s, %llu seeds a track, %u jobs\n",
-              static_cast<unsigned long long>(kDefaultNumVariables), kDefaultRatios,
-              static_cast<unsigned long long>(kDefaultSeeds), request.jobs);
+  fmt::print("sat-host demo: {} variables, clauses per variable {}, {} seeds a track, {} jobs\n", kDefaultNumVariables,
+             kDefaultRatios, kDefaultSeeds, request.jobs);
   std::fflush(stdout);
   const int status = host::run_bench(request, stdout);
-  std::printf("results: %s\n", request.out.c_str());
+  fmt::print("results: {}\n", request.out);
   return status;
 }
 
 }  // namespace
 
-void register_demo_command(CLI::App& app) {
+cli::Command register_demo_command(CLI::App& app) {
   auto settings = std::make_shared<DemoSettings>();
   CLI::App* command = app.add_subcommand(
       "demo", "Run the built-in default batch across the satisfiability threshold: summary table and plot");
@@ -117,14 +118,8 @@ void register_demo_command(CLI::App& app) {
   cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,
                                     "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
       ->type_name("J");
-  command->callback([settings] {
-    try {
-      const int status = settings->single ? run_single(*settings) : run_default_batch(*settings);
-      if (status != 0) throw cli::ExitWith{status};
-    } catch (const cli::UsageError&) {
-      throw;  // already worded for the tool (a module that cannot be loaded)
-    } catch (const host::HostError& error) {
-      throw cli::UsageError(std::string("sat-host demo: ") + error.what());
-    }
-  });
+  return {command, [settings] {
+            return cli::host_errors_as_usage(
+                [&] { return settings->single ? run_single(*settings) : run_default_batch(*settings); });
+          }};
 }

@@ -15,14 +15,17 @@
 #include <span>
 #include <string>
 
+#include <fmt/core.h>
 #include <CLI/CLI.hpp>
 
-#include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/seed_options.hpp"
+#include "host/cli/usage_error.hpp"
 #include "host/dimacs/dimacs_writer.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
+#include "host/model/exit_status.hpp"
 #include "host/runtime/host_allocator.hpp"
 
 namespace {
@@ -48,7 +51,9 @@ void write_instance(std::FILE* file, const std::string& name, const GenerateSett
     writer.finish();
     return;
   }
-  const auto fail = [&name]() { throw host::HostError("cannot write " + name + ": " + std::strerror(errno)); };
+  const auto fail = [&name]() {
+    throw host::HostError(fmt::format("cannot write {}: {}", name, std::strerror(errno)));
+  };
   host::ChallengeJsonWriter writer([file, &fail](std::string_view chunk) {
     if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) fail();
   });
@@ -68,13 +73,13 @@ bool is_regular_file(std::FILE* file) {
 void generate(const GenerateSettings& settings) {
   const auto given =
       cli::given_seed(settings.seed_option, settings.seed, settings.seed_number_option, settings.seed_number);
-  if (!given) throw cli::UsageError("sat-host generate: no seed given (use --seed HEX or --seed-number N)");
+  if (!given) throw cli::CommandError("no seed given (use --seed HEX or --seed-number N)");
   const host::Seed seed = *given;
   host::Track track;
   try {
     track = host::parse_track_text(settings.track);
   } catch (const host::TrackTextError& error) {
-    throw cli::UsageError(std::string("sat-host generate: --track: ") + error.what());
+    throw cli::CommandError(fmt::format("--track: {}", error.what()));
   }
 
   // The checks and the variables come first: a track that cannot be
@@ -83,7 +88,7 @@ void generate(const GenerateSettings& settings) {
   try {
     draw.emplace(host::ChallengeDraw::start(seed, track));
   } catch (const host::GeneratorError& error) {
-    throw cli::UsageError(std::string("sat-host generate: cannot generate the instance: ") + error.what());
+    throw cli::CommandError(fmt::format("cannot generate the instance: {}", error.what()));
   }
 
   // The comment carries the canonical form, whatever order the keys came in.
@@ -94,7 +99,7 @@ void generate(const GenerateSettings& settings) {
   }
   std::FILE* file = std::fopen(settings.output.c_str(), "wb");
   if (file == nullptr) {
-    throw cli::UsageError("sat-host generate: cannot create " + settings.output + ": " + std::strerror(errno));
+    throw cli::CommandError(fmt::format("cannot create {}: {}", settings.output, std::strerror(errno)));
   }
   // No partial instance is left behind in a regular file.
   const bool remove_on_failure = is_regular_file(file);
@@ -108,13 +113,13 @@ void generate(const GenerateSettings& settings) {
   if (std::fclose(file) != 0) {
     const int error = errno;
     if (remove_on_failure) std::remove(settings.output.c_str());
-    throw host::HostError("cannot write " + settings.output + ": " + std::strerror(error));
+    throw host::HostError(fmt::format("cannot write {}: {}", settings.output, std::strerror(error)));
   }
 }
 
 }  // namespace
 
-void register_generate_command(CLI::App& app) {
+cli::Command register_generate_command(CLI::App& app) {
   auto settings = std::make_shared<GenerateSettings>();
   CLI::App* command = app.add_subcommand("generate", "Write the instance of a seed and a track as a DIMACS CNF file");
   settings->seed_option = cli::add_seed_option(*command, settings->seed);
@@ -127,15 +132,18 @@ void register_generate_command(CLI::App& app) {
   command->add_option("--format", settings->format, "dimacs (with the seed and track as comments) or json")
       ->check(CLI::IsMember({"dimacs", "json"}))
       ->capture_default_str();
-  command->callback([settings] {
-    // The generator is the tool's own code here: a refused allocation is
-    // raised, reported as the tool's, and leaves no partial output file.
-    host::set_alloc_failure_mode(host::AllocFailureMode::unwind);
-    try {
-      generate(*settings);
-    } catch (const host::AllocationRefused& refused) {
-      throw host::HostError("generate: cannot generate the instance: out of memory (the generator's request for " +
-                            std::to_string(refused.size) + " bytes was refused)");
-    }
-  });
+  return {command, [settings] {
+            // The generator is the tool's own code here: a refused allocation is
+            // raised, reported as the tool's, and leaves no partial output file.
+            host::set_alloc_failure_mode(host::AllocFailureMode::unwind);
+            try {
+              generate(*settings);
+            } catch (const host::AllocationRefused& refused) {
+              throw host::HostError(
+                  fmt::format("generate: cannot generate the instance: out of memory (the generator's request for {} "
+                              "bytes was refused)",
+                              refused.size));
+            }
+            return host::kSuccessStatus;
+          }};
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/core.h>
 #include <CLI/CLI.hpp>
 
 namespace cli {
@@ -39,12 +40,12 @@ std::optional<T> parse_decimal_integer(std::string_view text, T min = std::numer
 template <class T>
 CLI::Option* add_integer_option(CLI::App& command, const std::string& name, T& value, const std::string& description,
                                 T min = std::numeric_limits<T>::lowest(), T max = std::numeric_limits<T>::max()) {
-  const std::string range = "a decimal integer from " + std::to_string(min) + " to " + std::to_string(max);
+  const std::string range = fmt::format("a decimal integer from {} to {}", min, max);
   const CLI::Validator decimal(
       [min, max, range](std::string& text) {
         const auto parsed = parse_decimal_integer<T>(text, min, max);
-        if (!parsed) return "expected " + range + ", not '" + text + "'";
-        text = std::to_string(*parsed);
+        if (!parsed) return fmt::format("expected {}, not '{}'", range, text);
+        text = fmt::format("{}", *parsed);
         return std::string();
       },
       "");

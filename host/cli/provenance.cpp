@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/batch/run_command.hpp"
-#include "host/cli/cli_support.hpp"
 #include "host/cli/tool_version.hpp"
+#include "host/cli/usage_error.hpp"
 #include "host/model/sha256.hpp"
+#include "host/results/run_command.hpp"
 
 namespace cli {
 namespace {

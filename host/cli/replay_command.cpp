@@ -8,10 +8,12 @@
 #include <CLI/CLI.hpp>
 
 #include "host/batch/replay.hpp"
-#include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/common_options.hpp"
+#include "host/cli/input_files.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/cli/tool_version.hpp"
+#include "host/cli/usage_error.hpp"
 
 namespace {
 
@@ -54,18 +56,12 @@ int replay(const ReplaySettings& settings) {
   request.any_module = settings.any_module;
   request.tool_version = cli::tool_version();
   request.progress = progress_style(settings.progress);
-  try {
-    return host::run_replay(request, stdout);
-  } catch (const cli::UsageError&) {
-    throw;
-  } catch (const host::HostError& error) {
-    throw cli::UsageError(std::string("sat-host replay: ") + error.what());
-  }
+  return cli::host_errors_as_usage([&] { return host::run_replay(request, stdout); });
 }
 
 }  // namespace
 
-void register_replay_command(CLI::App& app) {
+cli::Command register_replay_command(CLI::App& app) {
   auto settings = std::make_shared<ReplaySettings>();
   CLI::App* command = app.add_subcommand(
       "replay",
@@ -107,8 +103,5 @@ void register_replay_command(CLI::App& app) {
                    "Progress on standard error: a bar (terminal), a line per run, or none")
       ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
       ->capture_default_str();
-  command->callback([settings] {
-    const int status = replay(*settings);
-    if (status != 0) throw cli::ExitWith{status};
-  });
+  return {command, [settings] { return replay(*settings); }};
 }

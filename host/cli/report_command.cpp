@@ -11,16 +11,22 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <CLI/CLI.hpp>
 
-#include "host/batch/batch_completeness.hpp"
 #include "host/batch/bench.hpp"
-#include "host/batch/html_report.hpp"
-#include "host/batch/plot.hpp"
-#include "host/batch/replay_agreement.hpp"
-#include "host/batch/run_facts.hpp"
-#include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/common_options.hpp"
+#include "host/cli/input_files.hpp"
+#include "host/cli/usage_error.hpp"
+#include "host/model/exit_status.hpp"
+#include "host/results/batch_completeness.hpp"
+#include "host/results/html_report.hpp"
+#include "host/results/plot.hpp"
+#include "host/results/replay_agreement.hpp"
+#include "host/results/run_facts.hpp"
+#include "host/results/summary_block.hpp"
+#include "host/results/summary_csv.hpp"
 
 namespace {
 
@@ -48,9 +54,10 @@ std::optional<std::string> hyperparameters(const ReportSettings& settings) {
   return std::nullopt;
 }
 
-inline constexpr int kIncompleteBatchStatus = 1;
+// Runs of the batch are missing, or no line at all.
+inline constexpr int kIncompleteBatchStatus = host::kFailureStatus;
 
-void report(const ReportSettings& settings) {
+int report(const ReportSettings& settings) {
   std::vector<host::RunFacts> runs;
   std::vector<host::IndexRange> missing;
   host::ReportPage page;
@@ -80,30 +87,22 @@ void report(const ReportSettings& settings) {
       page.replay = host::read_replay_agreements(in, settings.replay);
     }
   } catch (const host::HostError& error) {
-    throw cli::UsageError(std::string("sat-host report: ") + error.what());
+    throw cli::CommandError(error.what());
   }
   const host::GroupBy group_by =
       settings.group.empty() ? host::default_group_by(runs) : host::parse_group_by(settings.group);
   std::fputs(host::summary_block(runs, !settings.no_times, group_by).c_str(), stdout);
   std::fflush(stdout);
   if (runs.empty()) {
-    std::fprintf(stderr, "sat-host report: the files hold no result line: nothing of the batch was recorded\n");
-    throw cli::ExitWith{kIncompleteBatchStatus};
+    fmt::print(stderr, "sat-host report: the files hold no result line: nothing of the batch was recorded\n");
+    return kIncompleteBatchStatus;
   }
   if (!settings.csv.empty()) {
-    try {
-      host::write_summary_csv(runs, !settings.no_times, group_by, settings.csv);
-    } catch (const host::HostError& error) {
-      throw cli::UsageError(std::string("sat-host report: ") + error.what());
-    }
+    cli::host_errors_as_usage([&] { host::write_summary_csv(runs, !settings.no_times, group_by, settings.csv); });
   }
   if (!settings.plot.empty()) {
-    try {
-      host::draw_batch_plot(runs, group_by, settings.plot);
-    } catch (const host::HostError& error) {
-      throw cli::UsageError(std::string("sat-host report: ") + error.what());
-    }
-    std::fprintf(stderr, "sat-host: plot written to %s\n", settings.plot.c_str());
+    cli::host_errors_as_usage([&] { host::draw_batch_plot(runs, group_by, settings.plot); });
+    fmt::print(stderr, "sat-host: plot written to {}\n", settings.plot);
   }
   if (html) {
     page.runs = runs;
@@ -111,22 +110,19 @@ void report(const ReportSettings& settings) {
     page.with_times = !settings.no_times;
     page.group_by = group_by;
     if (!missing.empty()) page.missing = host::describe_missing_runs(runs, missing);
-    try {
-      host::write_html_report(settings.html, page);
-    } catch (const host::HostError& error) {
-      throw cli::UsageError(std::string("sat-host report: ") + error.what());
-    }
-    std::fprintf(stderr, "sat-host: page written to %s\n", settings.html.c_str());
+    cli::host_errors_as_usage([&] { host::write_html_report(settings.html, page); });
+    fmt::print(stderr, "sat-host: page written to {}\n", settings.html);
   }
   if (!missing.empty()) {
-    std::fprintf(stderr, "sat-host report: incomplete batch: %s\n", host::describe_missing_runs(runs, missing).c_str());
-    throw cli::ExitWith{kIncompleteBatchStatus};
+    fmt::print(stderr, "sat-host report: incomplete batch: {}\n", host::describe_missing_runs(runs, missing));
+    return kIncompleteBatchStatus;
   }
+  return host::kSuccessStatus;
 }
 
 }  // namespace
 
-void register_report_command(CLI::App& app) {
+cli::Command register_report_command(CLI::App& app) {
   auto settings = std::make_shared<ReportSettings>();
   CLI::App* command = app.add_subcommand(
       "report",
@@ -169,5 +165,5 @@ void register_report_command(CLI::App& app) {
   command->add_flag("--no-times", settings->no_times,
                     "Leave the wall-clock, CPU and resident-set columns out of the summary, keeping what repeats "
                     "exactly");
-  command->callback([settings] { report(*settings); });
+  return {command, [settings] { return report(*settings); }};
 }

@@ -5,12 +5,18 @@
 #include <optional>
 #include <string>
 
+#include <fmt/core.h>
 #include <CLI/CLI.hpp>
 
 #include "host/certify/run_certificate.hpp"
-#include "host/cli/cli_support.hpp"
+#include "host/cli/call_options.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/common_options.hpp"
+#include "host/cli/input_files.hpp"
+#include "host/cli/run_and_report.hpp"
+#include "host/cli/seed_options.hpp"
 #include "host/cli/tool_version.hpp"
+#include "host/cli/usage_error.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"
@@ -65,16 +71,12 @@ LoadedChallenge load_challenge(const SolveSettings& settings) {
   const bool challenge_given =
       settings.challenge_option->count() > 0 || (positional && names_challenge_file(settings.file));
   if (challenge_given) {
-    try {
-      host::ChallengeFile file = host::read_challenge_file(positional ? settings.file : settings.challenge);
-      return {std::move(file.formula), file.seed, std::nullopt};
-    } catch (const host::HostError& error) {
-      throw cli::UsageError(std::string("sat-host solve: ") + error.what());
-    }
+    host::ChallengeFile file = cli::host_errors_as_usage(
+        [&] { return host::read_challenge_file(positional ? settings.file : settings.challenge); });
+    return {std::move(file.formula), file.seed, std::nullopt};
   }
   if (settings.cnf_option->count() == 0 && !positional) {
-    throw cli::UsageError(
-        "sat-host solve: no challenge given (use sat-host solve FILE, --cnf FILE or --challenge FILE)");
+    throw cli::CommandError("no challenge given (use sat-host solve FILE, --cnf FILE or --challenge FILE)");
   }
   host::DimacsOptions reader_options;
   reader_options.allow_invalid_literals = settings.allow_invalid_literals;
@@ -90,19 +92,14 @@ LoadedChallenge load_challenge(const SolveSettings& settings) {
 // it), as a solution file.
 void write_last_solution(const std::string& path, const host::Formula& formula, const host::IsolatedRun& run) {
   if (run.recordings().empty()) {
-    std::fprintf(stderr, "sat-host solve: no solution was recorded; %s is not written\n", path.c_str());
+    fmt::print(stderr, "sat-host solve: no solution was recorded; {} is not written\n", path);
     return;
   }
   if (const auto defect = host::assignment_defect(formula, run.recordings().back())) {
-    std::fprintf(stderr, "sat-host solve: the last recording is invalid (%s); %s is not written\n", defect->c_str(),
-                 path.c_str());
+    fmt::print(stderr, "sat-host solve: the last recording is invalid ({}); {} is not written\n", *defect, path);
     return;
   }
-  try {
-    host::write_solution_file(path, run.recordings().back());
-  } catch (const host::HostError& error) {
-    throw cli::UsageError(std::string("sat-host solve: ") + error.what());
-  }
+  cli::host_errors_as_usage([&] { host::write_solution_file(path, run.recordings().back()); });
 }
 
 int solve(const SolveSettings& settings) {
@@ -143,11 +140,7 @@ int solve(const SolveSettings& settings) {
   // written costs no run; it is filled only once the run is over.
   std::optional<host::WholeFile> certificate;
   if (settings.certificate_out_option->count() > 0) {
-    try {
-      certificate.emplace(settings.certificate_out);
-    } catch (const host::HostError& error) {
-      throw cli::UsageError(std::string("sat-host solve: ") + error.what());
-    }
+    cli::host_errors_as_usage([&] { certificate.emplace(settings.certificate_out); });
   }
   host::IsolatedRun run;
   const int status = cli::run_and_report(request, &run);
@@ -155,23 +148,21 @@ int solve(const SolveSettings& settings) {
   if (certificate) {
     // The limit was the run's; checking the file's track generates in this process.
     host::set_memory_limit(std::nullopt);
-    try {
+    cli::host_errors_as_usage([&] {
       const host::CertificateInputs inputs = host::certificate_inputs(
           settings.module, request.call, settings.call.memory_limit_bytes(), settings.call.unwind_on_alloc_failure(),
           settings.allow_invalid_literals, cli::tool_version());
       const host::RunSubject subject{settings.module, &challenge.formula, request.seed, request.call.fuel_budget};
       certificate->commit(host::certificate_text(host::certificate_of_run(
           subject, inputs, host::generating_track(challenge.formula, request.seed, challenge.track), run)));
-    } catch (const host::HostError& error) {
-      throw cli::UsageError(std::string("sat-host solve: ") + error.what());
-    }
+    });
   }
   return status;
 }
 
 }  // namespace
 
-void register_solve_command(CLI::App& app) {
+cli::Command register_solve_command(CLI::App& app) {
   auto settings = std::make_shared<SolveSettings>();
   CLI::App* command = app.add_subcommand("solve", "Run the module on one challenge and report what it recorded");
   cli::add_module_option(*command, settings->module);
@@ -226,8 +217,5 @@ void register_solve_command(CLI::App& app) {
       ->add_flag("--in-process", settings->in_process,
                  "Call the module in the tool's own process, not in a child (fuel exhaustion then ends the tool)")
       ->excludes(timeout);
-  command->callback([settings] {
-    const int status = solve(*settings);
-    if (status != 0) throw cli::ExitWith{status};
-  });
+  return {command, [settings] { return solve(*settings); }};
 }

@@ -9,16 +9,20 @@
 #include <memory>
 #include <string>
 
+#include <fmt/core.h>
 #include <CLI/CLI.hpp>
 
 #include "host/certify/verify_certificate.hpp"
-#include "host/cli/cli_support.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/common_options.hpp"
+#include "host/cli/input_files.hpp"
 #include "host/cli/tool_version.hpp"
+#include "host/cli/usage_error.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/competition_model.hpp"
 #include "host/formats/solution_text.hpp"
+#include "host/model/exit_status.hpp"
 
 namespace {
 
@@ -48,56 +52,43 @@ int verify_run_certificate(const VerifySettings& settings) {
   if (settings.hyperparameters_file_option->count() > 0) {
     request.hyperparameters = cli::read_text_file(settings.hyperparameters_file, "hyperparameters");
   }
-  try {
-    return host::verify_certificate(request, stdout);
-  } catch (const cli::UsageError&) {
-    throw;
-  } catch (const host::HostError& error) {
-    throw cli::UsageError(std::string("sat-host verify: ") + error.what());
-  }
+  return cli::host_errors_as_usage([&] { return host::verify_certificate(request, stdout); });
 }
 
 std::string clause_text(std::span<const std::int32_t> clause) {
   std::string text;
-  for (const std::int32_t literal : clause) text += std::to_string(literal) + " ";
+  for (const std::int32_t literal : clause) text += fmt::format("{} ", literal);
   return text + "0";
 }
 
 int verify(const VerifySettings& settings) {
-  host::Formula formula;
-  try {
-    if (!settings.cnf.empty()) {
-      formula = host::read_dimacs_file(settings.cnf).formula;
-    } else {
-      formula = host::read_challenge_file(settings.challenge).formula;
-    }
-  } catch (const host::HostError& error) {
-    throw cli::UsageError(std::string("sat-host verify: ") + error.what());
-  }
+  const host::Formula formula = cli::host_errors_as_usage([&] {
+    return !settings.cnf.empty() ? host::read_dimacs_file(settings.cnf).formula
+                                 : host::read_challenge_file(settings.challenge).formula;
+  });
   std::vector<std::uint8_t> variables;
   const std::string text = cli::read_text_file(settings.solution, "solution");
   try {
     if (host::looks_like_competition_model(text)) {
       host::CompetitionModel model = host::parse_competition_model(text, settings.solution);
       if (model.status && *model.status != "SATISFIABLE") {
-        std::printf("not a solution: the file says 's %s' and gives no model\n", model.status->c_str());
-        return 1;
+        fmt::print("not a solution: the file says 's {}' and gives no model\n", *model.status);
+        return host::kFailureStatus;
       }
       if (!model.has_values) {
-        std::printf("not a solution: the file has no v lines\n");
-        return 1;
+        fmt::print("not a solution: the file has no v lines\n");
+        return host::kFailureStatus;
       }
       if (model.variables.size() > formula.num_variables) {
-        std::printf("not a solution: it assigns variable %llu, the challenge has %llu\n",
-                    static_cast<unsigned long long>(model.variables.size()),
-                    static_cast<unsigned long long>(formula.num_variables));
-        return 1;
+        fmt::print("not a solution: it assigns variable {}, the challenge has {}\n", model.variables.size(),
+                   formula.num_variables);
+        return host::kFailureStatus;
       }
       model.variables.resize(formula.num_variables, host::kUnassigned);
       for (std::uint64_t i = 0; i < model.variables.size(); ++i) {
         if (model.variables[i] == host::kUnassigned) {
-          std::printf("not a solution: variable %llu is not assigned\n", static_cast<unsigned long long>(i + 1));
-          return 1;
+          fmt::print("not a solution: variable {} is not assigned\n", i + 1);
+          return host::kFailureStatus;
         }
       }
       variables = std::move(model.variables);
@@ -105,29 +96,28 @@ int verify(const VerifySettings& settings) {
       variables = host::decode_solution_text(text);
     }
   } catch (const host::SolutionFormatError& error) {
-    throw cli::UsageError("sat-host verify: " + settings.solution + ": " + error.what());
+    throw cli::CommandError(fmt::format("{}: {}", settings.solution, error.what()));
   } catch (const host::HostError& error) {
-    throw cli::UsageError(std::string("sat-host verify: ") + error.what());
+    throw cli::CommandError(error.what());
   }
 
   if (variables.size() != formula.num_variables) {
-    std::printf("not a solution: it assigns %llu variables, the challenge has %llu\n",
-                static_cast<unsigned long long>(variables.size()),
-                static_cast<unsigned long long>(formula.num_variables));
-    return 1;
+    fmt::print("not a solution: it assigns {} variables, the challenge has {}\n", variables.size(),
+               formula.num_variables);
+    return host::kFailureStatus;
   }
   if (const auto unsatisfied = host::first_unsatisfied_clause(formula, variables)) {
-    std::printf("not a solution: clause %llu (%s) is not satisfied\n",
-                static_cast<unsigned long long>(*unsatisfied + 1), clause_text(formula.clause(*unsatisfied)).c_str());
-    return 1;
+    fmt::print("not a solution: clause {} ({}) is not satisfied\n", *unsatisfied + 1,
+               clause_text(formula.clause(*unsatisfied)));
+    return host::kFailureStatus;
   }
-  std::printf("solution satisfies all %llu clauses\n", static_cast<unsigned long long>(formula.num_clauses()));
+  fmt::print("solution satisfies all {} clauses\n", formula.num_clauses());
   return 0;
 }
 
 }  // namespace
 
-void register_verify_command(CLI::App& app) {
+cli::Command register_verify_command(CLI::App& app) {
   auto settings = std::make_shared<VerifySettings>();
   CLI::App* command = app.add_subcommand(
       "verify",
@@ -163,19 +153,14 @@ void register_verify_command(CLI::App& app) {
                                                            "Read the certificate run's hyperparameter text from a file")
                                               ->type_name("FILE")
                                               ->excludes(settings->hyperparameters_option);
-  command->callback([settings] {
-    if (!settings->certificate.empty()) {
-      const int status = verify_run_certificate(*settings);
-      if (status != 0) throw cli::ExitWith{status};
-      return;
-    }
-    if (settings->solution.empty()) {
-      throw cli::UsageError("sat-host verify: nothing to check (use --solution FILE or --certificate FILE)");
-    }
-    if (settings->cnf.empty() && settings->challenge.empty()) {
-      throw cli::UsageError("sat-host verify: no challenge given (use --cnf FILE or --challenge FILE)");
-    }
-    const int status = verify(*settings);
-    if (status != 0) throw cli::ExitWith{status};
-  });
+  return {command, [settings] {
+            if (!settings->certificate.empty()) return verify_run_certificate(*settings);
+            if (settings->solution.empty()) {
+              throw cli::CommandError("nothing to check (use --solution FILE or --certificate FILE)");
+            }
+            if (settings->cnf.empty() && settings->challenge.empty()) {
+              throw cli::CommandError("no challenge given (use --cnf FILE or --challenge FILE)");
+            }
+            return verify(*settings);
+          }};
 }

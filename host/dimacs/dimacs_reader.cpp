@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
+
+#include <fmt/core.h>
 
 #include "host/model/input_source.hpp"
 #include "host/model/seed_hex.hpp"
@@ -64,8 +65,7 @@ class Reader {
     if (clause_open_) fail(last_literal_, "the last clause is not ended by 0");
     const std::uint64_t found = instance_.formula.num_clauses();
     if (found != declared_clauses_) {
-      fail(stop, "the header declares " + std::to_string(declared_clauses_) + " clauses, the file has " +
-                     std::to_string(found));
+      fail(stop, fmt::format("the header declares {} clauses, the file has {}", declared_clauses_, found));
     }
     return std::move(instance_);
   }
@@ -102,7 +102,7 @@ class Reader {
   [[noreturn]] void fail(std::size_t at, const std::string& what) const {
     const std::size_t upto = std::min(at, text_.size());
     const std::size_t line = 1 + static_cast<std::size_t>(std::count(text_.begin(), text_.begin() + upto, '\n'));
-    throw DimacsError(std::string(name_) + ":" + std::to_string(line) + ": parse error: " + what, line);
+    throw DimacsError(fmt::format("{}:{}: parse error: {}", name_, line, what), line);
   }
 
   // The token starting at `at`, quoted for a message: up to the next space,
@@ -120,9 +120,7 @@ class Reader {
   static std::string printable(char c) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7F) return std::string(1, c);
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-    return escaped;
+    return fmt::format("\\x{:02x}", byte);
   }
 
   void read_comment() {
@@ -223,8 +221,8 @@ class Reader {
     }
     if (!clause_open_) start_clause(start);
     if (magnitude > num_variables_ && !options_.allow_invalid_literals) {
-      fail(start, "the literal " + token_at(start) + " names a variable beyond the header's " +
-                      std::to_string(num_variables_));
+      fail(start,
+           fmt::format("the literal {} names a variable beyond the header's {}", token_at(start), num_variables_));
     }
     const std::int64_t literal =
         negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
@@ -234,7 +232,7 @@ class Reader {
 
   void start_clause(std::size_t at) {
     if (instance_.formula.num_clauses() == declared_clauses_) {
-      fail(at, "more clauses than the " + std::to_string(declared_clauses_) + " the header declares");
+      fail(at, fmt::format("more clauses than the {} the header declares", declared_clauses_));
     }
     clause_open_ = true;
   }

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/core.h>
+
 #include "host/model/input_source.hpp"
 #include "host/model/seed_hex.hpp"
 
@@ -48,7 +50,7 @@ class ChallengeReader final : public nlohmann::json_sax<Json> {
 
   bool null() override { return wrong_kind("null"); }
   bool boolean(bool value) override { return wrong_kind(value ? "boolean true" : "boolean false"); }
-  bool number_integer(number_integer_t value) override { return integer(value, std::to_string(value)); }
+  bool number_integer(number_integer_t value) override { return integer(value, fmt::format("{}", value)); }
   bool number_unsigned(number_unsigned_t value) override {
     if (state_ == State::num_variables) {
       file_.formula.num_variables = value;
@@ -58,7 +60,7 @@ class ChallengeReader final : public nlohmann::json_sax<Json> {
     return integer(value > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())
                        ? std::numeric_limits<std::int64_t>::max()
                        : static_cast<std::int64_t>(value),
-                   std::to_string(value));
+                   fmt::format("{}", value));
   }
   bool number_float(number_float_t, const string_t& text) override {
     return wrong_kind("floating-point number " + text);
@@ -154,8 +156,8 @@ class ChallengeReader final : public nlohmann::json_sax<Json> {
   }
 
   std::string where() const {
-    return "clauses[" + std::to_string(clause_index_) + "][" +
-           std::to_string(file_.formula.literals.size() - file_.formula.clause_starts.back()) + "]";
+    return fmt::format("clauses[{}][{}]", clause_index_,
+                       file_.formula.literals.size() - file_.formula.clause_starts.back());
   }
 
   // What the current position wanted, for a value of the wrong kind.
@@ -174,8 +176,8 @@ class ChallengeReader final : public nlohmann::json_sax<Json> {
         expected = "field \"clauses\": invalid type: " + found + ", expected an array of clauses";
         break;
       case State::clause_list:
-        expected = "clauses[" + std::to_string(file_.formula.num_clauses()) + "]: invalid type: " + found +
-                   ", expected a clause (an array of literals)";
+        expected = fmt::format("clauses[{}]: invalid type: {}, expected a clause (an array of literals)",
+                               file_.formula.num_clauses(), found);
         break;
       case State::clause:
         expected = where() + ": invalid type: " + found + ", expected a literal (a non-zero signed 32-bit integer)";
@@ -201,10 +203,9 @@ class ChallengeReader final : public nlohmann::json_sax<Json> {
         const std::int64_t literal = clause[j];
         const std::uint64_t variable = static_cast<std::uint64_t>(literal < 0 ? -literal : literal);
         if (variable > formula.num_variables) {
-          throw ChallengeFormatError("clauses[" + std::to_string(i) + "][" + std::to_string(j) + "]: literal " +
-                                     std::to_string(literal) + " names variable " + std::to_string(variable) +
-                                     ", beyond num_variables " + std::to_string(formula.num_variables) +
-                                     " of struct Challenge");
+          throw ChallengeFormatError(
+              fmt::format("clauses[{}][{}]: literal {} names variable {}, beyond num_variables {} of struct Challenge",
+                          i, j, literal, variable, formula.num_variables));
         }
       }
     }
@@ -238,8 +239,8 @@ void write_json(std::ostream& out, const Seed& seed, std::uint64_t num_variables
 ChallengeJsonWriter::ChallengeJsonWriter(Flush flush) : flush_(std::move(flush)) {}
 
 void ChallengeJsonWriter::begin(const Seed& seed, std::uint64_t num_variables) {
-  text_ = "{\"seed\": \"" + format_seed_hex(seed) + "\", \"num_variables\": " + std::to_string(num_variables) +
-          ", \"clauses\": [";
+  text_ =
+      fmt::format("{{\"seed\": \"{}\", \"num_variables\": {}, \"clauses\": [", format_seed_hex(seed), num_variables);
 }
 
 void ChallengeJsonWriter::clause(std::span<const std::int32_t> literals) {

@@ -1,3 +1,5 @@
+#include <fmt/core.h>
+
 #include "host/formats/competition_model.hpp"
 
 #include <charconv>
@@ -42,7 +44,7 @@ CompetitionModel parse_competition_model(std::string_view text, std::string_view
   bool ended = false;
   std::uint64_t number = 0;
   const auto fail = [&](const std::string& what) {
-    throw CompetitionModelError(std::string(source) + ":" + std::to_string(number) + ": " + what);
+    throw CompetitionModelError(fmt::format("{}:{}: {}", source, number, what));
   };
   while (!text.empty()) {
     ++number;
@@ -84,8 +86,7 @@ CompetitionModel parse_competition_model(std::string_view text, std::string_view
       const std::uint64_t variable =
           literal < 0 ? static_cast<std::uint64_t>(-literal) : static_cast<std::uint64_t>(literal);
       if (model.variables.size() < variable) model.variables.resize(variable, kUnassigned);
-      if (model.variables[variable - 1] != kUnassigned)
-        fail("variable " + std::to_string(variable) + " is given twice");
+      if (model.variables[variable - 1] != kUnassigned) fail(fmt::format("variable {} is given twice", variable));
       model.variables[variable - 1] = literal > 0 ? 1 : 0;
     }
   }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <set>
 
+#include <fmt/core.h>
+
 #include "host/formats/solution_text.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/model/input_source.hpp"
@@ -273,7 +275,7 @@ SolutionData decode_solution_data(const Json& value) {
     if (!texts.is_array()) wrong_kind("solution_texts", texts, "an array of Solution texts or null");
     data.solutions.emplace();
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      const std::string name = "solution_texts[" + std::to_string(i) + "]";
+      const std::string name = fmt::format("solution_texts[{}]", i);
       if (!texts[i].is_string()) wrong_kind(name, texts[i], "a Solution text");
       try {
         data.solutions->push_back(decode_solution_text(texts[i].get<std::string>()));
@@ -285,7 +287,7 @@ SolutionData decode_solution_data(const Json& value) {
   const Json& digests = fields.at("solution_sha256");
   if (!digests.is_array()) wrong_kind("solution_sha256", digests, "an array of SHA-256 digests");
   for (std::size_t i = 0; i < digests.size(); ++i) {
-    const std::string name = "solution_sha256[" + std::to_string(i) + "]";
+    const std::string name = fmt::format("solution_sha256[{}]", i);
     if (!digests[i].is_string()) wrong_kind(name, digests[i], "a SHA-256 digest (64 lowercase hex digits)");
     if (!is_lower_hex64(digests[i].get<std::string>())) {
       invalid_value(name, digests[i], "a SHA-256 digest (64 lowercase hex digits)");

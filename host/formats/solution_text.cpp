@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/core.h>
+
 #include "host/model/input_source.hpp"
 
 namespace host {
@@ -53,8 +55,7 @@ std::vector<std::uint8_t> serialize_solution(std::span<const std::uint8_t> varia
   bytes.resize(start + (variables.size() + 7) / 8, 0);
   for (std::size_t i = 0; i < variables.size(); ++i) {
     if (variables[i] > 1) {
-      throw HostError("variable " + std::to_string(i + 1) + " has the value " + std::to_string(variables[i]) +
-                      ", not 0 or 1");
+      throw HostError(fmt::format("variable {} has the value {}, not 0 or 1", i + 1, unsigned{variables[i]}));
     }
     bytes[start + i / 8] |= static_cast<std::uint8_t>(variables[i] << (i % 8));
   }
@@ -78,8 +79,8 @@ std::vector<std::uint8_t> deserialize_solution(std::span<const std::uint8_t> byt
   const std::size_t packed = bytes.size() - position;
   const std::uint64_t needed = count / 8 + (count % 8 != 0);
   if (needed != packed) {
-    throw SolutionFormatError("the variable count " + std::to_string(count) + " needs " + std::to_string(needed) +
-                              " bytes of bits, but " + std::to_string(packed) + " follow");
+    throw SolutionFormatError(
+        fmt::format("the variable count {} needs {} bytes of bits, but {} follow", count, needed, packed));
   }
   std::vector<std::uint8_t> variables(count);
   for (std::size_t i = 0; i < count; ++i) variables[i] = (bytes[position + i / 8] >> (i % 8)) & 1;
@@ -109,7 +110,7 @@ std::vector<std::uint8_t> zlib_decompress(std::span<const std::uint8_t> bytes, s
   std::string problem;
   while (status == Z_OK) {
     if (out.size() >= max_bytes) {
-      problem = "it inflates beyond " + std::to_string(max_bytes) + " bytes";
+      problem = fmt::format("it inflates beyond {} bytes", max_bytes);
       break;
     }
     const std::size_t used = out.size();
@@ -121,7 +122,7 @@ std::vector<std::uint8_t> zlib_decompress(std::span<const std::uint8_t> bytes, s
     if (status == Z_BUF_ERROR && stream.avail_in == 0) problem = "the compressed stream is cut short";
   }
   if (problem.empty() && status != Z_STREAM_END) {
-    problem = stream.msg != nullptr ? stream.msg : "zlib reports error " + std::to_string(status);
+    problem = stream.msg != nullptr ? stream.msg : fmt::format("zlib reports error {}", status);
   }
   if (problem.empty() && stream.avail_in != 0) problem = "bytes follow the end of the compressed stream";
   inflateEnd(&stream);
@@ -150,7 +151,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> base64_decode(std::string_view text) {
   static constexpr std::array<std::int8_t, 256> kTable = decoding_table();
   if (text.size() % 4 != 0) {
-    throw SolutionFormatError("its length " + std::to_string(text.size()) + " is not a multiple of 4");
+    throw SolutionFormatError(fmt::format("its length {} is not a multiple of 4", text.size()));
   }
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() / 4 * 3);
@@ -162,8 +163,8 @@ std::vector<std::uint8_t> base64_decode(std::string_view text) {
       const char c = text[i + j];
       const std::int8_t value = j >= 4 - padding ? 0 : kTable[static_cast<unsigned char>(c)];
       if (value < 0) {
-        throw SolutionFormatError(describe_character(c) + " at offset " + std::to_string(i + j) +
-                                  (c == '=' ? " is padding before the end" : " is outside the alphabet"));
+        throw SolutionFormatError(fmt::format("{} at offset {} {}", describe_character(c), i + j,
+                                              c == '=' ? "is padding before the end" : "is outside the alphabet"));
       }
       word = word << 6 | static_cast<std::uint32_t>(value);
     }

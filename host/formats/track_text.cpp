@@ -1,3 +1,5 @@
+#include <fmt/core.h>
+
 #include "host/formats/track_text.hpp"
 
 #include <charconv>
@@ -78,11 +80,7 @@ Track parse_track_text(std::string_view text) {
 }
 
 std::string format_track_text(const Track& track) {
-  std::string text(kNumVariables);
-  text.append("=").append(std::to_string(track.num_variables));
-  text.append(",").append(kPermille);
-  text.append("=").append(std::to_string(track.clauses_to_variables_permille));
-  return text;
+  return fmt::format("{}={},{}={}", kNumVariables, track.num_variables, kPermille, track.clauses_to_variables_permille);
 }
 
 }  // namespace host

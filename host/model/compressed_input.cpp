@@ -1,3 +1,5 @@
+#include <fmt/core.h>
+
 #include "host/model/compressed_input.hpp"
 
 #include <bzlib.h>
@@ -89,9 +91,8 @@ class XzDecoder final : public Decoder {
     } else if (status == LZMA_MEM_ERROR) {
       throw std::bad_alloc();
     } else if (status == LZMA_MEMLIMIT_ERROR) {
-      throw InputError(
-          name_, InputError::Stage::read, ENOMEM,
-          "the xz data needs more than " + std::to_string(kXzDecoderMemory >> 20) + " MiB of memory to decode");
+      throw InputError(name_, InputError::Stage::read, ENOMEM,
+                       fmt::format("the xz data needs more than {} MiB of memory to decode", kXzDecoderMemory >> 20));
     } else if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
       corrupt(name_, "xz", status == LZMA_FORMAT_ERROR ? "not in the xz format" : "");
     }
@@ -195,9 +196,9 @@ class DecompressingInput final : public InputSource {
       produced_ += wrote;
       if (produced_ > limit_) {
         throw InputError(name(), InputError::Stage::read, EFBIG,
-                         std::string("the ") + compression_name(compression_) +
-                             " data decompresses to more than the limit of " + std::to_string(limit_) +
-                             " bytes (raise it with --max-decompressed-bytes)");
+                         fmt::format("the {} data decompresses to more than the limit of {} bytes (raise it with "
+                                     "--max-decompressed-bytes)",
+                                     compression_name(compression_), limit_));
       }
       at_stream_end_ = stream_end;
       if (wrote > 0) return wrote;

@@ -17,14 +17,12 @@
 #include <span>
 #include <string_view>
 
+#include "host/model/default_limits.hpp"
 #include "host/model/input_source.hpp"
 
 namespace host {
 
 enum class Compression { none, gzip, xz, bzip2, zstd };
-
-// The default limit on the bytes that decompressing one input may yield: 4 GiB.
-inline constexpr std::uint64_t kDefaultDecompressedLimit = std::uint64_t{4} << 30;
 
 // The limit that open_input applies from now on (for the whole process).
 void set_decompressed_limit(std::uint64_t bytes);

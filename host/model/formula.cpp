@@ -1,3 +1,5 @@
+#include <fmt/core.h>
+
 #include "host/model/formula.hpp"
 
 #include <cstdlib>
@@ -23,12 +25,11 @@ std::optional<std::uint64_t> first_unsatisfied_clause(const Formula& formula, st
 
 std::optional<std::string> assignment_defect(const Formula& formula, std::span<const std::uint8_t> variables) {
   if (variables.size() != formula.num_variables) {
-    return "it assigns " + std::to_string(variables.size()) + " variables, the formula has " +
-           std::to_string(formula.num_variables);
+    return fmt::format("it assigns {} variables, the formula has {}", variables.size(), formula.num_variables);
   }
   for (std::size_t i = 0; i < variables.size(); ++i) {
     if (variables[i] > 1) {
-      return "variable " + std::to_string(i + 1) + " has the byte " + std::to_string(variables[i]) + ", not 0 or 1";
+      return fmt::format("variable {} has the byte {}, not 0 or 1", i + 1, unsigned{variables[i]});
     }
   }
   return std::nullopt;

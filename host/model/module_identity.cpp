@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <fstream>
 
+#include <fmt/core.h>
+
 #include "host/model/host_error.hpp"
 #include "host/model/sha256.hpp"
 
@@ -24,7 +26,7 @@ std::string machine_name(std::uint16_t machine) {
     case 243:
       return "riscv";
     default:
-      return "elf-machine-" + std::to_string(machine);
+      return fmt::format("elf-machine-{}", machine);
   }
 }
 

@@ -854,6 +854,8 @@ bool called_from_another_object(const void* caller) {
   return caller_info.dli_fbase != own_info.dli_fbase;
 }
 
+// Formats into fixed buffers with the C library: a refusal is no moment to
+// ask for memory, and the ledger's own messages are made under its locks.
 [[noreturn]] void exit_refused(std::size_t size, std::size_t align, const char* why, bool by_module) {
   const char* whose = by_module ? "the module's request" : "a request of the tool's own (building a challenge)";
   char cause[96] = "";

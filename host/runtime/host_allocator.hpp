@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "host/model/default_limits.hpp"
+#include "host/model/exit_status.hpp"
+
 namespace host {
 
 struct LedgerSnapshot {
@@ -31,8 +34,6 @@ enum class AllocFailureMode {
   unwind,        // unwind with AllocationRefused, which the module's boundary contains
 };
 
-inline constexpr int kAllocFailureExitStatus = 86;
-
 // What a refusal unwinds with in unwind mode.  Code linked into the host
 // executable receives it as this C++ exception; a loaded module receives it as
 // a foreign exception that only its catch-all takes (see host_allocator.cpp).
@@ -51,12 +52,6 @@ void watch_block(const void* block);
 // Requests that would take the live bytes above the limit are refused.
 void set_memory_limit(std::optional<std::uint64_t> limit_bytes);
 
-// The limit on the module's live bytes of every run the tool makes unless
-// told otherwise (--memory-limit): 4 GiB.  Fixed, not taken from the
-// machine, so that a run's outcome is the same everywhere and whatever the
-// number of jobs; a challenge needing more ends as allocation_failure
-// instead of being killed by the kernel.
-inline constexpr std::uint64_t kDefaultMemoryLimit = std::uint64_t{4} << 30;
 void set_alloc_failure_mode(AllocFailureMode mode);
 AllocFailureMode alloc_failure_mode();
 

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include <fmt/core.h>
+
 #include "host/model/descriptor_io.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/parent_death.hpp"
@@ -219,7 +221,8 @@ std::optional<std::uint64_t> parse_signature_line(std::string_view text) {
 
 std::string describe_signal(int signal_number) {
   const char* name = ::strsignal(signal_number);
-  return "killed by signal " + std::to_string(signal_number) + (name ? std::string(" (") + name + ")" : "");
+  return name != nullptr ? fmt::format("killed by signal {} ({})", signal_number, name)
+                         : fmt::format("killed by signal {}", signal_number);
 }
 
 }  // namespace
@@ -348,16 +351,16 @@ IsolatedRun finish_call_in_child(ChildCall& call) {
     return ended_early(RunOutcome::crashed, describe_signal(run.term_signal));
   }
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (run.exit_status == BRENMAR_FUEL_EXHAUSTED_STATUS) {
+  if (run.exit_status == kFuelExhaustedStatus) {
     run.exhausted_signature = parse_signature_line(run.module_stdout);
-    return ended_early(RunOutcome::out_of_fuel, "ran out of fuel (exit status 87)");
+    return ended_early(RunOutcome::out_of_fuel, fmt::format("ran out of fuel (exit status {})", kFuelExhaustedStatus));
   }
   if (run.exit_status == kAllocFailureExitStatus) {
-    return ended_early(RunOutcome::allocation_failure, "a refused allocation ended the call (exit status " +
-                                                           std::to_string(kAllocFailureExitStatus) + ")");
+    return ended_early(RunOutcome::allocation_failure,
+                       fmt::format("a refused allocation ended the call (exit status {})", kAllocFailureExitStatus));
   }
   if (run.exit_status != 0) {
-    return ended_early(RunOutcome::crashed, "the child exited with status " + std::to_string(run.exit_status));
+    return ended_early(RunOutcome::crashed, fmt::format("the child exited with status {}", run.exit_status));
   }
   if (report.host_refusal) return ended_early(RunOutcome::allocation_failure, *report.host_refusal);
   if (report.host_error) return ended_early(RunOutcome::crashed, "the host failed in the child: " + *report.host_error);

@@ -4,9 +4,16 @@
 #include <chrono>
 #include <cstring>
 
+#include <fmt/core.h>
+
 #include "host/runtime/host_allocator.hpp"
 
 namespace host {
+
+TextAllocationRefused::TextAllocationRefused(std::size_t size)
+    : HostError(fmt::format("the host's request for {} bytes for the hyperparameter text was refused", size)),
+      size_(size) {}
+
 namespace {
 
 struct RecorderContext {

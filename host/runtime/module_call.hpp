@@ -37,9 +37,7 @@ struct CallOptions {
 // (by the memory limit, say): the call is not made.
 class TextAllocationRefused : public HostError {
  public:
-  explicit TextAllocationRefused(std::size_t size)
-      : HostError("the host's request for " + std::to_string(size) + " bytes for the hyperparameter text was refused"),
-        size_(size) {}
+  explicit TextAllocationRefused(std::size_t size);
   std::size_t size() const { return size_; }
 
  private:

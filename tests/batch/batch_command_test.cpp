@@ -29,6 +29,7 @@
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"
 #include "host/model/seed_hex.hpp"
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/text_files.hpp"
 #include "tests/common/tool_runner.hpp"
 
@@ -71,13 +72,6 @@ bool ends_with(const std::string& text, const std::string& tail) {
 
 class BatchCommandTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "batch_command_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
   // bench with the given arguments, quietly; fails the test unless it exits 0.
@@ -97,7 +91,8 @@ class BatchCommandTest : public testing::Test {
     return file;
   }
 
-  std::string folder_;
+  tests::TempFolder temp_{"batch_command_test"};
+  std::string folder_ = temp_.path().string();
 };
 
 TEST_F(BatchCommandTest, WritesOneLinePerRunWithDerivedSeedsAndASummaryThatAgrees) {
@@ -573,6 +568,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"BadBaseSeed", {"bench", "--track", kEasy, "--base-seed", "xyz"}, "--base-seed xyz"},
         BadRequest{
             "ZeroSeeds", {"bench", "--track", kEasy, "--seeds", "0"}, "--seeds: expected a decimal integer from 1 to"},
+        BadRequest{"ResumeWithoutOut",
+                   {"bench", "--track", kEasy, "--resume"},
+                   "sat-host bench: --resume and --force need --out, the result file they apply to"},
+        BadRequest{"ForceWithoutOut", {"bench", "--track", kEasy, "--force"}, "--resume and --force need --out"},
         BadRequest{"MissingCnfDir", {"bench", "--cnf-dir", "/nonexistent/folder"}, "cannot read the folder"},
         BadRequest{"CnfDirTwice",
                    {"bench", "--cnf-dir", BRENMAR_SHARED_DIR "/data/satlib/uf20-91", "--cnf-dir",

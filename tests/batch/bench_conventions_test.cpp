@@ -4,7 +4,6 @@
 // say how they were made.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +17,7 @@
 
 #include "host/model/sha256.hpp"
 #include "tests/common/compress.hpp"
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/text_files.hpp"
 #include "tests/common/tool_runner.hpp"
 
@@ -47,13 +47,6 @@ std::map<std::string, std::vector<std::string>> summary_rows(const std::string& 
 
 class BenchConventionsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "bench_conventions_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
   void copy(const std::string& from, const std::string& to, std::optional<tests::Packing> packing = std::nullopt) {
@@ -69,7 +62,8 @@ class BenchConventionsTest : public testing::Test {
     return run;
   }
 
-  std::string folder_;
+  tests::TempFolder temp_{"bench_conventions_test"};
+  std::string folder_ = temp_.path().string();
 };
 
 // A satisfiable and an unsatisfiable folder give a row each, compressed

@@ -4,8 +4,6 @@
 // whose shadow memory needs far more address space than the limit.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/tool_runner.hpp"
 
 namespace {
@@ -24,13 +23,6 @@ const std::string kPrlimit = "/usr/bin/prlimit";
 
 class MemoryExhaustion : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "memory_exhaustion_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   // sat-host with at most `bytes` of address space per process.
   tests::ToolRun limited(const std::string& bytes, const std::vector<std::string>& arguments) {
     std::vector<std::string> all = {"--as=" + bytes, "--", BRENMAR_SAT_HOST_PATH};
@@ -50,7 +42,8 @@ class MemoryExhaustion : public testing::Test {
 
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
-  std::string folder_;
+  tests::TempFolder temp_{"memory_exhaustion"};
+  std::string folder_ = temp_.path().string();
 };
 
 // A challenge of 2^32 - 1 clauses per 1000 variables needs about 2 GB to

@@ -4,8 +4,6 @@
 // replayed end with status 2 before anything runs.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/model/sha256.hpp"
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/text_files.hpp"
 #include "tests/common/tool_runner.hpp"
 
@@ -52,13 +51,6 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 
 class ReplayTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "replay_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
   void bench(std::vector<std::string> arguments) {
@@ -72,7 +64,8 @@ class ReplayTest : public testing::Test {
     return tests::run_sat_host(arguments);
   }
 
-  std::string folder_;
+  tests::TempFolder temp_{"replay_test"};
+  std::string folder_ = temp_.path().string();
 };
 
 TEST_F(ReplayTest, ABatchReplaysInAgreementAndReportShowsIt) {

@@ -206,7 +206,7 @@ TEST_P(FullDiskTest, StopsAtTheFirstFailedWriteKeepingWholeLines) {
     arguments.insert(arguments.begin(), {"--fsize=" + GetParam().file_size_limit, "--", BRENMAR_SAT_HOST_PATH});
     run = tests::run_program("/usr/bin/prlimit", arguments);
   }
-  EXPECT_EQ(run.exit_status, host::kResultWriteFailedStatus) << run.out << run.err;
+  EXPECT_EQ(run.exit_status, host::kWriteFailedStatus) << run.out << run.err;
   EXPECT_NE(run.err.find("writing the result file failed: " + GetParam().message), std::string::npos) << run.err;
 
   const std::uint64_t kept = GetParam().out_path.empty() ? tests::read_result_lines(out).size() : 0;

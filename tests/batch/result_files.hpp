@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/text_files.hpp"
 #include "tests/common/tool_runner.hpp"
 
@@ -42,13 +41,6 @@ inline std::string summary_part(const std::string& out) {
 
 class ResultFilesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "result_files_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
   // `sat-host bench --progress none` and the arguments.
@@ -57,7 +49,8 @@ class ResultFilesTest : public testing::Test {
     return run_sat_host(arguments);
   }
 
-  std::string folder_;
+  tests::TempFolder temp_{"result_files"};
+  std::string folder_ = temp_.path().string();
 };
 
 }  // namespace tests

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,28 +22,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/common/processes.hpp"
+#include "tests/common/temp_folder.hpp"
+
 extern char** environ;
 
 namespace {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using tests::children_of;
 
 // Long enough (seconds) that a test always finds its run still going.
 const std::string kLongTrack = "num_variables=200000,clauses_to_variables_permille=4200";
 // A fraction of a second a run.
 const std::string kMediumTrack = "num_variables=20000,clauses_to_variables_permille=4200";
 const std::string kShortTrack = "num_variables=20,clauses_to_variables_permille=3000";
-
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> children;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream in(task.path() / "children");
-    for (pid_t child = 0; in >> child;) children.push_back(child);
-  }
-  return children;
-}
 
 // Gone, or a zombie nobody has reaped yet (the container's first process
 // need not reap what is handed to it): either way it runs no more.
@@ -67,11 +60,6 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
 
 class WorkerLifetime : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "worker_lifetime_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
   void TearDown() override {
     // Whatever a failed test left running is ended by its process group
     // (each worker leads one, its runs within it).
@@ -80,7 +68,6 @@ class WorkerLifetime : public testing::Test {
       ::kill(tool_, SIGKILL);
       ::waitpid(tool_, nullptr, 0);
     }
-    std::filesystem::remove_all(folder_);
   }
 
   // sat-host bench in the background, its output into files of the folder.
@@ -127,7 +114,8 @@ class WorkerLifetime : public testing::Test {
 
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
-  std::string folder_;
+  tests::TempFolder temp_{"worker_lifetime"};
+  std::string folder_ = temp_.path().string();
   pid_t tool_ = -1;
   std::set<pid_t> groups_;
 };

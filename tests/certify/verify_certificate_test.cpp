@@ -3,8 +3,6 @@
 // malformed certificates and missing inputs end with status 2.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/text_files.hpp"
 #include "tests/common/tool_runner.hpp"
 
@@ -32,13 +31,9 @@ using tests::contains;
 class CertificateTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "verify_certificate_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     const auto generated = tests::run_sat_host({"generate", "--seed", kSeed, "--track", kTrack, "-o", path("g.cnf")});
     ASSERT_EQ(generated.exit_status, 0) << generated.err;
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
@@ -57,7 +52,8 @@ class CertificateTest : public testing::Test {
     return tests::run_sat_host(arguments);
   }
 
-  std::string folder_;
+  tests::TempFolder temp_{"verify_certificate_test"};
+  std::string folder_ = temp_.path().string();
 };
 
 TEST_F(CertificateTest, EveryKindOfRunVerifiesFromItsCertificate) {

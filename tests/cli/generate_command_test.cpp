@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/text_files.hpp"
 #include "tests/common/tool_runner.hpp"
 
@@ -32,17 +33,18 @@ TEST(GenerateCommandTest, WritesTheGoldenInstanceToStandardOutputAndToAFile) {
   EXPECT_EQ(to_stdout.exit_status, 0) << to_stdout.err;
   EXPECT_EQ(to_stdout.out, expected);
 
-  const std::string path = testing::TempDir() + "generate_command_test_" + std::to_string(::getpid()) + ".cnf";
+  const tests::TempFolder temp("generate_command_test");
+  const std::string path = temp.file("instance.cnf");
   const auto to_file = tests::run_sat_host(
       {"generate", "--seed", kZeroSeed, "--track", "num_variables=20,clauses_to_variables_permille=4267", "-o", path});
   EXPECT_EQ(to_file.exit_status, 0) << to_file.err;
   EXPECT_TRUE(to_file.out.empty());
   EXPECT_EQ(read_file(path), expected);
-  std::remove(path.c_str());
 }
 
 TEST(GenerateCommandTest, JsonFormSolvesLikeTheDimacsForm) {
-  const std::string stem = testing::TempDir() + "generate_command_test_form_" + std::to_string(::getpid());
+  const tests::TempFolder temp("generate_command_test");
+  const std::string stem = temp.file("instance");
   const std::vector<std::string> instance = {"--seed", kZeroSeed, "--track",
                                              "num_variables=20,clauses_to_variables_permille=4267"};
   std::vector<std::string> as_json = {"generate", "--format", "json", "-o", stem + ".json"};
@@ -57,19 +59,18 @@ TEST(GenerateCommandTest, JsonFormSolvesLikeTheDimacsForm) {
   ASSERT_EQ(from_json.exit_status, 0) << from_json.err;
   const auto solutions = [](const std::string& out) { return out.substr(out.find("\"solutions\""), 120); };
   EXPECT_EQ(solutions(from_json.out), solutions(from_cnf.out));
-  std::remove((stem + ".json").c_str());
 }
 
 // The checks run before the output is opened: a track that cannot be
 // generated leaves an existing file as it was.
 TEST(GenerateCommandTest, FailedTrackLeavesTheOutputUntouched) {
-  const std::string path = testing::TempDir() + "generate_command_test_kept_" + std::to_string(::getpid()) + ".cnf";
+  const tests::TempFolder temp("generate_command_test");
+  const std::string path = temp.file("kept.cnf");
   std::ofstream(path, std::ios::binary) << "kept\n";
   const auto run = tests::run_sat_host(
       {"generate", "--seed", kZeroSeed, "--track", "num_variables=0,clauses_to_variables_permille=4267", "-o", path});
   EXPECT_EQ(run.exit_status, 2) << run.err;
   EXPECT_EQ(read_file(path), "kept\n");
-  std::remove(path.c_str());
 }
 
 struct FailureCase {

@@ -2,14 +2,15 @@
 // real binary: each message names the thing and the reason, briefly.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/tool_runner.hpp"
 
 namespace {
@@ -19,9 +20,8 @@ const std::string kUf20 = std::string(BRENMAR_SHARED_DIR) + "/data/satlib/uf20-9
 class Messages : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = testing::TempDir() + "messages_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    temp_.emplace("messages_test");
+    folder_ = temp_->path().string();
     // A raw .lzma stream, a form the tool does not decompress.
     std::ofstream(folder_ + "/packed.cnf", std::ios::binary) << std::string("\x5d\x00\x00\x80\x00junk", 9);
     std::filesystem::create_directory(folder_ + "/a-folder");
@@ -31,10 +31,12 @@ class Messages : public testing::Test {
         << "{\"track\":\"t\",\"outcome\":\"out_of_fuel\",\"solved\":false,\"seconds\":0,\"fuel_used\":null,"
            "\"fuel_budget\":-1,\"max_memory_usage\":null}\n";
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+  static void TearDownTestSuite() { temp_.reset(); }
+  static std::optional<tests::TempFolder> temp_;
   static std::string folder_;
 };
 
+std::optional<tests::TempFolder> Messages::temp_;
 std::string Messages::folder_;
 
 struct MessageCase {

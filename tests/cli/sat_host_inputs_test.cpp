@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/common/compress.hpp"
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/text_files.hpp"
 #include "tests/common/tool_runner.hpp"
 
@@ -28,18 +29,13 @@ using tests::read_file;
 
 class InputsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("sat-host-inputs-" + std::to_string(::getpid()) + "-" +
-                                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& bytes) {
     const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  std::filesystem::path dir_;
+  tests::TempFolder temp_{"sat-host-inputs"};
+  const std::filesystem::path& dir_ = temp_.path();
 };
 
 tests::ToolRun solve(const std::vector<std::string>& extra) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/model/sha256.hpp"
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/tool_runner.hpp"
 
 namespace {
@@ -39,8 +40,8 @@ TEST(SatHostResources, TheReportCarriesTheChildsCpuAndResidentSet) {
 }
 
 TEST(SatHostResources, TimeoutKillsALongRunAndSaysSo) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("sat-host-timeout-" + std::to_string(::getpid()) + ".cnf")).string();
+  const tests::TempFolder temp("sat-host-timeout");
+  const std::string path = temp.file("large.cnf");
   const tests::ToolRun generated =
       tests::run_sat_host({"generate", "--seed-number", "1", "--track",
                            "num_variables=200000,clauses_to_variables_permille=4200", "-o", path});
@@ -51,7 +52,6 @@ TEST(SatHostResources, TimeoutKillsALongRunAndSaysSo) {
       tests::run_sat_host({"solve", "--module", BRENMAR_MODULE_PATH, path, "--timeout", "0.2"});
   const tests::ToolRun competition = tests::run_sat_host(
       {"solve", "--module", BRENMAR_MODULE_PATH, path, "--timeout", "0.2", "--format", "competition"});
-  std::filesystem::remove(path);
 
   EXPECT_EQ(run.exit_status, 124) << run.err;
   const json report = json::parse(run.out);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brenmar/module_abi.h"
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/tool_runner.hpp"
 
 namespace {
@@ -27,17 +28,12 @@ const std::string kUf20 = std::string(BRENMAR_SHARED_DIR) + "/data/satlib/uf20-9
 class TempFiles : public testing::Test {
  protected:
   std::string write_file(const std::string& name, const std::string& content) {
-    const std::string path = testing::TempDir() + "sat_host_test_" + std::to_string(::getpid()) + "_" + name;
+    const std::string path = temp_.file(name);
     std::ofstream(path, std::ios::binary) << content;
-    paths_.push_back(path);
     return path;
   }
-  void TearDown() override {
-    for (const auto& path : paths_) std::remove(path.c_str());
-  }
 
- private:
-  std::vector<std::string> paths_;
+  tests::TempFolder temp_{"sat_host_test"};
 };
 
 json solve_json(const std::vector<std::string>& extra, tests::ToolRun* run_out = nullptr) {
@@ -210,22 +206,21 @@ TEST_F(TempFiles, ChallengeFileAndSolutionFileRoundTrip) {
 
 TEST_F(TempFiles, SolutionOutNeverReplacesAnInputFile) {
   const std::string cnf = write_file("input.cnf", "p cnf 2 1\n1 2 0\n");
-  const std::string alias = testing::TempDir() + "sat_host_test_" + std::to_string(::getpid()) + "_alias.cnf";
+  const std::string alias = temp_.file("alias.cnf");
   ASSERT_EQ(::symlink(cnf.c_str(), alias.c_str()), 0);
   for (const std::string& out : {cnf, alias}) {
     const tests::ToolRun run = tests::run_sat_host({"solve", "--cnf", cnf, "--solution-out", out});
     EXPECT_EQ(run.exit_status, 2) << out;
     EXPECT_NE(run.err.find("is the input file " + cnf), std::string::npos) << run.err;
   }
-  std::remove(alias.c_str());
   std::ifstream in(cnf);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "p cnf 2 1\n1 2 0\n");
 }
 
 // ./scripts/run.sh reruns the demo without a flag: it replaces its own files.
 TEST(SatHostDemo, ReplacesTheFilesOfItsOwnFolderOnARerun) {
-  std::string folder = testing::TempDir() + "sat_host_demo_XXXXXX";
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const tests::TempFolder temp("sat_host_demo");
+  const std::string folder = temp.path().string();
   std::ofstream(folder + "/results.jsonl") << "{\"from\": \"an earlier run\"}\n";
   const tests::ToolRun run = tests::run_sat_host({"demo", "--out-dir", folder, "--jobs", "4"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -233,7 +228,6 @@ TEST(SatHostDemo, ReplacesTheFilesOfItsOwnFolderOnARerun) {
   std::size_t lines = 0;
   for (std::string line; std::getline(in, line); ++lines) ASSERT_EQ(line.find("an earlier run"), std::string::npos);
   EXPECT_EQ(lines, 31u * 50u);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(SatHostDemo, SolvesTheBuiltInChallenge) {
@@ -257,7 +251,8 @@ class SatHostUsage : public testing::TestWithParam<Usage> {};
 constexpr const char* kBadFile = "@BAD@";
 
 TEST_P(SatHostUsage, ExitsWithTwoBeforeAnyCall) {
-  const std::string bad_path = testing::TempDir() + "sat_host_usage_" + std::to_string(::getpid()) + ".cnf";
+  const tests::TempFolder temp("sat_host_usage");
+  const std::string bad_path = temp.file("bad.cnf");
   std::ofstream(bad_path) << "p cnf 2 1\n1 2 x 0\n";
   const auto substitute = [&bad_path](std::string text) {
     const auto at = text.find(kBadFile);
@@ -266,7 +261,6 @@ TEST_P(SatHostUsage, ExitsWithTwoBeforeAnyCall) {
   std::vector<std::string> arguments;
   for (const auto& argument : GetParam().arguments) arguments.push_back(substitute(argument));
   const tests::ToolRun run = tests::run_sat_host(arguments);
-  std::remove(bad_path.c_str());
   EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find(substitute(GetParam().error)), std::string::npos) << run.err;
@@ -308,5 +302,87 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"MissingModule", {"solve", "--cnf", kUf20, "--module", "/nonexistent.so"}, "cannot load module"},
         Usage{"HelpOfMissingModule", {"help", "--module", "/nonexistent.so"}, "cannot load module"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A refusal is worded once, after the tool's name or the command's, whichever
+// the message belongs to; its first line is checked whole.
+struct Refusal {
+  std::string name;
+  std::vector<std::string> arguments;
+  int exit_status;
+  std::string first_line;  // of standard error
+};
+
+class SatHostRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(SatHostRefusal, NamesTheCommandOnce) {
+  const Refusal& c = GetParam();
+  const tests::ToolRun run = tests::run_sat_host(c.arguments);
+  EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SatHostRefusal,
+    testing::Values(
+        Refusal{"Solve",
+                {"solve"},
+                2,
+                "sat-host solve: no challenge given (use sat-host solve FILE, --cnf FILE or --challenge FILE)"},
+        Refusal{
+            "Verify", {"verify"}, 2, "sat-host verify: nothing to check (use --solution FILE or --certificate FILE)"},
+        Refusal{"VerifyMissingChallenge",
+                {"verify", "--cnf", "/nonexistent.cnf", "--solution", kUf20},
+                2,
+                "sat-host verify: /nonexistent.cnf: cannot read: No such file or directory"},
+        Refusal{"Generate",
+                {"generate", "--track", "num_variables=5,clauses_to_variables_permille=4000"},
+                2,
+                "sat-host generate: no seed given (use --seed HEX or --seed-number N)"},
+        Refusal{"Report",
+                {"report", "/nonexistent.jsonl"},
+                2,
+                "sat-host report: /nonexistent.jsonl: cannot open the result file"},
+        Refusal{"Bench",
+                {"bench", "--num-variables", "5"},
+                2,
+                "sat-host bench: a sweep needs both --num-variables and --ratios"},
+        Refusal{"ModuleOfTheTool",
+                {"solve", kUf20, "--module", "/nonexistent.so"},
+                2,
+                "sat-host: cannot load module /nonexistent.so: /nonexistent.so: cannot open shared object file: No "
+                "such file or directory"},
+        Refusal{"VerifyMalformedSolution",
+                {"verify", "--cnf", kUf20, "--solution", kUf20},
+                2,
+                "sat-host verify: " + kUf20 + ":8: expected a line starting with c, s or v"}),
+    [](const auto& info) { return info.param.name; });
+
+// The help texts name the defaults the tool applies.
+struct HelpDefault {
+  std::string name;
+  std::string command;
+  std::string text;
+};
+
+class SatHostHelpDefault : public testing::TestWithParam<HelpDefault> {};
+
+TEST_P(SatHostHelpDefault, NamesTheDefault) {
+  const tests::ToolRun run = tests::run_sat_host({GetParam().command, "--help"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  // CLI11 wraps the descriptions; compare with the spaces folded.
+  const std::string folded = std::regex_replace(run.out, std::regex("\\s+"), " ");
+  EXPECT_NE(folded.find(GetParam().text), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, SatHostHelpDefault,
+                         testing::Values(HelpDefault{"MemoryLimit", "solve", "(default: 4 GiB, 4294967296)"},
+                                         HelpDefault{"DecompressedLimit", "verify", "(default 4294967296, 4 GiB)"},
+                                         HelpDefault{"AllocFailureStatus", "bench", "(exit, status 86)"},
+                                         HelpDefault{"TimeoutStatus", "solve", "(solve exits with status 124)"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -15,14 +15,15 @@
 
 #include "brenmar/module_abi.h"
 #include "host/runtime/host_allocator.hpp"
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/tool_runner.hpp"
 
 namespace {
 
-std::string write_file(const std::string& name, const std::string& text) {
-  const auto path = std::filesystem::temp_directory_path() / ("brenmar-hardening-" + name);
+std::string write_file(const tests::TempFolder& folder, const std::string& name, const std::string& text) {
+  const std::string path = folder.file(name);
   std::ofstream(path) << text;
-  return path.string();
+  return path;
 }
 
 struct ToolCase {
@@ -42,10 +43,9 @@ class SatHostMemoryLimit : public testing::TestWithParam<ToolCase> {};
 
 TEST_P(SatHostMemoryLimit, RefusalIsReportedOrContained) {
   const ToolCase& c = GetParam();
-  const std::string cnf = c.cnf == "terabyte"
-                              // One file per case: CTest runs the cases side by side.
-                              ? write_file(c.name + "-terabyte.cnf", "p cnf 1000000000000 0\n")
-                              : std::string(BRENMAR_SHARED_DIR) + "/data/satlib/" + c.cnf;
+  const tests::TempFolder temp("brenmar-hardening");
+  const std::string cnf = c.cnf == "terabyte" ? write_file(temp, "terabyte.cnf", "p cnf 1000000000000 0\n")
+                                              : std::string(BRENMAR_SHARED_DIR) + "/data/satlib/" + c.cnf;
   std::vector<std::string> arguments = {"solve", "--cnf", cnf};
   arguments.insert(arguments.end(), c.options.begin(), c.options.end());
   const tests::ToolRun run = tests::run_program(BRENMAR_SAT_HOST_PATH, arguments);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/common/temp_folder.hpp"
 namespace {
 
 TEST(IncludeDirection, SourceTreeFollowsIt) {
@@ -30,13 +31,11 @@ class PlantedInclude : public testing::TestWithParam<IncludeCase> {};
 // Each case is a one-file tree: the file and its one include.
 TEST_P(PlantedInclude, IsJudgedByItsLayers) {
   const IncludeCase& c = GetParam();
-  const auto root =
-      std::filesystem::temp_directory_path() / ("include-direction-" + std::to_string(::getpid()) + "-" + c.name);
-  std::filesystem::remove_all(root);
+  const tests::TempFolder temp("include-direction");
+  const std::filesystem::path& root = temp.path();
   std::filesystem::create_directories((root / c.file).parent_path());
   std::ofstream(root / c.file) << "// planted\n#include <vector>\n  #  include \"" << c.header << "\"\n";
   const auto found = layering::check_tree(root);
-  std::filesystem::remove_all(root);
   if (c.allowed) {
     EXPECT_TRUE(found.empty()) << found.front().describe();
   } else {
@@ -71,7 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         IncludeCase{"ModelIncludesTheRuntime", "host/model/formula.hpp", "host/runtime/module_call.hpp", false},
         IncludeCase{"RuntimeIncludesTheModel", "host/runtime/module_call.hpp", "host/model/formula.hpp", true},
-        IncludeCase{"BatchIncludesTheTool", "host/batch/bench.cpp", "host/cli/cli_support.hpp", false},
+        IncludeCase{"BatchIncludesTheTool", "host/batch/bench.cpp", "host/cli/run_tool.hpp", false},
+        IncludeCase{"ResultsIncludeTheBatch", "host/results/run_facts.cpp", "host/batch/batch_plan.hpp", false},
+        IncludeCase{"ResultsIncludeTheRuntime", "host/results/run_facts.cpp", "host/runtime/module_handle.hpp", false},
+        IncludeCase{"ResultsIncludeTheFormats", "host/results/run_facts.cpp", "host/formats/track_text.hpp", true},
+        IncludeCase{"BatchIncludesTheResults", "host/batch/bench.cpp", "host/results/summary.hpp", true},
         IncludeCase{"ToolIncludesANewHostLibrary", "host/cli/x_command.cpp", "host/certificate/x.hpp", true},
         IncludeCase{"NewHostLibraryIncludesAlgorithms", "host/certificate/x.cpp", "algorithms/seeded_hasher.hpp",
                     false},

@@ -12,10 +12,11 @@ namespace {
 // Folders of product code, longest first so "host/model" wins over "host".
 // An include of "tests/..." or "fuzz/..." names test code, which no layer may
 // include.
-constexpr std::array<std::string_view, 19> kLayers = {
-    "host/generator", "host/runtime", "host/formats", "host/dimacs", "host/report", "host/model",     "host/certify",
-    "host/batch",     "host/cli",     "algorithms",   "challenges",  "support",     "random_streams", "metering",
-    "module",         "include",      "tests",        "fuzz",        "bench",
+constexpr std::array<std::string_view, 20> kLayers = {
+    "host/generator", "host/run_report", "host/runtime", "host/results",   "host/formats",
+    "host/dimacs",    "host/model",      "host/certify", "host/batch",     "host/cli",
+    "algorithms",     "challenges",      "support",      "random_streams", "metering",
+    "module",         "include",         "tests",        "fuzz",           "bench",
 };
 
 // What each layer may include besides itself.  "abi" is the C header,
@@ -32,17 +33,18 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& ru
       {"host/model", {"abi"}},
       {"host/dimacs", {"abi", "host/model"}},
       {"host/formats", {"abi", "host/model"}},
-      {"host/report", {"abi", "host/model"}},
+      {"host/run_report", {"abi", "host/model"}},
       {"host/runtime", {"abi", "names", "host/model"}},
       {"host/generator", {"abi", "host/model", "challenges", "support/fault"}},
       {"host/certify",
-       {"abi", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/report", "host/generator"}},
+       {"abi", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/run_report", "host/generator"}},
+      {"host/results", {"abi", "host/model", "host/formats"}},
       {"host/batch",
-       {"abi", "names", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/report", "host/generator",
-        "host/certify"}},
+       {"abi", "names", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/run_report",
+        "host/generator", "host/certify", "host/results"}},
       {"host/cli",
-       {"abi", "names", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/report", "host/generator",
-        "host/certify", "host/batch"}},
+       {"abi", "names", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/run_report",
+        "host/generator", "host/certify", "host/results", "host/batch"}},
   };
   return table;
 }

@@ -5,9 +5,10 @@
 // the module, the shared name list.  The host sees the module only through
 // the C header, the name list and host/generator (the one host library that
 // may include the generator's headers and support/fault.hpp); inside the
-// host, host/model comes first, the readers, formats and reports depend on it
-// alone, the runtime on it, the batch library on all of those and the tool
-// on everything.  Tests, benchmarks and fuzz targets may include any layer
+// host, host/model comes first, the readers, formats and run reports depend
+// on it alone, the runtime on it, the results (what is read back from result
+// lines) on the model and the formats, the batch library on all of those and
+// the tool on everything.  Tests, benchmarks and fuzz targets may include any layer
 // and are not checked; no product source may include them.
 #pragma once
 

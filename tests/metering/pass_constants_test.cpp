@@ -24,6 +24,7 @@
 
 #include "block_charge.hpp"
 #include "metering_pass.hpp"
+#include "tests/common/temp_folder.hpp"
 
 namespace {
 
@@ -203,8 +204,8 @@ TEST(BlockConstants, SameInputGivesTheSameOutput) {
 // ---- Statistics ---------------------------------------------------------------------
 
 TEST(MeteringStatistics, FileListsEveryBlockAndFunctionWhenAsked) {
-  const auto path = std::filesystem::temp_directory_path() / ("metering-stats-" + std::to_string(::getpid()) + ".tsv");
-  std::filesystem::remove(path);
+  const tests::TempFolder temp("metering-stats");
+  const auto path = temp.path() / "stats.tsv";
   MeteredModule metered(
       "define i32 @two_blocks(i32 %a) {\n"
       "entry:\n  %t = icmp eq i32 %a, 0\n  br i1 %t, label %zero, label %other\n"
@@ -216,7 +217,6 @@ TEST(MeteringStatistics, FileListsEveryBlockAndFunctionWhenAsked) {
   ASSERT_TRUE(in) << "no statistics at " << path;
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::filesystem::remove(path);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].rfind("block\ttwo_blocks\t0\t2\t0x", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], "block\ttwo_blocks\t1\t0\t0x0000000000000000");

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/tool_runner.hpp"
 
 namespace {
@@ -73,8 +74,10 @@ TwinRun expect_twins_agree(const std::vector<std::string>& arguments) {
   return placed;
 }
 
+// One folder for the program's files, removed when it exits.
 std::string temp_path(const std::string& name) {
-  return testing::TempDir() + "step_placement_test_" + std::to_string(::getpid()) + "_" + name;
+  static const tests::TempFolder folder("step_placement_test");
+  return folder.file(name);
 }
 
 // A challenge JSON file of the generator's instance for a seed and a track.

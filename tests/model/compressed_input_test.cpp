@@ -11,18 +11,11 @@
 
 #include "host/model/input_source.hpp"
 #include "tests/common/compress.hpp"
+#include "tests/common/temp_folder.hpp"
 
 namespace {
 
 using tests::Packing;
-
-std::filesystem::path scratch_dir() {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("compressed-input-test-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 std::string write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -45,26 +38,28 @@ class PackedInput : public testing::TestWithParam<PackingCase> {
  protected:
   void SetUp() override { host::set_decompressed_limit(host::kDefaultDecompressedLimit); }
   void TearDown() override { host::set_decompressed_limit(host::kDefaultDecompressedLimit); }
+
+  tests::TempFolder temp_{"compressed-input-test"};
 };
 
 // The name says nothing: the first bytes decide.
 TEST_P(PackedInput, ReadsBackEveryByteWhateverTheName) {
   const std::string text = sample_text();
-  const std::string path = write(scratch_dir() / "plain-name.cnf", tests::packed(GetParam().packing, text));
+  const std::string path = write(temp_.path() / "plain-name.cnf", tests::packed(GetParam().packing, text));
   const auto input = host::open_input(path);
   EXPECT_FALSE(input->size_hint().has_value()) << "a decompressed input must not claim a size";
   EXPECT_EQ(host::read_all(*input), text);
 }
 
 TEST_P(PackedInput, ConcatenatedStreamsReadAsOne) {
-  const std::string path = write(scratch_dir() / "twice", tests::packed(GetParam().packing, "first\n") +
-                                                              tests::packed(GetParam().packing, "second\n"));
+  const std::string path = write(temp_.path() / "twice", tests::packed(GetParam().packing, "first\n") +
+                                                             tests::packed(GetParam().packing, "second\n"));
   EXPECT_EQ(host::read_whole_input(path), "first\nsecond\n");
 }
 
 TEST_P(PackedInput, CutShortIsAReadErrorNamingTheFormat) {
   const std::string whole = tests::packed(GetParam().packing, sample_text());
-  const std::string path = write(scratch_dir() / "cut", whole.substr(0, whole.size() / 2));
+  const std::string path = write(temp_.path() / "cut", whole.substr(0, whole.size() / 2));
   try {
     host::read_whole_input(path);
     FAIL() << "a cut-short input was read";
@@ -79,7 +74,7 @@ TEST_P(PackedInput, CutShortIsAReadErrorNamingTheFormat) {
 
 TEST_P(PackedInput, TheLimitAllowsExactlyItsSizeAndRefusesOneByteMore) {
   const std::string text = sample_text();
-  const std::string path = write(scratch_dir() / "limited", tests::packed(GetParam().packing, text));
+  const std::string path = write(temp_.path() / "limited", tests::packed(GetParam().packing, text));
   host::set_decompressed_limit(text.size());
   EXPECT_EQ(host::read_whole_input(path), text);
   host::set_decompressed_limit(text.size() - 1);
@@ -96,21 +91,26 @@ INSTANTIATE_TEST_SUITE_P(Formats, PackedInput,
                                          PackingCase{"Bzip2", Packing::bzip2}, PackingCase{"Zstd", Packing::zstd}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CompressedInput, CorruptDataIsAReadError) {
+class CompressedInput : public testing::Test {
+ protected:
+  tests::TempFolder temp_{"compressed-input-test"};
+};
+
+TEST_F(CompressedInput, CorruptDataIsAReadError) {
   std::string bytes = tests::packed(Packing::gzip, sample_text());
   for (std::size_t i = 20; i < 60; ++i) bytes[i] = static_cast<char>(~bytes[i]);
-  const std::string path = write(scratch_dir() / "corrupt.gz", bytes);
+  const std::string path = write(temp_.path() / "corrupt.gz", bytes);
   EXPECT_THROW(host::read_whole_input(path), host::InputError);
 }
 
-TEST(CompressedInput, PlainFilesWithCompressedNamesAndShortFilesReadAsTheyAre) {
-  const auto dir = scratch_dir();
+TEST_F(CompressedInput, PlainFilesWithCompressedNamesAndShortFilesReadAsTheyAre) {
+  const auto& dir = temp_.path();
   EXPECT_EQ(host::read_whole_input(write(dir / "plain.cnf.xz", "p cnf 0 0\n")), "p cnf 0 0\n");
   EXPECT_EQ(host::read_whole_input(write(dir / "one-byte", "\x1f")), "\x1f");
   EXPECT_EQ(host::read_whole_input(write(dir / "empty", "")), "");
 }
 
-TEST(CompressedInput, NamesLoseOneCompressionSuffix) {
+TEST_F(CompressedInput, NamesLoseOneCompressionSuffix) {
   EXPECT_EQ(host::name_without_compression_suffix("uf20-01.cnf.xz"), "uf20-01.cnf");
   EXPECT_EQ(host::name_without_compression_suffix("a.cnf.gz"), "a.cnf");
   EXPECT_EQ(host::name_without_compression_suffix("a.json.bz2"), "a.json");

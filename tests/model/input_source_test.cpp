@@ -10,18 +10,13 @@
 #include <fstream>
 #include <string>
 
+#include "tests/common/temp_folder.hpp"
+
 namespace {
 
-std::filesystem::path scratch_dir() {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("input-source-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 TEST(ReadWholeInput, ReturnsEveryByteOfFilesAroundTheBufferSize) {
-  const auto dir = scratch_dir();
+  const tests::TempFolder temp("input-source-test");
+  const auto& dir = temp.path();
   for (const std::size_t size :
        {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{200001}}) {
     std::string bytes(size, '\0');
@@ -30,18 +25,18 @@ TEST(ReadWholeInput, ReturnsEveryByteOfFilesAroundTheBufferSize) {
     std::ofstream(path, std::ios::binary) << bytes;
     EXPECT_EQ(host::read_whole_input(path.string()), bytes) << size;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(OpenInput, KnowsTheSizeOfARegularFile) {
-  const auto dir = scratch_dir();
+  const tests::TempFolder temp("input-source-test");
+  const auto& dir = temp.path();
   std::ofstream(dir / "five", std::ios::binary) << "12345";
   EXPECT_EQ(host::open_input((dir / "five").string())->size_hint(), 5u);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(OpenInput, MissingFilesAndFoldersAreOpenErrorsNamingThePath) {
-  const auto dir = scratch_dir();
+  const tests::TempFolder temp("input-source-test");
+  const auto& dir = temp.path();
   const struct {
     std::string path;
     int error_number;
@@ -57,7 +52,6 @@ TEST(OpenInput, MissingFilesAndFoldersAreOpenErrorsNamingThePath) {
       EXPECT_EQ(std::string(error.what()), c.path + ": " + error.reason());
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,19 +4,31 @@
 // that keeps its outcome yet counts as solved.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "brenmar/module_abi.h"
+#include "tests/common/processes.hpp"
+#include "tests/common/temp_folder.hpp"
+#include "tests/common/text_files.hpp"
 #include "tests/common/tool_runner.hpp"
 
 namespace {
@@ -38,9 +50,8 @@ struct FullRun {
 class RecordingsBeforeEnd : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = testing::TempDir() + "recordings_before_end_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    temp_.emplace("recordings_before_end");
+    folder_ = temp_->path().string();
     std::filesystem::create_directory(folder_ + "/cnf");
     cnf_ = folder_ + "/cnf/solved-second.cnf";
     const auto generated = tests::run_sat_host({"generate", "--seed", kSeed, "--track", kTrack, "-o", cnf_});
@@ -54,13 +65,15 @@ class RecordingsBeforeEnd : public testing::Test {
     full_.max_memory = report["max_memory_usage"].get<std::int64_t>();
     full_.last_solution = report["solutions"][1].get<std::string>();
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+  static void TearDownTestSuite() { temp_.reset(); }
 
+  static std::optional<tests::TempFolder> temp_;
   static std::string folder_;
   static std::string cnf_;
   static FullRun full_;
 };
 
+std::optional<tests::TempFolder> RecordingsBeforeEnd::temp_;
 std::string RecordingsBeforeEnd::folder_;
 std::string RecordingsBeforeEnd::cnf_;
 FullRun RecordingsBeforeEnd::full_;
@@ -96,8 +109,65 @@ struct EndCase {
   std::string outcome;
   std::size_t min_recordings;
   bool solved;
-  std::string wrapper = {};  // run the tool under this program (prlimit), when given
+  int signal = 0;  // when given, sent to the run's process right after its first recording
 };
+
+// sat-host with `arguments` (a batch of one run on one worker), with `signal`
+// sent to the run's process once it has passed its first recording to the
+// tool: once it has written anything, for the first thing a run writes is
+// that recording's frame, on the pipe to its worker (the module's standard
+// output is a pipe too, buffered until the run ends).  Standard output and
+// error go through files of `folder`.
+tests::ToolRun run_signalled_after_first_recording(std::vector<std::string> arguments, int signal,
+                                                   const std::string& folder) {
+  arguments.insert(arguments.begin(), BRENMAR_SAT_HOST_PATH);
+  const std::string out = folder + "/signalled.stdout";
+  const std::string err = folder + "/signalled.stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t tool = -1;
+  const int spawned = posix_spawn(&tool, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error(std::string("cannot run sat-host: ") + std::strerror(spawned));
+
+  int status = 0;
+  bool ended = false;  // the tool, on its own
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (pid_t run = 0; run == 0;) {
+    for (const pid_t worker : tests::children_of(tool)) {
+      for (const pid_t child : tests::children_of(worker)) {
+        if (tests::bytes_written(child) > 0) run = child;
+      }
+    }
+    if (run != 0) {
+      ::kill(run, signal);
+    } else if (::waitpid(tool, &status, WNOHANG) == tool) {
+      ADD_FAILURE() << "the tool ended before its run recorded anything";
+      ended = true;
+      break;
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "no run recorded anything within a minute";
+      ::kill(tool, SIGKILL);  // its workers and their runs end with it
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (!ended) {
+    while (::waitpid(tool, &status, 0) < 0 && errno == EINTR) {}
+  }
+  tests::ToolRun run;
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.term_signal = WTERMSIG(status);
+  run.out = tests::read_file(out);
+  run.err = tests::read_file(err);
+  return run;
+}
 
 class RunEndingEarly : public RecordingsBeforeEnd, public testing::WithParamInterface<EndCase> {};
 
@@ -108,13 +178,8 @@ TEST_P(RunEndingEarly, KeepsItsOutcomeAndEveryRecording) {
                                         "--out", out};
   const auto extra = c.arguments(folder_ + "/cnf", full_);
   arguments.insert(arguments.end(), extra.begin(), extra.end());
-  tests::ToolRun run;
-  if (c.wrapper.empty()) {
-    run = tests::run_sat_host(arguments);
-  } else {
-    arguments.insert(arguments.begin(), {"--cpu=1", "--", BRENMAR_SAT_HOST_PATH});
-    run = tests::run_program(c.wrapper, arguments);
-  }
+  const tests::ToolRun run = c.signal == 0 ? tests::run_sat_host(arguments)
+                                           : run_signalled_after_first_recording(arguments, c.signal, folder_);
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
 
   std::ifstream in(out);
@@ -154,13 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
               return std::vector<std::string>{"--cnf-dir", dir, "--memory-limit", std::to_string(full.max_memory - 1)};
             },
             "allocation_failure", 1, false},
-        // The run's process gets SIGXCPU after a second of CPU, long after
-        // its first recording (the search on 100000 variables takes longer).
+        // The search on 200000 variables runs for seconds after its first
+        // recording: the run is still going when the signal comes.
         EndCase{"SignalAfterRecording",
                 [](const std::string&, const FullRun&) {
-                  return std::vector<std::string>{"--track", "num_variables=100000,clauses_to_variables_permille=4200"};
+                  return std::vector<std::string>{"--track", "num_variables=200000,clauses_to_variables_permille=4200"};
                 },
-                "crashed", 1, false, "/usr/bin/prlimit"}),
+                "crashed", 1, false, SIGKILL}),
     [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 }  // namespace

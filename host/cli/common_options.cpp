@@ -1,0 +1,69 @@
+#include "host/cli/common_options.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+#include <fmt/core.h>
+
+#include "host/cli/byte_size_text.hpp"
+#include "host/cli/integer_option.hpp"
+#include "host/model/compressed_input.hpp"
+#include "host/model/exit_status.hpp"
+#include "host/runtime/module_handle.hpp"
+
+namespace cli {
+
+CLI::Option* add_module_option(CLI::App& command, std::string& path) {
+  path = host::default_module_path();
+  return command.add_option("--module", path, "The solver module to load")->type_name("PATH")->capture_default_str();
+}
+
+CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& seconds) {
+  return command
+      .add_option_function<std::string>(
+          "--timeout",
+          [&seconds](const std::string& text) {
+            double value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1e9) {
+              throw CLI::ValidationError("--timeout", "expected a number of seconds above 0, e.g. 2.5: " + text);
+            }
+            seconds = value;
+          },
+          fmt::format("A wall-clock limit per run: when it is up, the run's process is killed and the run is "
+                      "recorded as timed_out (solve exits with status {})",
+                      host::kTimedOutStatus))
+      ->type_name("SECONDS");
+}
+
+CLI::Option* add_solutions_option(CLI::App& command, std::string& kept) {
+  return command
+      .add_option("--solutions", kept,
+                  "Which recorded solutions the JSON keeps as 0/1 text: all, the last, or none (one SHA-256 per "
+                  "recording, solution_sha256, is kept whatever the choice)")
+      ->check(CLI::IsMember({"all", "last", "none"}))
+      ->capture_default_str();
+}
+
+void add_group_options(CLI::App& command, std::string& group, std::string& csv) {
+  command
+      .add_option("--group", group,
+                  "The summary's rows: one per track, per folder or per file (default: track for generated "
+                  "challenges, folder for files)")
+      ->check(CLI::IsMember({"track", "folder", "file"}))
+      ->type_name("track|folder|file");
+  command.add_option("--csv", csv, "Also write the summary as CSV, with a header row")->type_name("FILE.csv");
+}
+
+void add_decompressed_limit_option(CLI::App& command) {
+  static std::uint64_t limit = host::kDefaultDecompressedLimit;
+  add_integer_option<std::uint64_t>(
+      command, "--max-decompressed-bytes", limit,
+      fmt::format("The most bytes one compressed input (gzip, xz, bzip2, zstd) may decompress to; beyond it the "
+                  "input is refused (default {}, {})",
+                  host::kDefaultDecompressedLimit, binary_size_text(host::kDefaultDecompressedLimit)))
+      ->each([](const std::string& text) { host::set_decompressed_limit(std::stoull(text)); })
+      ->type_name("BYTES");
+}
+
+}  // namespace cli

@@ -1,0 +1,30 @@
+// Options that several subcommands share, each registered the same way
+// wherever it appears.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace cli {
+
+// --module PATH, defaulting to the module built beside the tool.
+CLI::Option* add_module_option(CLI::App& command, std::string& path);
+
+// --timeout SECONDS: a wall-clock limit per run, a positive decimal number.
+CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& seconds);
+
+// --solutions all|last|none: the recorded solutions a JSON report keeps as
+// text (every report keeps the SHA-256 of each).
+CLI::Option* add_solutions_option(CLI::App& command, std::string& kept);
+
+// --group track|folder|file (rows of the summary) and --csv FILE (the
+// summary as CSV), for bench and report.
+void add_group_options(CLI::App& command, std::string& group, std::string& csv);
+
+// --max-decompressed-bytes BYTES: how much one compressed input may expand
+// to (applies to every input the command reads).
+void add_decompressed_limit_option(CLI::App& command);
+
+}  // namespace cli

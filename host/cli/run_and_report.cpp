@@ -1,0 +1,120 @@
+#include "host/cli/run_and_report.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+
+#include <fmt/core.h>
+
+#include "host/cli/competition_output.hpp"
+#include "host/cli/input_files.hpp"
+#include "host/cli/provenance.hpp"
+#include "host/model/exit_status.hpp"
+
+namespace cli {
+namespace {
+
+// What the tool exits with after a run, mirroring how the call ended.
+int exit_status_for(const host::IsolatedRun& run) {
+  switch (run.outcome) {
+    case host::RunOutcome::completed:
+      return host::kSuccessStatus;
+    case host::RunOutcome::out_of_fuel:
+      return host::kFuelExhaustedStatus;
+    case host::RunOutcome::allocation_failure:
+      return host::kAllocFailureExitStatus;
+    case host::RunOutcome::timed_out:
+      return host::kTimedOutStatus;
+    case host::RunOutcome::crashed:
+      break;
+  }
+  if (run.term_signal != 0) return host::signal_status(run.term_signal);
+  return run.exit_status != 0 ? run.exit_status : host::kFailureStatus;
+}
+
+}  // namespace
+
+int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds_since = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  auto start = Clock::now();
+  const auto module = load_module(request.module_path);
+  const double load_seconds = seconds_since(start);
+  start = Clock::now();
+  const host::ChallengeLayout layout(*request.formula, request.seed);
+  const double layout_seconds = seconds_since(start);
+  start = Clock::now();
+  std::future<std::string> digest;
+  host::IsolatedRun run;
+  if (request.in_process) {
+    run = host::completed_run(host::call_entry_point(*module, *layout.challenge(), request.call));
+  } else {
+    host::ChildCall child = host::start_call_in_child(*module, *layout.challenge(), request.call);
+    // The report's module digest costs about as much as a short call: it is
+    // taken while the child runs (in process it would count in the run's
+    // resources, so it waits until the call has returned).
+    if (request.json) digest = std::async(std::launch::async, module_digest, request.module_path);
+    run = host::finish_call_in_child(child);
+  }
+  const double call_seconds = seconds_since(start);
+  const host::RunSubject subject{request.module_path, request.formula, request.seed, request.call.fuel_budget};
+
+  if (request.competition) {
+    const cli::CompetitionReport report = competition_report(subject, run);
+    std::fwrite(report.text.data(), 1, report.text.size(), stdout);
+    std::fflush(stdout);
+    if (run_out != nullptr) *run_out = std::move(run);
+    return report.exit_status;
+  }
+  if (request.json) {
+    start = Clock::now();
+    nlohmann::ordered_json report = host::run_json(subject, run);
+    host::keep_solutions(report, request.solutions_kept);
+    const nlohmann::ordered_json provenance =
+        digest.valid() ? provenance_keys_with_digest(digest.get()) : provenance_keys(request.module_path);
+    for (const auto& [key, value] : provenance.items()) report[key] = value;
+    // Where the host's time went: reading the challenge, loading the module,
+    // laying the challenge out, the call (in a child: from the fork to the
+    // child's end), and building this report (its writing is not included).
+    report["phase_seconds"] = {{"read", request.read_seconds},
+                               {"load", load_seconds},
+                               {"layout", layout_seconds},
+                               {"call", call_seconds},
+                               {"report", seconds_since(start)}};
+    // Module output and error texts are not guaranteed UTF-8; bad bytes are replaced.
+    const std::string text = report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+  } else {
+    // The module's own output first, verbatim: after fuel exhaustion it is the
+    // signature line, exactly as the module printed it.
+    std::fwrite(run.module_stdout.data(), 1, run.module_stdout.size(), stdout);
+    if (run.outcome == host::RunOutcome::completed) {
+      const std::string summary = host::run_summary(subject, run, request.list_solutions);
+      std::fwrite(summary.data(), 1, summary.size(), stdout);
+    } else {
+      // Standard output stays the module's own (the signature line after
+      // exhaustion, kept verbatim); standard error says what it means and
+      // what was recorded before the end.
+      std::fflush(stdout);
+      const std::string recorded = host::recordings_text(subject, run);
+      if (run.outcome == host::RunOutcome::out_of_fuel) {
+        fmt::print(stderr,
+                   "sat-host: the fuel budget of {} ran out; the module printed its runtime signature and ended the "
+                   "call (exit status {})\n",
+                   request.call.fuel_budget, host::kFuelExhaustedStatus);
+        if (!run.recordings().empty()) fmt::print(stderr, "sat-host: out of fuel; solutions: {}\n", recorded);
+      } else {
+        fmt::print(stderr, "sat-host: the call did not return: {}; solutions: {}\n", run.failure, recorded);
+      }
+    }
+  }
+  std::fflush(stdout);
+  const int status = exit_status_for(run);
+  if (run_out != nullptr) *run_out = std::move(run);
+  return status;
+}
+
+}  // namespace cli
