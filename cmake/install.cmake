@@ -3,6 +3,8 @@
 #   bin/sat-host                     the tool; it loads its module from ../lib
 #   lib/brenmar.so, lib/brenmar-unmetered.so
 #                                    the solver module, metered and not
+#   lib/brenmar.so.json              the module's build facts (sat-host
+#                                    module-info shows them)
 #   include/brenmar/module_abi.h     the module's C interface
 #   include/host/{model,runtime}/    the host runtime's headers (C++20)
 #   lib/libbrenmar_host_runtime.a, lib/libbrenmar_host_model.a
@@ -22,6 +24,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/brenmar/module_abi.h DESTINATION inc
 
 if(TARGET brenmar_module)
   install(TARGETS brenmar_module brenmar_module_unmetered LIBRARY DESTINATION lib)
+  install(FILES ${BRENMAR_MODULE_FACTS_FILE} DESTINATION lib)
 endif()
 
 if(BRENMAR_HOST)

@@ -16,3 +16,4 @@ void register_report_command(CLI::App& app);
 void register_verify_command(CLI::App& app);
 void register_generate_command(CLI::App& app);
 void register_replay_command(CLI::App& app);
+void register_module_info_command(CLI::App& app);
