@@ -73,6 +73,13 @@ std::string module_info(const std::string& path) {
   }
   text += line("build facts", facts->path, 12);
   for (const auto& [key, value] : facts->facts) text += "  " + line(key, value, 24);
+  // A side file left from another build (a module copied over, say) must
+  // not pass for this one's.
+  for (const auto& [key, value] : facts->facts) {
+    if (key == "module_sha256" && value != sha256) {
+      text += "  note: these facts describe another build of the module (its sha256 " + value + "), not this file\n";
+    }
+  }
   return text;
 }
 

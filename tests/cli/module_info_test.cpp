@@ -94,6 +94,23 @@ INSTANTIATE_TEST_SUITE_P(
                     InfoCase{"NonElfFile", "text", 2, {}, "is not an ELF shared object"}),
     [](const testing::TestParamInfo<InfoCase>& info) { return info.param.name; });
 
+// Build facts beside a file they do not describe (a module copied over
+// another) are shown with a note that says so.
+TEST_F(ModuleFiles, FactsOfAnotherBuildAreMarked) {
+  const std::string module = folder_ + "/brenmar.so";
+  tests::write_file(module, tests::read_file(BRENMAR_FOREIGN_MODULE_PATH));
+  tests::write_file(module + ".json", tests::read_file(kModuleFacts));
+  const tests::ToolRun run = tests::run_program(BRENMAR_SAT_HOST_PATH, {"module-info", module});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_TRUE(tests::contains(run.out, "note: these facts describe another build of the module")) << run.out;
+
+  tests::write_file(module + ".json", "{\"compiler\": [1]}");
+  const tests::ToolRun malformed = tests::run_program(BRENMAR_SAT_HOST_PATH, {"module-info", module});
+  EXPECT_EQ(malformed.exit_status, 2);
+  EXPECT_EQ(malformed.out, "");
+  EXPECT_TRUE(tests::contains(malformed.err, module + ".json")) << malformed.err;
+}
+
 // The tool given a module for another machine says so, where dlopen would
 // only say that it cannot open the file.
 TEST(ForeignModuleTest, LoadingItNamesItsMachine) {
