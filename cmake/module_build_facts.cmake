@@ -8,7 +8,8 @@
 #   cmake -DMODULE=... -DOUTPUT=... -DSOURCE_DIR=... -DSOURCE_FOLDERS=a;b
 #         -DCOMPILER=... -DLLVM_VERSION=... -DTARGET=... -DBUILD_TYPE=...
 #         -DFLAGS=... -DPLACEMENT=... -DPROFILE=<file or empty>
-#         -DPACKAGES=<Debian packages> -P module_build_facts.cmake
+#         -DPACKAGES=<Debian packages> -DSANITIZE=<sanitizers or empty>
+#         -P module_build_facts.cmake
 cmake_minimum_required(VERSION 3.25)
 
 # The sources: every file of the module's folders, by its path from the
@@ -42,6 +43,12 @@ string(REPLACE "\\" "\\\\" FLAGS "${FLAGS}")
 string(REPLACE "\"" "\\\"" FLAGS "${FLAGS}")
 string(JSON json SET "${json}" flags "\"${FLAGS}\"")
 string(JSON json SET "${json}" metering_placement "\"${PLACEMENT}\"")
+# An instrumented module carries the sanitizers' checks (and is metered with them).
+if(SANITIZE)
+  string(JSON json SET "${json}" sanitizers "\"${SANITIZE}\"")
+else()
+  string(JSON json SET "${json}" sanitizers "null")
+endif()
 if(PROFILE)
   file(SHA256 "${PROFILE}" profile_sha256)
   string(JSON json SET "${json}" block_profile_sha256 "\"${profile_sha256}\"")

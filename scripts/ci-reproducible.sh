@@ -7,8 +7,8 @@
 #
 #   A   the checkout itself, built in a fresh folder
 #   B   a git archive of HEAD, unpacked at another path; its builds run with
-#       BRENMAR_METERING_PROFILE exported (A's profile), which no build may
-#       read from the environment
+#       BRENMAR_METERING_PROFILE (A's profile) and BRENMAR_METERING_STATS
+#       exported, which no build may read from the environment
 #   B'  B after a change of the trainer's workload: built incrementally in
 #       B's folder, and clean in a new one
 #
@@ -75,14 +75,16 @@ echo "--- native (x86-64): A, the checkout"
 native_build "$root" "$work/a-native"
 native_a=$(digest "$work/a-native")
 echo "--- native (x86-64): B, a git archive of HEAD at $tree_b"
-BRENMAR_METERING_PROFILE=$work/a-native/module/block_profile.txt native_build "$tree_b" "$work/b-native"
+leak=$work/statistics-from-the-environment.tsv
+BRENMAR_METERING_PROFILE=$work/a-native/module/block_profile.txt BRENMAR_METERING_STATS=$leak \
+  native_build "$tree_b" "$work/b-native"
 native_b=$(digest "$work/b-native")
 cp "$work/b-native/lib/brenmar.so.json" "$work/b-native-facts.json"
 echo "--- AArch64: A"
 cross_build "$root" "$work/a-native" "$work/a-aarch64"
 aarch64_a=$(digest "$work/a-aarch64")
 echo "--- AArch64: B"
-BRENMAR_METERING_PROFILE=$work/a-native/module/block_profile.txt \
+BRENMAR_METERING_PROFILE=$work/a-native/module/block_profile.txt BRENMAR_METERING_STATS=$leak \
   cross_build "$tree_b" "$work/b-native" "$work/b-aarch64"
 aarch64_b=$(digest "$work/b-aarch64")
 
@@ -114,6 +116,12 @@ same "AArch64: checkout and archive at another path" "$aarch64_a" "$aarch64_b"
 same "AArch64: build facts of both" "$(sha256sum <"$work/a-aarch64/lib/brenmar.so.json")" \
   "$(sha256sum <"$work/b-aarch64/lib/brenmar.so.json")"
 same "x86-64: after a new training, incremental and clean" "$changed_incremental" "$changed_clean"
+if [[ -e $leak ]]; then
+  echo "  LEAKED    BRENMAR_METERING_STATS from the environment reached a build: it wrote $leak"
+  failures=$((failures + 1))
+else
+  echo "  unread    BRENMAR_METERING_STATS from the environment (BRENMAR_METERING_PROFILE: the AArch64 digests)"
+fi
 if [[ $changed_incremental == "$native_b" ]]; then
   echo "  UNCHANGED x86-64: the changed training left the module as it was, so the check above proves nothing"
   failures=$((failures + 1))

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/common/text_files.hpp"
 #include "tests/common/tool_runner.hpp"

@@ -10,8 +10,8 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
-for file in bin/sat-host lib/brenmar.so include/brenmar/module_abi.h lib/cmake/brenmar/brenmarConfig.cmake \
-            lib/pkgconfig/brenmar-host.pc; do
+for file in bin/sat-host lib/brenmar.so lib/brenmar.so.json include/brenmar/module_abi.h \
+            lib/cmake/brenmar/brenmarConfig.cmake lib/pkgconfig/brenmar-host.pc; do
   [[ -e $prefix/$file ]] || { echo "not installed: $file"; exit 1; }
 done
 
@@ -20,6 +20,14 @@ mv "$prefix" "$work/moved" && prefix=$work/moved
 out=$("$prefix/bin/sat-host" solve --json "$shared/data/satlib/uf20-91/uf20-01.cnf")
 grep -q "\"module\":\"$prefix/lib/brenmar.so\"" <<<"$out" || { echo "the installed tool used another module: $out"; exit 1; }
 grep -q '"outcome":"completed"' <<<"$out" || { echo "the installed tool's run did not complete: $out"; exit 1; }
+# The installed module's build facts describe it.
+info=$("$prefix/bin/sat-host" module-info "$prefix/lib/brenmar.so")
+grep -q "^build facts  $prefix/lib/brenmar.so.json\$" <<<"$info" ||
+  { echo "no build facts beside the installed module: $info"; exit 1; }
+if grep -q "note: these facts describe another build" <<<"$info"; then
+  echo "the installed build facts describe another module: $info"
+  exit 1
+fi
 
 # find_package(brenmar).
 cmake -S "$source/tests/install/small_host" -B "$work/small" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
