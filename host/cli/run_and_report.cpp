@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <optional>
 
 #include <fmt/core.h>
 
 #include "host/cli/competition_output.hpp"
+#include "host/cli/in_process_end.hpp"
 #include "host/cli/input_files.hpp"
 #include "host/cli/provenance.hpp"
 #include "host/model/exit_status.hpp"
@@ -47,30 +49,18 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
   const double layout_seconds = seconds_since(start);
   start = Clock::now();
   std::future<std::string> digest;
-  host::IsolatedRun run;
-  if (request.in_process) {
-    run = host::completed_run(host::call_entry_point(*module, *layout.challenge(), request.call));
-  } else {
-    host::ChildCall child = host::start_call_in_child(*module, *layout.challenge(), request.call);
-    // The report's module digest costs about as much as a short call: it is
-    // taken while the child runs (in process it would count in the run's
-    // resources, so it waits until the call has returned).
-    if (request.json) digest = std::async(std::launch::async, module_digest, request.module_path);
-    run = host::finish_call_in_child(child);
-  }
-  const double call_seconds = seconds_since(start);
   const host::RunSubject subject{request.module_path, request.formula, request.seed, request.call.fuel_budget};
-
-  if (request.competition) {
-    const cli::CompetitionReport report = competition_report(subject, run);
+  double call_seconds = 0;
+  // The competition's form and the JSON object, for the run however it ended.
+  const auto print_competition = [&](const host::IsolatedRun& ended) {
+    const cli::CompetitionReport report = competition_report(subject, ended);
     std::fwrite(report.text.data(), 1, report.text.size(), stdout);
     std::fflush(stdout);
-    if (run_out != nullptr) *run_out = std::move(run);
     return report.exit_status;
-  }
-  if (request.json) {
-    start = Clock::now();
-    nlohmann::ordered_json report = host::run_json(subject, run);
+  };
+  const auto print_json = [&](const host::IsolatedRun& ended) {
+    const auto report_start = Clock::now();
+    nlohmann::ordered_json report = host::run_json(subject, ended);
     host::keep_solutions(report, request.solutions_kept);
     const nlohmann::ordered_json provenance =
         digest.valid() ? provenance_keys_with_digest(digest.get()) : provenance_keys(request.module_path);
@@ -82,11 +72,54 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
                                {"load", load_seconds},
                                {"layout", layout_seconds},
                                {"call", call_seconds},
-                               {"report", seconds_since(start)}};
+                               {"report", seconds_since(report_start)}};
     // Module output and error texts are not guaranteed UTF-8; bad bytes are replaced.
     const std::string text = report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
+  };
+  host::IsolatedRun run;
+  if (request.in_process) {
+    // A run that exhausts its fuel ends the tool inside the call: the form
+    // that promises a report of every run still prints one.
+    std::optional<InProcessEnd> end;
+    host::CallOptions call = request.call;
+    if (request.competition || request.json) {
+      end.emplace([&](const host::IsolatedRun& ended) -> std::optional<int> {
+        call_seconds = seconds_since(start);
+        host::IsolatedRun timed = ended;
+        timed.seconds = call_seconds;
+        if (request.competition) return print_competition(timed);
+        print_json(timed);
+        return std::nullopt;
+      });
+      call.on_recording = end->recorder();
+    }
+    host::CallResult result = host::call_entry_point(*module, *layout.challenge(), call);
+    if (end) {
+      const std::string module_stdout = end->finish(result.solutions);
+      run = host::completed_run(std::move(result));
+      run.module_stdout = module_stdout;
+    } else {
+      run = host::completed_run(std::move(result));
+    }
+  } else {
+    host::ChildCall child = host::start_call_in_child(*module, *layout.challenge(), request.call);
+    // The report's module digest costs about as much as a short call: it is
+    // taken while the child runs (in process it would count in the run's
+    // resources, so it waits until the call has returned).
+    if (request.json) digest = std::async(std::launch::async, module_digest, request.module_path);
+    run = host::finish_call_in_child(child);
+  }
+  call_seconds = seconds_since(start);
+
+  if (request.competition) {
+    const int status = print_competition(run);
+    if (run_out != nullptr) *run_out = std::move(run);
+    return status;
+  }
+  if (request.json) {
+    print_json(run);
   } else {
     // The module's own output first, verbatim: after fuel exhaustion it is the
     // signature line, exactly as the module printed it.

@@ -115,18 +115,7 @@ host::OutputPlan solve_files(const SolveSettings& settings) {
   return plan;
 }
 
-// A run in the tool's own process that exhausts its fuel ends the tool
-// inside the module, before the competition's s line could be printed.
-void refuse_in_process_forms(const SolveSettings& settings) {
-  if (settings.in_process && settings.format == "competition") {
-    throw cli::CommandError(
-        "--in-process cannot give the competition's form: a run that exhausts its fuel ends the tool before its "
-        "s line (leave --in-process out)");
-  }
-}
-
 int solve(const SolveSettings& settings) {
-  refuse_in_process_forms(settings);
   cli::host_errors_as_usage([&] { host::guard_outputs(solve_files(settings)); });
   // The output files are made before the run, so a path that cannot be
   // written costs no run; they are filled only once the run is over.
