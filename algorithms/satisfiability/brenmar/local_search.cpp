@@ -24,7 +24,7 @@ using random_streams::ChaCha12Stream;
 // SearchState's containers as plain pointers and a size, taken once before
 // the loop: the inlined hot path then indexes arrays directly instead of
 // reaching through each container on every access, and the compiler can keep
-// the pointers in registers across a flip.
+// the pointers, and the unsatisfied set's size, in registers across a flip.
 struct HotState {
   const Clause* clauses;
   std::uint64_t num_clauses;
@@ -32,8 +32,17 @@ struct HotState {
   const OccurrenceList* negative;
   std::uint64_t* true_counts;
   std::uint8_t* assignment;
-  UnsatSet* unsat;
+  UnsatMembers unsat;
 };
+
+// The occurrence list of the sign that the variable of a false literal makes
+// true once it flips, and the list of the literal's own sign.
+BRENMAR_HOT const OccurrenceList& true_sign_list(const HotState& s, Literal literal) {
+  return (literal > 0 ? s.negative : s.positive)[valid_variable_index(literal)];
+}
+BRENMAR_HOT const OccurrenceList& own_sign_list(const HotState& s, Literal literal) {
+  return (literal > 0 ? s.positive : s.negative)[valid_variable_index(literal)];
+}
 
 // The break count of a false literal's variable: how many clauses of the
 // list of the sign it now makes true have that variable as their only true
@@ -53,12 +62,29 @@ BRENMAR_HOT std::uint64_t break_count(const OccurrenceList& true_sign_list, cons
 // How many literals of a clause get their occurrence lists fetched ahead.
 constexpr std::uint64_t kLookahead = 8;
 
+// The least-break candidates of a step, in clause order: `positions` has
+// room for one entry per literal (the solver's list of least-break
+// variables, held as positions since a clause names each variable once).
+struct Candidates {
+  std::uint64_t* positions;
+  std::uint64_t count = 0;
+  std::uint64_t min_break;
+
+  BRENMAR_HOT void consider(std::uint64_t position, std::uint64_t break_count) {
+    if (break_count < min_break) {
+      min_break = break_count;
+      positions[0] = position;
+      count = 1;
+    } else if (break_count == min_break) {
+      positions[count++] = position;
+    }
+  }
+};
+
 // Chooses the literal of the unsatisfied clause whose variable flips and
-// returns its position in the clause.  `candidates` has room for one entry
-// per literal; it collects the positions of the literals of least break
-// count, in clause order (the solver's list of least-break variables, held as
-// positions since a clause names each variable once).
-BRENMAR_HOT std::uint64_t pick_position(const HotState& s, const Clause& clause, std::uint64_t* candidates,
+// returns its position in the clause.  `candidate_room` has room for one
+// entry per literal.
+BRENMAR_HOT std::uint64_t pick_position(const HotState& s, const Clause& clause, std::uint64_t* candidate_room,
                                         ChaCha12Stream& stream) {
   const Literal* const literals = clause.data();
   const std::uint64_t length = clause.size();
@@ -74,10 +100,8 @@ BRENMAR_HOT std::uint64_t pick_position(const HotState& s, const Clause& clause,
   const OccurrenceList* own_sign[kLookahead];
   const std::uint64_t ahead = length < kLookahead ? length : kLookahead;
   for (std::uint64_t k = 0; k < ahead; ++k) {
-    const Literal literal = literals[k];
-    const VariableIndex variable = valid_variable_index(literal);
-    true_sign[k] = (literal > 0 ? s.negative : s.positive) + variable;
-    own_sign[k] = (literal > 0 ? s.positive : s.negative) + variable;
+    true_sign[k] = &true_sign_list(s, literals[k]);
+    own_sign[k] = &own_sign_list(s, literals[k]);
     __builtin_prefetch(true_sign[k]);
     __builtin_prefetch(own_sign[k]);
   }
@@ -86,63 +110,49 @@ BRENMAR_HOT std::uint64_t pick_position(const HotState& s, const Clause& clause,
     __builtin_prefetch(own_sign[k]->data());
   }
 
-  std::uint64_t min_break = s.num_clauses;
-  std::uint64_t num_candidates = 0;
-  for (std::uint64_t k = 0; k < length; ++k) {
-    const Literal literal = literals[k];
-    const OccurrenceList& list =
-        k < kLookahead ? *true_sign[k] : (literal > 0 ? s.negative : s.positive)[valid_variable_index(literal)];
-    const std::uint64_t count = break_count(list, s.true_counts, min_break);
-    if (count < min_break) {
-      min_break = count;
-      candidates[0] = k;
-      num_candidates = 1;
-    } else if (count == min_break) {
-      candidates[num_candidates++] = k;
-    }
+  Candidates candidates{candidate_room, 0, s.num_clauses};
+  for (std::uint64_t k = 0; k < ahead; ++k) {
+    candidates.consider(k, break_count(*true_sign[k], s.true_counts, candidates.min_break));
   }
-  if (min_break == 0) {
-    if (num_candidates == 1) return candidates[0];
-    return candidates[uniform_index(stream, num_candidates)];
+  for (std::uint64_t k = ahead; k < length; ++k) {
+    candidates.consider(k, break_count(true_sign_list(s, literals[k]), s.true_counts, candidates.min_break));
+  }
+
+  if (candidates.min_break == 0) {
+    if (candidates.count == 1) return candidates.positions[0];
+    return candidates.positions[uniform_index(stream, candidates.count)];
   }
   if (fair_coin(stream)) return uniform_index(stream, length);
-  return candidates[uniform_index(stream, num_candidates)];
+  return candidates.positions[uniform_index(stream, candidates.count)];
 }
 
 // The clauses of `list`, the occurrences of a literal that has just become
 // false, lose it as a true literal; a clause left with none joins the
 // unsatisfied set.
-BRENMAR_HOT void lose_true_literal(const HotState& s, const OccurrenceList& list) {
+BRENMAR_HOT void lose_true_literal(HotState& s, const OccurrenceList& list) {
   const ClauseIndex* at = list.data();
   const ClauseIndex* const end = at + list.size();
   for (; at != end; ++at) {
     const ClauseIndex j = *at;
-    if (s.true_counts[j] == 1) s.unsat->add(j);
-    s.true_counts[j] -= 1;
+    if (--s.true_counts[j] == 0) s.unsat.add(j);
   }
 }
 
 // The clauses of `list` gain a true literal; a clause that had none leaves
 // the unsatisfied set.
-BRENMAR_HOT void gain_true_literal(const HotState& s, const OccurrenceList& list) {
+BRENMAR_HOT void gain_true_literal(HotState& s, const OccurrenceList& list) {
   const ClauseIndex* at = list.data();
   const ClauseIndex* const end = at + list.size();
   for (; at != end; ++at) {
     const ClauseIndex j = *at;
-    if (s.true_counts[j]++ == 0) {
-      s.unsat->remove(j);
-      // The clause to repair next is the first one left: start fetching its
-      // record now rather than after the flip (a few percent at n = 10^4
-      // and 10^5).
-      if (!s.unsat->empty()) __builtin_prefetch(s.clauses + s.unsat->first());
-    }
+    if (s.true_counts[j]++ == 0) s.unsat.remove(j);
   }
 }
 
 // Flips the variable of the false `literal`, making it true.  The negative
 // list is always walked first, so the order of the set's additions and
 // removals, and with it the repair order, is fixed by the flip alone.
-BRENMAR_HOT void flip_to_true(const HotState& s, Literal literal) {
+BRENMAR_HOT void flip_to_true(HotState& s, Literal literal) {
   const VariableIndex variable = valid_variable_index(literal);
   const OccurrenceList& negative = s.negative[variable];
   const OccurrenceList& positive = s.positive[variable];
@@ -154,6 +164,9 @@ BRENMAR_HOT void flip_to_true(const HotState& s, Literal literal) {
     lose_true_literal(s, positive);
   }
   s.assignment[variable] = literal > 0 ? 1 : 0;
+  // The clause to repair next: start fetching its record now rather than
+  // at the top of the next step.
+  if (!s.unsat.empty()) __builtin_prefetch(s.clauses + s.unsat.first());
 }
 
 }  // namespace
@@ -176,17 +189,17 @@ ByteTable draw_initial_assignment(const ByteTable& forced_true, const ByteTable&
 }
 
 SearchOutcome search(SearchState& state, ChaCha12Stream& stream, std::uint64_t flip_limit) {
-  const HotState s{state.work_clauses.data(),
-                   state.work_clauses.size(),
-                   state.index.positive.data(),
-                   state.index.negative.data(),
-                   state.true_counts.data(),
-                   state.assignment.data(),
-                   &state.unsat};
+  HotState s{state.work_clauses.data(),   state.work_clauses.size(), state.index.positive.data(),
+             state.index.negative.data(), state.true_counts.data(),  state.assignment.data(),
+             state.unsat.members()};
   std::uint64_t flips = 0;
+  bool satisfied = false;
   for (;;) {
-    if (s.unsat->empty()) return SearchOutcome{true, flips};
-    const Clause& clause = s.clauses[s.unsat->first()];
+    if (s.unsat.empty()) {
+      satisfied = true;
+      break;
+    }
+    const Clause& clause = s.clauses[s.unsat.first()];
     {
       // The list of least-break candidates is made for this step alone, with
       // room for every literal of the clause, and released when it ends.
@@ -194,8 +207,10 @@ SearchOutcome search(SearchState& state, ChaCha12Stream& stream, std::uint64_t f
       const std::uint64_t position = pick_position(s, clause, candidates.data(), stream);
       flip_to_true(s, clause[position]);
     }
-    if (++flips == flip_limit) return SearchOutcome{false, flips};
+    if (++flips == flip_limit) break;
   }
+  state.unsat.update(s.unsat);
+  return SearchOutcome{satisfied, flips};
 }
 
 }  // namespace algorithms::satisfiability::brenmar
