@@ -59,6 +59,19 @@ BRENMAR_HOT std::uint64_t break_count(const OccurrenceList& true_sign_list, cons
   return count;
 }
 
+// The break count of the clause's first literal, whose limit is the number
+// of clauses: a list holds no more, so the count never exceeds it, and the
+// loop saves the test (two fuel per entry; the first list is the only one
+// that is always walked to its end).
+BRENMAR_HOT std::uint64_t unbounded_break_count(const OccurrenceList& true_sign_list,
+                                                const std::uint64_t* true_counts) {
+  const ClauseIndex* at = true_sign_list.data();
+  const ClauseIndex* const end = at + true_sign_list.size();
+  std::uint64_t count = 0;
+  for (; at != end; ++at) count += true_counts[*at] == 1;
+  return count;
+}
+
 // How many literals of a clause get their occurrence lists fetched ahead.
 constexpr std::uint64_t kLookahead = 8;
 
@@ -67,7 +80,7 @@ constexpr std::uint64_t kLookahead = 8;
 // variables, held as positions since a clause names each variable once).
 struct Candidates {
   std::uint64_t* positions;
-  std::uint64_t count = 0;
+  std::uint64_t count;
   std::uint64_t min_break;
 
   BRENMAR_HOT void consider(std::uint64_t position, std::uint64_t break_count) {
@@ -81,48 +94,70 @@ struct Candidates {
   }
 };
 
+// The occurrence lists of a clause's literals that a step reads: for the
+// first kLookahead literals, the list of the sign each variable would make
+// true (its break count) and the list of its own sign (walked if it flips).
+// kFixedLength is the clause's length when the caller knows it at compile
+// time, 0 otherwise: with a fixed length the loops unroll and the pointers
+// stay in registers.  Together with the unbounded first count, the step on
+// 3-literal clauses takes 705 fuel a flip where the same code with the length
+// read at run time took 800 (n = 10^4, 4267 clauses per 1000 variables).
+template <std::uint64_t kFixedLength>
+struct ClauseLists {
+  // Starts fetching the lists.  Each literal's break count sits behind a
+  // chain of dependent loads (list record, entries, true counts), and the
+  // flip needs the other sign's list of whichever variable wins.  Starting
+  // these chains for the first literals together lets their misses overlap
+  // instead of queueing, and the step starts them before it allocates its
+  // candidate list, so the allocator's work overlaps them too.  Measured
+  // over whole 35n-flip searches at 4267 clauses per 1000 variables: without
+  // it 0.8 M flips/s at n = 10^6; with the true-sign lists alone about 10%
+  // slower at n = 10^4 and 10^5 than with both signs.
+  BRENMAR_HOT ClauseLists(const HotState& s, const Clause& clause)
+      : literals(clause.data()), length(kFixedLength != 0 ? kFixedLength : clause.size()) {
+    for (std::uint64_t k = 0; k < ahead(); ++k) {
+      true_sign[k] = &true_sign_list(s, literals[k]);
+      own_sign[k] = &own_sign_list(s, literals[k]);
+      __builtin_prefetch(true_sign[k]);
+      __builtin_prefetch(own_sign[k]);
+    }
+    for (std::uint64_t k = 0; k < ahead(); ++k) {
+      __builtin_prefetch(true_sign[k]->data());
+      __builtin_prefetch(own_sign[k]->data());
+    }
+  }
+
+  std::uint64_t ahead() const { return length < kLookahead ? length : kLookahead; }
+
+  const Literal* literals;
+  std::uint64_t length;
+  const OccurrenceList* true_sign[kLookahead];
+  const OccurrenceList* own_sign[kLookahead];
+};
+
 // Chooses the literal of the unsatisfied clause whose variable flips and
 // returns its position in the clause.  `candidate_room` has room for one
 // entry per literal.
-BRENMAR_HOT std::uint64_t pick_position(const HotState& s, const Clause& clause, std::uint64_t* candidate_room,
-                                        ChaCha12Stream& stream) {
-  const Literal* const literals = clause.data();
-  const std::uint64_t length = clause.size();
-
-  // Each literal's break count sits behind a chain of dependent loads (list
-  // record, entries, true counts), and the flip needs the other sign's list
-  // of whichever variable wins.  Starting these chains for the first literals
-  // together lets their misses overlap instead of queueing.  Measured over
-  // whole 35n-flip searches at 4267 clauses per 1000 variables: without it
-  // 0.8 M flips/s at n = 10^6; with the true-sign lists alone about 10% slower
-  // at n = 10^4 and 10^5 than with both signs.
-  const OccurrenceList* true_sign[kLookahead];
-  const OccurrenceList* own_sign[kLookahead];
-  const std::uint64_t ahead = length < kLookahead ? length : kLookahead;
-  for (std::uint64_t k = 0; k < ahead; ++k) {
-    true_sign[k] = &true_sign_list(s, literals[k]);
-    own_sign[k] = &own_sign_list(s, literals[k]);
-    __builtin_prefetch(true_sign[k]);
-    __builtin_prefetch(own_sign[k]);
+template <std::uint64_t kFixedLength>
+BRENMAR_HOT std::uint64_t pick_position(const HotState& s, const ClauseLists<kFixedLength>& lists,
+                                        std::uint64_t* candidate_room, ChaCha12Stream& stream) {
+  // Every clause has at least two literals.  The first one's count is below
+  // the starting minimum (the number of clauses) or equal to it, and either
+  // way it becomes the only candidate.
+  candidate_room[0] = 0;
+  Candidates candidates{candidate_room, 1, unbounded_break_count(*lists.true_sign[0], s.true_counts)};
+  for (std::uint64_t k = 1; k < lists.ahead(); ++k) {
+    candidates.consider(k, break_count(*lists.true_sign[k], s.true_counts, candidates.min_break));
   }
-  for (std::uint64_t k = 0; k < ahead; ++k) {
-    __builtin_prefetch(true_sign[k]->data());
-    __builtin_prefetch(own_sign[k]->data());
-  }
-
-  Candidates candidates{candidate_room, 0, s.num_clauses};
-  for (std::uint64_t k = 0; k < ahead; ++k) {
-    candidates.consider(k, break_count(*true_sign[k], s.true_counts, candidates.min_break));
-  }
-  for (std::uint64_t k = ahead; k < length; ++k) {
-    candidates.consider(k, break_count(true_sign_list(s, literals[k]), s.true_counts, candidates.min_break));
+  for (std::uint64_t k = lists.ahead(); k < lists.length; ++k) {
+    candidates.consider(k, break_count(true_sign_list(s, lists.literals[k]), s.true_counts, candidates.min_break));
   }
 
   if (candidates.min_break == 0) {
     if (candidates.count == 1) return candidates.positions[0];
     return candidates.positions[uniform_index(stream, candidates.count)];
   }
-  if (fair_coin(stream)) return uniform_index(stream, length);
+  if (fair_coin(stream)) return uniform_index(stream, lists.length);
   return candidates.positions[uniform_index(stream, candidates.count)];
 }
 
@@ -169,6 +204,17 @@ BRENMAR_HOT void flip_to_true(HotState& s, Literal literal) {
   if (!s.unsat.empty()) __builtin_prefetch(s.clauses + s.unsat.first());
 }
 
+// One step on the unsatisfied clause `clause`: choose a variable and flip it.
+template <std::uint64_t kFixedLength>
+BRENMAR_HOT void repair(HotState& s, const Clause& clause, ChaCha12Stream& stream) {
+  const ClauseLists<kFixedLength> lists(s, clause);
+  // The list of least-break candidates is made for this step alone, with
+  // room for every literal of the clause, and released when it ends.
+  auto candidates = support::OwnedList<VariableIndex>::with_capacity(clause.size());
+  const std::uint64_t position = pick_position(s, lists, candidates.data(), stream);
+  flip_to_true(s, lists.literals[position]);
+}
+
 }  // namespace
 
 ByteTable draw_initial_assignment(const ByteTable& forced_true, const ByteTable& forced_false, ChaCha12Stream& stream) {
@@ -200,12 +246,14 @@ SearchOutcome search(SearchState& state, ChaCha12Stream& stream, std::uint64_t f
       break;
     }
     const Clause& clause = s.clauses[s.unsat.first()];
-    {
-      // The list of least-break candidates is made for this step alone, with
-      // room for every literal of the clause, and released when it ends.
-      auto candidates = support::OwnedList<VariableIndex>::with_capacity(clause.size());
-      const std::uint64_t position = pick_position(s, clause, candidates.data(), stream);
-      flip_to_true(s, clause[position]);
+    // Uniform random 3-SAT, the challenge's own kind, has clauses of three
+    // literals only, and simplification leaves two or three in most others.
+    if (clause.size() == 3) {
+      repair<3>(s, clause, stream);
+    } else if (clause.size() == 2) {
+      repair<2>(s, clause, stream);
+    } else {
+      repair<0>(s, clause, stream);
     }
     if (++flips == flip_limit) break;
   }
