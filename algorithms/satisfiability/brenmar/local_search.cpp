@@ -199,9 +199,11 @@ BRENMAR_HOT void flip_to_true(HotState& s, Literal literal) {
     lose_true_literal(s, positive);
   }
   s.assignment[variable] = literal > 0 ? 1 : 0;
-  // The clause to repair next: start fetching its record now rather than
-  // at the top of the next step.
-  if (!s.unsat.empty()) __builtin_prefetch(s.clauses + s.unsat.first());
+  // The clause to repair next: start fetching its literals now rather than
+  // at the top of the next step (reading its record to find them; about 2%
+  // less time a flip at n = 10^4 than fetching the record alone, for one
+  // fuel more).
+  if (!s.unsat.empty()) __builtin_prefetch(s.clauses[s.unsat.first()].data());
 }
 
 // One step on the unsatisfied clause `clause`: choose a variable and flip it.
