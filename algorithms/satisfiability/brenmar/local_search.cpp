@@ -35,8 +35,9 @@ struct HotState {
   UnsatMembers unsat;
 };
 
-// The occurrence list of the sign that the variable of a false literal makes
-// true once it flips, and the list of the literal's own sign.
+// For a false literal: the occurrence list of the sign its variable now
+// makes true (the clauses a flip would take a true literal from), and the
+// list of the literal's own sign (the clauses a flip gives one).
 BRENMAR_HOT const OccurrenceList& true_sign_list(const HotState& s, Literal literal) {
   return (literal > 0 ? s.negative : s.positive)[valid_variable_index(literal)];
 }
@@ -47,6 +48,9 @@ BRENMAR_HOT const OccurrenceList& own_sign_list(const HotState& s, Literal liter
 // The break count of a false literal's variable: how many clauses of the
 // list of the sign it now makes true have that variable as their only true
 // literal.  Counting stops once it exceeds `limit`; the count is then useless.
+// Each entry adds its test's outcome rather than branching on it: a branch,
+// taken for about one entry in four and hard to predict, made the search 5
+// to 9% slower a flip at n = 10^3 and 10^4 (for 4% less fuel).
 BRENMAR_HOT std::uint64_t break_count(const OccurrenceList& true_sign_list, const std::uint64_t* true_counts,
                                       std::uint64_t limit) {
   const ClauseIndex* at = true_sign_list.data();
@@ -111,8 +115,8 @@ struct ClauseLists {
   // instead of queueing, and the step starts them before it allocates its
   // candidate list, so the allocator's work overlaps them too.  Measured
   // over whole 35n-flip searches at 4267 clauses per 1000 variables: without
-  // it 0.8 M flips/s at n = 10^6; with the true-sign lists alone about 10%
-  // slower at n = 10^4 and 10^5 than with both signs.
+  // it 0.8 M flips/s at n = 10^6; with the true-sign lists alone 16 to 18%
+  // more time a flip at n = 10^4 and 10^5 than with both signs.
   BRENMAR_HOT ClauseLists(const HotState& s, const Clause& clause)
       : literals(clause.data()), length(kFixedLength != 0 ? kFixedLength : clause.size()) {
     for (std::uint64_t k = 0; k < ahead(); ++k) {
