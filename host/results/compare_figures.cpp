@@ -93,7 +93,8 @@ ComparisonFigures compare_figures(const Comparison& comparison) {
         figures.fuel_penalty_budget = std::max(figures.fuel_penalty_budget.value_or(0), *run.fuel_budget);
       }
       for (const auto& limit : {run.time_limit_seconds, run.cpu_limit_seconds}) {
-        if (limit && *limit > 0) figures.time_penalty_seconds = std::max(figures.time_penalty_seconds.value_or(0), *limit);
+        if (limit && *limit > 0)
+          figures.time_penalty_seconds = std::max(figures.time_penalty_seconds.value_or(0), *limit);
       }
     }
   }
@@ -122,7 +123,9 @@ ComparisonFigures compare_figures(const Comparison& comparison) {
   for (const auto& [solved_by, rows] : sets) figures.solved_sets.push_back({solved_by, rows});
   // Most batches first; among sets of as many, the one of the earlier batch.
   std::sort(figures.solved_sets.begin(), figures.solved_sets.end(), [](const SolvedSet& a, const SolvedSet& b) {
-    const auto solvers = [](const SolvedSet& set) { return std::count(set.solved_by.begin(), set.solved_by.end(), true); };
+    const auto solvers = [](const SolvedSet& set) {
+      return std::count(set.solved_by.begin(), set.solved_by.end(), true);
+    };
     if (solvers(a) != solvers(b)) return solvers(a) > solvers(b);
     return a.solved_by > b.solved_by;
   });

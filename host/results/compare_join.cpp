@@ -221,8 +221,8 @@ std::vector<ComparedBatch> read_compared_batches(const std::vector<ResultFile>& 
   std::unordered_map<std::string, std::size_t> batch_of;
   for (const ResultFile& file : files) read_file(file, batches, batch_of);
   if (labels.size() > batches.size()) {
-    throw HostError(fmt::format("{} labels for {} batches (files of one batch_id are one batch)", labels.size(),
-                                batches.size()));
+    throw HostError(
+        fmt::format("{} labels for {} batches (files of one batch_id are one batch)", labels.size(), batches.size()));
   }
   for (std::size_t i = 0; i < batches.size(); ++i) {
     batches[i].label = i < labels.size() ? labels[i] : short_name(batches[i].files.front());
@@ -242,9 +242,10 @@ std::vector<ComparedBatch> read_compared_batches(const std::vector<ResultFile>& 
 
 Comparison join_batches(std::vector<ComparedBatch> batches) {
   if (batches.size() < 2) {
-    throw HostError(fmt::format("the files hold {} batch{}: a comparison needs two or more batches (files of one "
-                                "batch_id are one batch; report summarises one)",
-                                batches.size(), batches.size() == 1 ? "" : "es"));
+    throw HostError(
+        fmt::format("the files hold {} batch{}: a comparison needs two or more batches (files of one "
+                    "batch_id are one batch; report summarises one)",
+                    batches.size(), batches.size() == 1 ? "" : "es"));
   }
   Comparison comparison;
   comparison.batches = std::move(batches);
@@ -267,8 +268,8 @@ Comparison join_batches(std::vector<ComparedBatch> batches) {
       }
       JoinedRow& row = comparison.rows[found->second];
       if (row.runs[b] != nullptr) {
-        throw HostError(fmt::format("{}: the same instance and run as {} ({})", run.facts.origin,
-                                    row.runs[b]->facts.origin, key));
+        throw HostError(
+            fmt::format("{}: the same instance and run as {} ({})", run.facts.origin, row.runs[b]->facts.origin, key));
       }
       row.runs[b] = &run;
     }

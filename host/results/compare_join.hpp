@@ -80,12 +80,12 @@ std::vector<ComparedBatch> read_compared_batches(const std::vector<ResultFile>& 
 
 // One row: the same run of one instance in each batch.
 struct JoinedRow {
-  std::string instance;         // the track or the file (as the first batch holding it calls it)
-  std::string key;              // the join key, for the CSV
-  std::uint64_t k = 0;          // the run's number on its instance
+  std::string instance;                  // the track or the file (as the first batch holding it calls it)
+  std::string key;                       // the join key, for the CSV
+  std::uint64_t k = 0;                   // the run's number on its instance
   std::vector<const ComparedRun*> runs;  // per batch; null where that batch lacks the run
-  bool exact = false;           // every run present had the same solver seed
-  std::size_t present() const;  // how many batches hold the run
+  bool exact = false;                    // every run present had the same solver seed
+  std::size_t present() const;           // how many batches hold the run
 };
 
 // Rows point into the batches' runs: a comparison moves, never copies.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -77,12 +79,15 @@ class CompareWriter {
     html_.markup("<div class=\"wide\"><table id=\"provenance\" class=\"facts\">\n<thead><tr><th></th>");
     for (const ComparedBatch& batch : comparison_.batches) html_.element("th", batch.label, {{"scope", "col"}});
     html_.markup("</tr></thead>\n<tbody>\n");
-    const auto row = [this](const char* label, const std::function<ProvenanceValues(const ComparedBatch&)>& of) {
+    // Files and batch identities differ between any two batches: only the
+    // settings are highlighted.
+    const auto row = [this](const char* label, const std::function<ProvenanceValues(const ComparedBatch&)>& of,
+                            bool highlight = true) {
       std::vector<ProvenanceValues> cells;
       for (const ComparedBatch& batch : comparison_.batches) cells.push_back(of(batch));
-      const bool differs = std::any_of(cells.begin(), cells.end(), [&cells](const ProvenanceValues& cell) {
-        return provenance_text(cell) != provenance_text(cells.front());
-      });
+      const bool differs = highlight && std::any_of(cells.begin(), cells.end(), [&cells](const ProvenanceValues& cell) {
+                             return provenance_text(cell) != provenance_text(cells.front());
+                           });
       html_.markup("<tr>").element("th", label, {{"scope", "row"}});
       for (const ProvenanceValues& cell : cells) provenance_cell(html_, cell, differs);
       html_.markup("</tr>\n");
@@ -92,20 +97,33 @@ class CompareWriter {
       values.values.emplace_back(std::move(text), 1);
       return values;
     };
-    row("files", [&one](const ComparedBatch& batch) {
-      std::string files;
-      for (const std::string& file : batch.files) files += (files.empty() ? "" : " ") + file;
-      return one(files);
-    });
-    row("runs", [&one](const ComparedBatch& batch) {
-      return one(fmt::format("{}{}", batch.runs.size(), batch.missing.empty() ? "" : " (incomplete: " + batch.missing + ")"));
-    });
+    row(
+        "files",
+        [&one](const ComparedBatch& batch) {
+          std::string files;
+          for (const std::string& file : batch.files) files += (files.empty() ? "" : " ") + file;
+          return one(files);
+        },
+        false);
+    row(
+        "runs",
+        [&one](const ComparedBatch& batch) {
+          return one(fmt::format("{}{}", batch.runs.size(),
+                                 batch.missing.empty() ? "" : " (incomplete: " + batch.missing + ")"));
+        },
+        false);
+    row(
+        "lines", [&one](const ComparedBatch& batch) { return one(batch.replay ? "a replay (replay --out)" : "bench"); },
+        false);
     row("metered", [&one](const ComparedBatch& batch) { return one(batch.metered ? "yes" : "no"); });
     for (const ProvenanceKey& key : provenance_keys()) {
-      row(key.label, [&key](const ComparedBatch& batch) {
-        const auto found = batch.provenance.find(key.key);
-        return found == batch.provenance.end() ? ProvenanceValues{} : found->second;
-      });
+      row(
+          key.label,
+          [&key](const ComparedBatch& batch) {
+            const auto found = batch.provenance.find(key.key);
+            return found == batch.provenance.end() ? ProvenanceValues{} : found->second;
+          },
+          std::string_view(key.key) != "batch_id");
     }
     html_.markup("</tbody>\n</table></div>\n");
   }
@@ -168,9 +186,9 @@ class CompareWriter {
       }
       html_.markup("</tr>\n");
     }
-    html_.markup("</tbody>\n</table></div>\n<pre class=\"note\">");
-    html_.text(format_comparison_figures(comparison_, figures_));
-    html_.markup("</pre>\n");
+    html_.markup("</tbody>\n</table></div>\n<ul class=\"note\">\n");
+    for (const std::string& note : comparison_notes(comparison_, figures_)) html_.element("li", note).markup("\n");
+    html_.markup("</ul>\n");
   }
 
   void number(double sort, const std::string& text) {
@@ -248,7 +266,8 @@ class CompareWriter {
           const std::string digits = cell.rfind(">=", 0) == 0 ? cell.substr(2) : cell;
           char* end = nullptr;
           const double value = std::strtod(digits.c_str(), &end);
-          if (end != digits.c_str() && *end == '\0') cell_attributes.push_back({"data-sort", fmt::format("{:.6f}", value)});
+          if (end != digits.c_str() && *end == '\0')
+            cell_attributes.push_back({"data-sort", fmt::format("{:.6f}", value)});
         }
         html_.element("td", cell, cell_attributes);
       }

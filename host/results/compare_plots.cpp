@@ -25,7 +25,8 @@ std::optional<double> cpu_of(const ComparedRun& run) { return run.facts.cpu_seco
 // A key title as a data string: the quote itself replaced.
 std::string quoted_title(std::string title) {
   std::replace(title.begin(), title.end(), '"', '\'');
-  std::replace_if(title.begin(), title.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+  std::replace_if(
+      title.begin(), title.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
   return "\"" + title + "\"";
 }
 
@@ -74,9 +75,10 @@ std::optional<Panel> scatter(const Comparison& comparison, std::size_t b, const 
   panel.low = least / 2;
   panel.border = most * 3;
   panel.high = most * 6;
-  Series both{fmt::format("{} (y) against {} (x), both solved", comparison.batches[b].label,
-                          comparison.batches[0].label),
-              "with points pt 7 ps 0.6 lc 1", {}};
+  Series both{
+      fmt::format("{} (y) against {} (x), both solved", comparison.batches[b].label, comparison.batches[0].label),
+      "with points pt 7 ps 0.6 lc 1",
+      {}};
   Series unsolved{"unsolved by one or both", "with points pt 6 ps 0.9 lc 7", {}};
   for (const auto& [x, y] : pairs) {
     const double px = x ? on_log_axis(*x, panel.low) : *panel.border;
@@ -107,7 +109,8 @@ std::optional<Panel> cactus(const Comparison& comparison, const Figure& figure, 
     if (values.empty()) continue;
     std::sort(values.begin(), values.end());
     Series series{fmt::format("{} ({}/{} solved)", batch.label, solved, batch.runs.size()),
-                  fmt::format("with steps lw 2 lc {}", b + 1), {}};
+                  fmt::format("with steps lw 2 lc {}", b + 1),
+                  {}};
     for (std::size_t k = 0; k < values.size(); ++k) series.points.emplace_back(static_cast<double>(k + 1), values[k]);
     panel.series.push_back(std::move(series));
   }
@@ -135,9 +138,9 @@ PlotInput compare_plot_input(const Comparison& comparison, const std::string& pa
   PlotInput input;
   const std::size_t rows = (panels.size() + 1) / 2;
   const int height = static_cast<int>(rows) * 420;
-  input.script += svg ? fmt::format("set terminal svg size 1200,{} enhanced font 'sans,10' background rgb 'white'\n",
-                                    height)
-                      : fmt::format("set terminal pngcairo size 1200,{} enhanced font 'sans,10'\n", height);
+  input.script +=
+      svg ? fmt::format("set terminal svg size 1200,{} enhanced font 'sans,10' background rgb 'white'\n", height)
+          : fmt::format("set terminal pngcairo size 1200,{} enhanced font 'sans,10'\n", height);
   input.script += "set output ARG1\n";
   input.script += "set grid\n";
   input.script += "set key top left noenhanced box opaque\n";
@@ -145,23 +148,24 @@ PlotInput compare_plot_input(const Comparison& comparison, const std::string& pa
   int block = 0;
   for (const Panel& panel : panels) {
     input.script += "reset\nset grid\nset key top left noenhanced box opaque\n";
-    input.script += fmt::format("set title '{}'\nset xlabel '{}'\nset ylabel '{}'\n", panel.title, panel.xlabel,
-                                panel.ylabel);
+    input.script +=
+        fmt::format("set title '{}'\nset xlabel '{}'\nset ylabel '{}'\n", panel.title, panel.xlabel, panel.ylabel);
     input.script += "set logscale y\nset format y '10^{%L}'\n";
     if (panel.log_x) {
       input.script += "set logscale x\nset format x '10^{%L}'\n";
       input.script += fmt::format("set xrange [{:.6g}:{:.6g}]\nset yrange [{:.6g}:{:.6g}]\n", panel.low, panel.high,
                                   panel.low, panel.high);
-      input.script += "set samples 2\n";
+      input.script += "set samples 200\n";
     } else {
       input.script += "set xrange [0:*]\n";
     }
     if (panel.border) {
       input.script += fmt::format("set arrow from {0:.6g}, graph 0 to {0:.6g}, graph 1 nohead dt 2 lc rgb 'gray40'\n",
                                   *panel.border);
-      input.script += fmt::format("set arrow from graph 0, first {0:.6g} to graph 1, first {0:.6g} nohead dt 2 "
-                                  "lc rgb 'gray40'\n",
-                                  *panel.border);
+      input.script += fmt::format(
+          "set arrow from graph 0, first {0:.6g} to graph 1, first {0:.6g} nohead dt 2 "
+          "lc rgb 'gray40'\n",
+          *panel.border);
     }
     input.script += "plot";
     bool first = true;

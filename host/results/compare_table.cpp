@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "host/model/run_result.hpp"
+
 namespace host {
 namespace {
 
@@ -84,7 +86,9 @@ std::vector<std::string> compare_cells(const Comparison& comparison, const Joine
   const std::string none = csv ? "" : kNoFigure;
   std::vector<std::string> cells = {csv ? row.instance : printable(row.instance), fmt::format("{}", row.k),
                                     present_in(comparison, row),
-                                    row.present() < 2 ? none : row.exact ? "same" : "differs"};
+                                    row.present() < 2 ? none
+                                    : row.exact       ? "same"
+                                                      : "differs"};
   for (std::size_t b = 0; b < row.runs.size(); ++b) {
     const ComparedRun* run = row.runs[b];
     if (run == nullptr) {
@@ -112,14 +116,33 @@ std::string figure_text(const Figure& figure, int decimals) {
   return std::string(kNoFigure);
 }
 
-std::string format_comparison_figures(const Comparison& comparison, const ComparisonFigures& figures) {
-  std::vector<std::vector<std::string>> rows = {{"batch", "runs", "solved", "PAR-2 fuel", "PAR-2 CPU s",
-                                                 "fuel ratio median", "fuel ratio geomean", "CPU ratio median",
-                                                 "CPU ratio geomean"}};
+namespace {
+
+// The figures' rows (a header, then one per batch) and what was left out.
+struct FiguresText {
+  std::vector<std::vector<std::string>> rows;
   std::vector<std::string> notes;
+};
+
+FiguresText figures_text(const Comparison& comparison, const ComparisonFigures& figures) {
+  FiguresText made;
+  made.rows = {{"batch", "runs", "solved", "PAR-2 fuel", "PAR-2 CPU s", "fuel ratio median", "fuel ratio geomean",
+                "CPU ratio median", "CPU ratio geomean"}};
+  std::vector<std::string>& notes = made.notes;
   const auto note = [&notes](const std::string& text) {
     if (std::find(notes.begin(), notes.end(), text) == notes.end()) notes.push_back(text);
   };
+  // What an unsolved run costs, for the penalties there are.
+  std::vector<std::string> penalties;
+  if (figures.fuel_penalty_budget && *figures.fuel_penalty_budget != kDefaultFuelBudget) {
+    penalties.push_back(fmt::format("2 x {} fuel", *figures.fuel_penalty_budget));
+  }
+  if (figures.time_penalty_seconds)
+    penalties.push_back(fmt::format("2 x {} s of CPU time", *figures.time_penalty_seconds));
+  if (!penalties.empty()) {
+    note("PAR-2 is the mean over a batch's runs; an unsolved run counts " + penalties.front() +
+         (penalties.size() > 1 ? " and " + penalties.back() : std::string()));
+  }
   for (std::size_t b = 0; b < figures.batches.size(); ++b) {
     const BatchFigures& batch = figures.batches[b];
     const std::string label = printable(comparison.batches[b].label);
@@ -142,23 +165,28 @@ std::string format_comparison_figures(const Comparison& comparison, const Compar
                          ratio->zeros == 0 ? "" : fmt::format(" ({} more with a zero left out)", ratio->zeros)));
       }
     }
-    rows.push_back(std::move(row));
+    made.rows.push_back(std::move(row));
   }
-  std::string text = aligned(rows, 1);
-  if (figures.fuel_penalty_budget && *figures.fuel_penalty_budget != 0) {
-    text += fmt::format("PAR-2 is the mean over a batch's runs; an unsolved run counts 2 x {} fuel",
-                        *figures.fuel_penalty_budget);
-    text += figures.time_penalty_seconds ? fmt::format(" and 2 x {} s of CPU time\n", *figures.time_penalty_seconds)
-                                         : std::string("\n");
-  }
-  for (const std::string& line : notes) text += line + "\n";
-  text += "solved by exactly:";
+  std::string sets = "solved by exactly:";
   for (std::size_t i = 0; i < figures.solved_sets.size(); ++i) {
     const SolvedSet& set = figures.solved_sets[i];
-    text += fmt::format("{} {} {}", i == 0 ? "" : ",", printable(solved_set_name(comparison, set.solved_by)),
-                        set.rows);
+    sets += fmt::format("{} {} {}", i == 0 ? "" : ",", printable(solved_set_name(comparison, set.solved_by)), set.rows);
   }
-  return text + "\n";
+  notes.push_back(sets);
+  return made;
+}
+
+}  // namespace
+
+std::vector<std::string> comparison_notes(const Comparison& comparison, const ComparisonFigures& figures) {
+  return figures_text(comparison, figures).notes;
+}
+
+std::string format_comparison_figures(const Comparison& comparison, const ComparisonFigures& figures) {
+  const FiguresText made = figures_text(comparison, figures);
+  std::string text = aligned(made.rows, 1);
+  for (const std::string& line : made.notes) text += line + "\n";
+  return text;
 }
 
 std::string format_comparison(const Comparison& comparison, const ComparisonFigures& figures,

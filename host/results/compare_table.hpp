@@ -35,6 +35,9 @@ std::string format_comparison(const Comparison& comparison, const ComparisonFigu
 // The per-batch figures alone (a line per batch, then the solved sets and
 // what was left out, and why).
 std::string format_comparison_figures(const Comparison& comparison, const ComparisonFigures& figures);
+// The lines after the figures' table alone: the penalties, what was left
+// out and why, the solved sets.
+std::vector<std::string> comparison_notes(const Comparison& comparison, const ComparisonFigures& figures);
 
 // The per-run table as CSV (RFC 4180), a header row first; empty cells
 // where the table shows "—".

@@ -164,7 +164,8 @@ TEST_P(CompareJoinTest, JoinsRunsOfAnInstanceOnOneRow) {
   }
   const tests::ToolRun run = tests::run_sat_host(arguments);
   ASSERT_EQ(run.exit_status, entry.exit_status) << run.out << run.err;
-  for (const std::string& text : entry.said) EXPECT_NE((run.out + run.err).find(text), std::string::npos) << text << "\n" << run.out << run.err;
+  for (const std::string& text : entry.said)
+    EXPECT_NE((run.out + run.err).find(text), std::string::npos) << text << "\n" << run.out << run.err;
   if (entry.exit_status != 0) return;
   const auto rows = csv("table.csv");
   ASSERT_EQ(rows.size(), entry.rows + 1) << run.out;
@@ -191,45 +192,50 @@ FileRun with_fuel(FileRun run, std::int64_t fuel, std::int64_t signature = 7) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompareJoinTest,
-    testing::Values(
-        JoinCase{"SameInstanceUnderAnotherName",
-                 {batch("A", {kX, kY}), batch("B", {kY, renamed(kX, "renamed.cnf", "other")})},
-                 1,
-                 0,
-                 2,
-                 {{"1", "instance", "x.cnf"}, {"1", "in", "all"}, {"1", "seed", "differs"},
-                  {"2", "instance", "y.cnf"}, {"2", "seed", "same"}},
-                 {}},
-        JoinCase{"RunInOneBatchOnly",
-                 {batch("A", {kX, kY, file_run("x.cnf", "X", 1)}), batch("B", {kX})},
-                 1,
-                 0,
-                 3,
-                 {{"2", "in", "a only"}, {"2", "b outcome", ""}, {"3", "run", "1"}, {"3", "in", "a only"}},
-                 {}},
-        JoinCase{"ShardsGivenTogether",
-                 {batch("A", {kX, kY, kZ}), batch("B", {kX, kY, kZ})},
-                 2,
-                 0,
-                 3,
-                 {{"1", "in", "all"}, {"2", "in", "all"}, {"3", "in", "all"}},
-                 {"batch  runs"}},
-        JoinCase{"NoCommonRun", {batch("A", {kX}), batch("B", {kY})}, 1, 2, 0, {}, {"no run in common"}},
-        JoinCase{"DuplicateDigestsInOneBatch",
-                 {batch("A", {kX, renamed(kX, "copy of x.cnf", "")}), batch("B", {kX})},
-                 1,
-                 2,
-                 0,
-                 {},
-                 {"the files x.cnf and copy of x.cnf", "hold the same clauses"}},
-        JoinCase{"NotMeteredBatch",
-                 {batch("A", {kX, kY}), batch("B", {with_fuel(kX, 0, 5), with_fuel(kY, 0, 5)})},
-                 1,
-                 0,
-                 2,
-                 {{"1", "a fuel_used", "100"}, {"1", "b fuel_used", ""}, {"1", "b peak_memory", ""},
-                  {"1", "b outcome", "completed"}},
-                 {"b is not metered", "b: PAR-2 on fuel left out: not metered", "b: fuel ratios left out: not metered"}}),
+    testing::Values(JoinCase{"SameInstanceUnderAnotherName",
+                             {batch("A", {kX, kY}), batch("B", {kY, renamed(kX, "renamed.cnf", "other")})},
+                             1,
+                             0,
+                             2,
+                             {{"1", "instance", "x.cnf"},
+                              {"1", "in", "all"},
+                              {"1", "seed", "differs"},
+                              {"2", "instance", "y.cnf"},
+                              {"2", "seed", "same"}},
+                             {}},
+                    JoinCase{"RunInOneBatchOnly",
+                             {batch("A", {kX, kY, file_run("x.cnf", "X", 1)}), batch("B", {kX})},
+                             1,
+                             0,
+                             3,
+                             {{"2", "in", "a only"}, {"2", "b outcome", ""}, {"3", "run", "1"}, {"3", "in", "a only"}},
+                             {}},
+                    JoinCase{"ShardsGivenTogether",
+                             {batch("A", {kX, kY, kZ}), batch("B", {kX, kY, kZ})},
+                             2,
+                             0,
+                             3,
+                             {{"1", "in", "all"}, {"2", "in", "all"}, {"3", "in", "all"}},
+                             {"batch  runs"}},
+                    JoinCase{"NoCommonRun", {batch("A", {kX}), batch("B", {kY})}, 1, 2, 0, {}, {"no run in common"}},
+                    JoinCase{"DuplicateDigestsInOneBatch",
+                             {batch("A", {kX, renamed(kX, "copy of x.cnf", "")}), batch("B", {kX})},
+                             1,
+                             2,
+                             0,
+                             {},
+                             {"the files x.cnf and copy of x.cnf", "hold the same clauses"}},
+                    JoinCase{"NotMeteredBatch",
+                             {batch("A", {kX, kY}), batch("B", {with_fuel(kX, 0, 5), with_fuel(kY, 0, 5)})},
+                             1,
+                             0,
+                             2,
+                             {{"1", "a fuel_used", "100"},
+                              {"1", "b fuel_used", ""},
+                              {"1", "b peak_memory", ""},
+                              {"1", "b outcome", "completed"}},
+                             {"b is not metered", "b: PAR-2 on fuel left out: not metered",
+                              "b: fuel ratios left out: not metered"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CompareTest, FiguresAreThoseWorkedOutByHand) {
@@ -249,10 +255,10 @@ TEST_F(CompareTest, FiguresAreThoseWorkedOutByHand) {
     return run;
   };
   Batch a = batch("A", {solved("r0", 100, 1.0), solved("r1", 200, 2.0), unsolved("r2", 9), solved("r3", 400, 0.5),
-                solved("r4", 300, 0.0)});
+                        solved("r4", 300, 0.0)});
   a.time_limit = 10;
   Batch b = batch("B", {solved("r0", 50, 0.5), solved("r1", 800, 4.0), solved("r2", 1502, 3.0), unsolved("r3", 9),
-                solved("r4", 600, 0.2)});
+                        solved("r4", 600, 0.2)});
   b.budget = 2000;
   b.cpu_limit = 20;
   const tests::ToolRun run =
@@ -269,8 +275,7 @@ TEST_F(CompareTest, FiguresAreThoseWorkedOutByHand) {
             (std::vector<std::string>{"B", "5", "4", "1390", "9.540", "2.0000", "1.5874", "0.5000", "1.0000"}))
       << run.out;
   EXPECT_NE(run.out.find("B: fuel ratios to A over 3 runs both solved\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("B: CPU ratios to A over 2 runs both solved (1 more with a zero left out)"),
-            std::string::npos)
+  EXPECT_NE(run.out.find("B: CPU ratios to A over 2 runs both solved (1 more with a zero left out)"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("an unsolved run counts 2 x 2000 fuel and 2 x 20 s of CPU time"), std::string::npos);
   EXPECT_NE(run.out.find("solved by exactly: both 3, A only 1, B only 1\n"), std::string::npos) << run.out;
@@ -281,8 +286,7 @@ TEST_F(CompareTest, PenaltiesThatCannotBeMadeAreLeftOutSayingWhy) {
   a.budget = std::int64_t{1} << 62;
   const tests::ToolRun run = tests::run_sat_host({"compare", write("a.jsonl", a), write("b.jsonl", batch("B", {kX}))});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_NE(run.out.find("a: PAR-2 on fuel left out: the largest fuel budget is the default, 2^62"),
-            std::string::npos)
+  EXPECT_NE(run.out.find("a: PAR-2 on fuel left out: the largest fuel budget is the default, 2^62"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("b: PAR-2 on CPU time left out: no line records a time or CPU limit"), std::string::npos)
       << run.out;
@@ -315,9 +319,10 @@ TEST_F(CompareTest, FlagsDifferentRecordingsFirstAndFuelOnlyForTheSameBuild) {
 TEST_F(CompareTest, RefusesOutputsOverTheInputsOrEachOther) {
   const std::string a = write("a.jsonl", batch("A", {kX}));
   const std::string b = write("b.jsonl", batch("B", {kX}));
-  for (const std::vector<std::string>& outputs :
-       {std::vector<std::string>{"--csv", a}, {"--csv", folder_.file("t.html"), "--html", folder_.file("t.html")},
-        {"--plot", folder_.file("p.jpg")}, {"--label", "A", "--label", "B", "--label", "C"}}) {
+  for (const std::vector<std::string>& outputs : {std::vector<std::string>{"--csv", a},
+                                                  {"--csv", folder_.file("t.html"), "--html", folder_.file("t.html")},
+                                                  {"--plot", folder_.file("p.jpg")},
+                                                  {"--label", "A", "--label", "B", "--label", "C"}}) {
     std::vector<std::string> arguments = {"compare", a, b};
     arguments.insert(arguments.end(), outputs.begin(), outputs.end());
     const tests::ToolRun run = tests::run_sat_host(arguments);
