@@ -79,7 +79,10 @@ std::optional<Panel> scatter(const Comparison& comparison, std::size_t b, const 
       fmt::format("{} (y) against {} (x), both solved", comparison.batches[b].label, comparison.batches[0].label),
       "with points pt 7 ps 0.6 lc 1",
       {}};
-  Series unsolved{"unsolved by one or both", "with points pt 6 ps 0.9 lc 7", {}};
+  Series unsolved{
+      fmt::format("{} against {}, unsolved by one or both", comparison.batches[b].label, comparison.batches[0].label),
+      "with points pt 6 ps 0.9 lc 7",
+      {}};
   for (const auto& [x, y] : pairs) {
     const double px = x ? on_log_axis(*x, panel.low) : *panel.border;
     const double py = y ? on_log_axis(*y, panel.low) : *panel.border;
