@@ -172,12 +172,17 @@ bool is_metered(const ComparedBatch& batch) {
 }
 
 void settle_batch(ComparedBatch& batch) {
+  // The batch-wide checks read the summary's facts: lent to them, not copied.
   std::vector<RunFacts> facts;
   facts.reserve(batch.runs.size());
-  for (const ComparedRun& run : batch.runs) facts.push_back(run.facts);
+  for (ComparedRun& run : batch.runs) facts.push_back(std::move(run.facts));
   check_distinct_runs(facts);
   const std::vector<IndexRange> missing = missing_runs(facts);
   if (!missing.empty()) batch.missing = describe_missing_runs(facts, missing);
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    batch.runs[i].facts = std::move(facts[i]);
+    batch.runs[i].facts.identity.clear();  // the runs are distinct: not needed again
+  }
   std::stable_sort(batch.runs.begin(), batch.runs.end(),
                    [](const ComparedRun& a, const ComparedRun& b) { return a.facts.index < b.facts.index; });
   check_distinct_instances(batch);

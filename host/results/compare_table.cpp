@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -41,24 +42,35 @@ std::string csv_field(const std::string& text) {
 std::string seconds_text(double seconds) { return fmt::format("{:.3f}", seconds); }
 
 // Rows of cells as a table: left-aligned text columns, right-aligned figures.
-std::string aligned(const std::vector<std::vector<std::string>>& rows, std::size_t text_columns) {
+// `row(i)` makes row i's cells; it is called twice per row (once for the
+// widths, once for the text), so that the cells of a long table are never
+// all held at once.
+std::string aligned(std::size_t rows, const std::function<std::vector<std::string>(std::size_t)>& row,
+                    std::size_t text_columns) {
   std::vector<std::size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()), 0);
-    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], width_of(row[c]));
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::vector<std::string> cells = row(r);
+    widths.resize(std::max(widths.size(), cells.size()), 0);
+    for (std::size_t c = 0; c < cells.size(); ++c) widths[c] = std::max(widths[c], width_of(cells[c]));
   }
   std::string text;
-  for (const auto& row : rows) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::vector<std::string> cells = row(r);
     std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string pad(widths[c] - width_of(row[c]), ' ');
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::string pad(widths[c] - width_of(cells[c]), ' ');
       if (c > 0) line += "  ";
-      line += c < text_columns ? row[c] + pad : pad + row[c];
+      line += c < text_columns ? cells[c] + pad : pad + cells[c];
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     text += line + "\n";
   }
   return text;
+}
+
+std::string aligned(const std::vector<std::vector<std::string>>& rows, std::size_t text_columns) {
+  return aligned(
+      rows.size(), [&rows](std::size_t r) { return rows[r]; }, text_columns);
 }
 
 }  // namespace
@@ -202,13 +214,14 @@ std::string format_comparison(const Comparison& comparison, const ComparisonFigu
                           row.runs[0]->facts.origin, row.runs[flag.batch]->facts.origin);
     }
   }
-  std::vector<std::vector<std::string>> rows = {compare_columns(comparison)};
-  for (std::string& column : rows.front()) column = printable(column);
-  rows.reserve(comparison.rows.size() + 1);
-  for (std::size_t r = 0; r < comparison.rows.size(); ++r) {
-    rows.push_back(compare_cells(comparison, comparison.rows[r], row_flags[r], false));
-  }
-  text += aligned(rows, 4);
+  std::vector<std::string> header = compare_columns(comparison);
+  for (std::string& column : header) column = printable(column);
+  text += aligned(
+      comparison.rows.size() + 1,
+      [&](std::size_t r) {
+        return r == 0 ? header : compare_cells(comparison, comparison.rows[r - 1], row_flags[r - 1], false);
+      },
+      4);
   for (const ComparedBatch& batch : comparison.batches) {
     if (!batch.metered) text += printable(batch.label) + " is not metered: every run used 0 fuel with one signature\n";
     if (!batch.missing.empty()) text += printable(batch.label) + " is incomplete: " + batch.missing + "\n";
