@@ -78,12 +78,13 @@ ComparedRun compared_run(const Json& line) {
 void note_provenance(ComparedBatch& batch, const Json& line) {
   for (const ProvenanceKey& key : provenance_keys()) {
     ProvenanceValues& values = batch.provenance[key.key];
-    const Json* value = find(line, key.key);
-    if (value == nullptr) {
+    const auto found = line.find(key.key);
+    if (found == line.end()) {
       ++values.unknown;
       continue;
     }
-    const std::string text = value_text(*value);
+    // null: the run had none (no time limit, no hyperparameter text).
+    const std::string text = found->is_null() ? "none" : value_text(*found);
     const auto seen = std::find_if(values.values.begin(), values.values.end(),
                                    [&text](const auto& known) { return known.first == text; });
     if (seen != values.values.end()) {
