@@ -82,7 +82,9 @@ TEST_P(OutputGuardTest, RefusesBeforeAnyWorkNamingBothAndChangesNothing) {
     arguments.insert(arguments.begin() + 1, {"--progress", "none"});
   }
   arguments.insert(arguments.begin() + 1, {"--module", BRENMAR_MODULE_PATH});
-  if (arguments.front() == "report") arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
+  if (arguments.front() == "report" || arguments.front() == "compare") {
+    arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
+  }
   const auto before = snapshot(temp_.path());
   const tests::ToolRun run = tests::run_sat_host(arguments);
   EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
@@ -139,6 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Clash{"ReportPageOverItsResultsThroughALink",
                           {"report", "DIR/r.jsonl", "--html", "DIR/d-link/../r.jsonl"},
                           {"the result file DIR/r.jsonl"}},
+                    Clash{"CompareCsvOverAResultFile",
+                          {"compare", "DIR/r.jsonl", "DIR/r.jsonl", "--csv", "DIR/r.jsonl"},
+                          {"--csv DIR/r.jsonl is the same file as the result file DIR/r.jsonl"}},
+                    Clash{"ComparePageOverItsCsv",
+                          {"compare", "DIR/r.jsonl", "DIR/r.jsonl", "--csv", "DIR/c.html", "--html", "DIR/c.html"},
+                          {"--html DIR/c.html is the same file as --csv DIR/c.html"}},
                     Clash{"ReplayOutOverItsResults",
                           {"replay", "DIR/r.jsonl", "--out", "DIR/r.jsonl"},
                           {"--out DIR/r.jsonl is the same file as the results file DIR/r.jsonl"}},

@@ -47,24 +47,33 @@ bool has_temporary_files(const fs::path& folder) {
 
 class WriteTargetsTest : public testing::Test {
  protected:
-  // r.jsonl: the result lines of a small batch, for report and replay.
+  // r.jsonl: the result lines of a small batch of files, for report and
+  // replay; other.jsonl: the same runs with another fuel budget, for compare.
   static void SetUpTestSuite() {
     shared_.emplace("write_targets_results");
-    const tests::ToolRun bench =
-        tests::run_sat_host({"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--track", kEasy,
-                             "--seeds", "3", "--out", shared_->file("r.jsonl")});
-    ASSERT_EQ(bench.exit_status, 0) << bench.err;
+    fs::create_directory(shared_->file("d"));
+    fs::copy_file(kUf20, shared_->file("d/a.cnf"));
+    fs::copy_file(BRENMAR_SHARED_DIR "/data/satlib/uf20-91/uf20-02.cnf", shared_->file("d/b.cnf"));
+    for (const auto& [name, fuel] :
+         {std::pair<const char*, const char*>{"r.jsonl", "4611686018427387904"}, {"other.jsonl", "100000"}}) {
+      const tests::ToolRun bench =
+          tests::run_sat_host({"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--cnf-dir",
+                               shared_->file("d"), "--fuel", fuel, "--out", shared_->file(name)});
+      ASSERT_EQ(bench.exit_status, 0) << bench.err;
+    }
   }
   static void TearDownTestSuite() { shared_.reset(); }
 
   std::string path(const std::string& name) const { return temp_.file(name); }
 
-  // "DIR" in an argument stands for the test's folder, "RESULTS" for r.jsonl.
+  // "DIR" in an argument stands for the test's folder, "RESULTS" for r.jsonl,
+  // "OTHER" for the lines of another batch of the same runs.
   std::vector<std::string> expanded(const std::vector<std::string>& arguments) const {
     std::vector<std::string> out;
     for (std::string argument : arguments) {
-      for (const auto& [word, value] :
-           {std::pair<std::string, std::string>{"RESULTS", shared_->file("r.jsonl")}, {"DIR", temp_.path().string()}}) {
+      for (const auto& [word, value] : {std::pair<std::string, std::string>{"RESULTS", shared_->file("r.jsonl")},
+                                        {"OTHER", shared_->file("other.jsonl")},
+                                        {"DIR", temp_.path().string()}}) {
         for (std::size_t at = argument.find(word); at != std::string::npos; at = argument.find(word, at + 1)) {
           argument.replace(at, word.size(), value);
         }
@@ -113,6 +122,8 @@ const std::vector<Output> kOutputs = {
     {"ReportCsv", {"report", "RESULTS", "--csv", "TARGET"}, ".csv"},
     {"ReportPage", {"report", "RESULTS", "--html", "TARGET"}, ".html"},
     {"ReplayOut", {"replay", "RESULTS", "--out", "TARGET"}, ".jsonl"},
+    {"CompareCsv", {"compare", "RESULTS", "OTHER", "--csv", "TARGET"}, ".csv"},
+    {"ComparePage", {"compare", "RESULTS", "OTHER", "--html", "TARGET"}, ".html"},
 };
 
 std::vector<std::string> with_target(const Output& output, const std::string& target) {
