@@ -282,6 +282,9 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
 
 namespace {
 
+// The longest key title that goes beside the frames; longer ones go below.
+constexpr std::size_t kKeyBesideTitle = 40;
+
 // One line of a cactus plot: its key title and the costs of its solved runs,
 // sorted, so that the k-th point says that k runs were solved at that cost
 // or less.
@@ -370,7 +373,15 @@ PlotInput cactus_input(const std::vector<RunFacts>& runs, GroupBy group_by, cons
   script += "set lmargin 12\n";
   script += "set offsets 0, graph 0.02, graph 0.05, 0\n";
   script += "set xrange [0:*]\n";
-  script += "set key outside right top vertical noenhanced\n";
+  // Titles longer than a margin should take (long folder names) put the key
+  // below the frames instead, where it has the picture's whole width.
+  std::size_t longest = 0;
+  for (const CactusLine& line : by_fuel) longest = std::max(longest, line.title.size());
+  script += longest <= kKeyBesideTitle ? "set key outside right top vertical noenhanced\n"
+                                       : "set key outside below left vertical noenhanced\n";
+  std::uint64_t most_runs = 0;
+  for (const CactusLine& line : by_fuel) most_runs = std::max<std::uint64_t>(most_runs, line.costs.size());
+  if (most_runs < 10) script += "set xtics 1\n";  // whole runs only
   if (any_cpu)
     script += "set multiplot layout 2,1 title 'Runs solved against their cost (one line per " + groups + ")'\n";
   script += any_cpu ? "set title 'fuel used'\n"
