@@ -239,9 +239,10 @@ cli::Command register_bench_command(CLI::App& app) {
       ->type_name("K/N")
       ->capture_default_str();
   command
-      ->add_option("--plot", settings->plot,
-                   "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
-                   "median fuel against the ratio; for files a cactus plot of runs solved within a fuel budget")
+      ->add_option(
+          "--plot", settings->plot,
+          "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
+          "median fuel against the ratio; for files a cactus plot: runs solved against their fuel and CPU time")
       ->type_name("FILE.png|FILE.svg");
   command
       ->add_option("--html", settings->html,

@@ -139,9 +139,10 @@ cli::Command register_report_command(CLI::App& app) {
       ->type_name("FILE.jsonl")
       ->required();
   command
-      ->add_option("--plot", settings->plot,
-                   "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
-                   "median fuel against the ratio; for files a cactus plot of runs solved within a fuel budget")
+      ->add_option(
+          "--plot", settings->plot,
+          "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
+          "median fuel against the ratio; for files a cactus plot: runs solved against their fuel and CPU time")
       ->type_name("FILE.png|FILE.svg");
   cli::add_group_options(*command, settings->group, settings->csv, settings->runs_csv);
   CLI::Option* html_option =
