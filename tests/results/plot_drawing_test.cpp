@@ -69,7 +69,9 @@ struct PlotCase {
   std::string name;
   std::vector<std::string> challenges;  // bench's arguments that give the challenges
   std::string folder;                   // when given, a folder of two SATLIB files made for the case, run too
-  std::vector<std::string> titles;      // every key title, once per panel
+  // Every key title, once per panel, up to its count of solved runs (which
+  // is the solver's affair).
+  std::vector<std::string> titles;
   std::size_t panels;
 
   friend void PrintTo(const PlotCase& entry, std::ostream* out) { *out << entry.name; }
@@ -101,7 +103,7 @@ TEST_P(PlotDrawingTest, KeysSitBesideTheFramesInsideThePicture) {
 
   std::vector<std::string> titles;
   for (const KeyEntry& key : drawing.keys) {
-    titles.push_back(key.title);
+    titles.push_back(key.title.substr(0, key.title.find(" (")));
     // 10-point sans: no glyph of these titles is wider than 0.65 em.
     const double text_start = key.text_end - 0.65 * 10 * static_cast<double>(key.title.size());
     EXPECT_GE(text_start, 0) << key.title << " is cut at the left edge";
@@ -135,13 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                              {"--cnf-dir", kSatlib + "/uf50-218", "--cnf-dir", kSatlib + "/uuf50-218", "--cnf-dir",
                               kSatlib + "/uf20-91", "--fuel", "1000000"},
                              "",
-                             {"uf50-218 (83/100)", "uuf50-218 (0/100)", "uf20-91 (97/100)"},
+                             {"uf50-218", "uuf50-218", "uf20-91"},
                              2},
                     PlotCase{"CactusOfALongName",
                              {kSatlib + "/uf50-218/uf50-01.cnf"},
                              "a-benchmark-set-whose-name-takes-more-room-than-a-fixed-margin-leaves",
-                             {"uf50-218 (1/1)",
-                              "a-benchmark-set-whose-name-takes-more-room-than-a-fixed-margin-leaves (2/2)"},
+                             {"uf50-218", "a-benchmark-set-whose-name-takes-more-room-than-a-fixed-margin-leaves"},
                              2}),
     [](const testing::TestParamInfo<PlotCase>& info) { return info.param.name; });
 

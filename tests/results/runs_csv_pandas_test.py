@@ -44,8 +44,9 @@ def main():
         results = os.path.join(folder, "r.jsonl")
         bench_csv = os.path.join(folder, "bench.csv")
         report_csv = os.path.join(folder, "report.csv")
-        # A small budget: some runs end out of fuel, with a signature above 2^63.
-        run([sat_host, "bench", "--module", module, "--progress", "none", "--seeds", "3", "--fuel", "150000",
+        # A small budget: some runs end out of fuel; of 16 signatures, some are
+        # above 2^63 - 1.
+        run([sat_host, "bench", "--module", module, "--progress", "none", "--seeds", "8", "--fuel", "150000",
              os.path.join(satlib, "uf20-91", "uf20-01.cnf"), os.path.join(satlib, "uuf50-218", "uuf50-01.cnf"),
              "--out", results, "--runs-csv", bench_csv])
         run([sat_host, "report", results, "--runs-csv", report_csv])
