@@ -6,7 +6,8 @@
 #                          compiler and LLVM for the metering pass, CMake, the
 #                          host tool's libraries and gnuplot for its plot
 #   install-deps.sh        that and what the tests need (./scripts/test.sh):
-#                          GoogleTest, Google Benchmark, sanitizer runtimes,
+#                          clang-format (the layout check), GoogleTest,
+#                          Google Benchmark, sanitizer runtimes,
 #                          GNU parallel, pkg-config, gcc and g++ (hosts of
 #                          one's own built against the installed tree with
 #                          another compiler), Slurm and munge (the
@@ -29,6 +30,7 @@ main_packages=(
   gnuplot-nox
 )
 test_packages=(
+  clang-format-14
   libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   parallel pkg-config valgrind gcc g++

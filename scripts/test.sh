@@ -3,7 +3,8 @@
 #
 # Stages, run in this order; name some to run only those
 # (./scripts/test.sh default, ./scripts/test.sh asan fuzz, ...):
-#   default  Release build of the module, host, tests and benchmarks; all tests
+#   default  the layout check (scripts/check-format.sh); Release build of the
+#            module, host, tests and benchmarks; all tests
 #   reproducible  the module bit for bit the same from trees at different
 #            paths (one a git archive) and after a new training, natively
 #            and for AArch64 (scripts/ci-reproducible.sh)
@@ -27,6 +28,7 @@ for stage in "${stages[@]}"; do
   echo "=== stage $stage"
   case $stage in
     default)
+      ./scripts/check-format.sh
       cmake --preset default
       cmake --build --preset default
       # The suite is a guest: it runs with a TMPDIR of its own, which it
