@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "host/batch/batch_identity.hpp"
 #include "host/batch/batch_runner.hpp"
@@ -21,6 +22,7 @@
 #include "host/results/html_report.hpp"
 #include "host/results/plot.hpp"
 #include "host/results/run_facts.hpp"
+#include "host/results/runs_csv.hpp"
 #include "host/results/summary_block.hpp"
 #include "host/results/summary_csv.hpp"
 #include "host/runtime/host_allocator.hpp"
@@ -84,16 +86,32 @@ void print_memory_limit(const BenchRequest& request, const BatchPlan& plan, std:
 OutputPlan bench_files(const BenchRequest& request) {
   OutputPlan plan;
   plan.inputs.push_back({"--module", request.module_path});
-  for (const std::string& folder : request.cnf_dirs) plan.input_folders.push_back({"--cnf-dir", folder});
+  for (const FileSource& source : request.cnf_sources) {
+    switch (source.kind) {
+      case FileSource::Kind::file:
+        plan.inputs.push_back({"the file", source.path});
+        break;
+      case FileSource::Kind::list:
+        plan.inputs.push_back({"--cnf-list", source.path});
+        break;
+      case FileSource::Kind::folder:
+        plan.input_folders.push_back({"--cnf-dir", source.path});
+        break;
+    }
+  }
   plan.input_folders.push_back({"--challenge-dir", request.challenge_dir});
-  plan.outputs = {{"--out", request.out}, {"--csv", request.csv}, {"--plot", request.plot}, {"--html", request.html}};
+  plan.outputs = {{"--out", request.out},
+                  {"--csv", request.csv},
+                  {"--runs-csv", request.runs_csv},
+                  {"--plot", request.plot},
+                  {"--html", request.html}};
   return plan;
 }
 
 }  // namespace
 
 int run_bench(const BenchRequest& request, std::FILE* out) {
-  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dirs.empty() ? 1 : 0) +
+  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_sources.empty() ? 1 : 0) +
                       (!request.challenge_dir.empty() ? 1 : 0);
   // The command line names its flags in its own checks before these.
   if (sources != 1) throw HostError("a batch takes its challenges from exactly one source");
@@ -106,38 +124,39 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   guard_outputs(bench_files(request));
 
   BatchPlan plan;
-  std::vector<std::string> files;
+  std::vector<BatchFile> files;
   std::string what;
   if (!request.tracks.empty()) {
     plan = BatchPlan::generated(request.tracks, request.seeds, request.base_seed);
     what = fmt::format("{} track(s)", request.tracks.size());
-  } else if (!request.cnf_dirs.empty()) {
-    std::string folders;
-    std::vector<NamedPath> named_folders;
-    for (const std::string& folder : request.cnf_dirs) {
-      const bool repeated = std::any_of(named_folders.begin(), named_folders.end(),
-                                        [&folder](const NamedPath& named) { return named.path == folder; });
-      if (repeated) throw HostError("--cnf-dir " + folder + " is given twice");
-      named_folders.push_back({"--cnf-dir", folder});
-    }
+  } else if (!request.cnf_sources.empty()) {
     // Another spelling of a folder, or a symlink to it, is the same folder.
-    refuse_same_inputs(named_folders);
-    for (const std::string& folder : request.cnf_dirs) {
-      for (std::string& file : folder_files(folder, ".cnf")) files.push_back(std::move(file));
-      folders += (folders.empty() ? "" : ", ") + folder;
+    std::vector<NamedPath> named_folders;
+    for (const FileSource& source : request.cnf_sources) {
+      if (source.kind == FileSource::Kind::folder) named_folders.push_back({"--cnf-dir", source.path});
     }
+    refuse_same_inputs(named_folders);
+    files = gather_batch_files(request.cnf_sources, ".cnf");
+    std::vector<std::string> origins;
+    for (const BatchFile& file : files) {
+      if (std::find(origins.begin(), origins.end(), file.origin) == origins.end()) origins.push_back(file.origin);
+    }
+    what = fmt::format("{} DIMACS file(s) of {}", files.size(), fmt::join(origins, ", "));
     plan = BatchPlan::files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
-    what = fmt::format("{} DIMACS file(s) of {}", files.size(), folders);
   } else {
-    files = folder_files(request.challenge_dir, ".json");
-    plan = BatchPlan::files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
+    files = gather_batch_files({{FileSource::Kind::folder, request.challenge_dir}}, ".json");
     what = fmt::format("{} challenge file(s) of {}", files.size(), request.challenge_dir);
+    plan = BatchPlan::files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
   }
   // A file reached by two names (a symlink or a hard link beside it) would
-  // run twice.
-  std::vector<NamedPath> named_files;
-  for (const std::string& file : files) named_files.push_back({"the file", file});
-  refuse_same_inputs(named_files);
+  // run twice; no output may be any file of the plan (of a subfolder or a
+  // list too).
+  OutputPlan plan_files = bench_files(request);
+  plan_files.inputs.clear();
+  plan_files.input_folders.clear();
+  for (const BatchFile& file : files) plan_files.inputs.push_back({"the file", file.path});
+  refuse_same_inputs(plan_files.inputs);
+  guard_outputs(plan_files);
   const std::uint64_t whole = plan.whole();
   plan.select_shard(request.shard);
   plan.read_files();
@@ -154,6 +173,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   }
   if (!request.plot.empty()) check_plot_target(request.plot);
   if (!request.csv.empty()) check_csv_target(request.csv);
+  if (!request.runs_csv.empty()) check_csv_target(request.runs_csv, "--runs-csv");
   const std::string batch_id = compute_batch_id(request, module_sha256, files, whole);
 
   std::optional<ResultFile> results;
@@ -172,8 +192,8 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
              format_seed_hex(request.base_seed));
   std::fprintf(out, "batch id: %s\n", batch_id.c_str());
   std::fprintf(out,
-               "seeds: %s; a file name is taken without its compression suffix; run 0 of a file with its own "
-               "seed uses it\n",
+               "seeds: %s; a file's name is its path below the folder or list it came from (directly in it: its "
+               "base name), taken without its compression suffix; run 0 of a file with its own seed uses it\n",
                kRunSeedRule);
   fmt::print(out, "shard {}/{} (challenge i of the batch is in shard i mod {}): {} challenge(s), {} job(s)\n",
              request.shard.index, request.shard.count, request.shard.count, plan.size() + kept.size(), request.jobs);
@@ -193,8 +213,9 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   options.solutions_kept = request.solutions_kept;
   for (const auto& [key, value] : request.provenance.items()) options.line_keys[key] = value;
   options.line_keys["module_sha256"] = module_sha256;
-  std::vector<std::string> lines;  // for the page, when no result file keeps them
-  if (!results && !request.html.empty()) options.kept_lines = &lines;
+  std::vector<std::string> lines;  // for the page and the per-run CSV, when no result file keeps them
+  const bool wants_lines = !request.html.empty() || !request.runs_csv.empty();
+  if (!results && wants_lines) options.kept_lines = &lines;
   options.line_keys["batch_id"] = batch_id;
   options.line_keys["batch_runs"] = whole;
   options.line_keys["shard"] = fmt::format("{}/{}", request.shard.index, request.shard.count);
@@ -226,8 +247,8 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   std::fputs(summary_block(all, request.with_times, group_by).c_str(), out);
   std::fflush(out);
   if (!request.csv.empty()) write_summary_csv(all, request.with_times, group_by, request.csv);
-  if (!request.html.empty()) {
-    ReportPage page;
+  ReportPage page;
+  if (wants_lines) {
     if (results) {
       // The whole file: with --resume, the runs of earlier invocations too.
       std::ifstream written(request.out, std::ios::binary);
@@ -239,6 +260,9 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
       std::istringstream in(text);
       page.runs = read_result_lines(in, "<this batch>", &page.lines);
     }
+  }
+  if (!request.runs_csv.empty()) write_runs_csv(page.lines, page.runs, request.runs_csv);
+  if (!request.html.empty()) {
     page.hyperparameters = request.call.hyperparameters;
     page.time_limit_seconds = request.call.time_limit_seconds;
     page.with_times = request.with_times;

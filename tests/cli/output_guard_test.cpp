@@ -48,8 +48,9 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 
 class OutputGuardTest : public testing::TestWithParam<Clash> {
  protected:
-  // in.cnf and its symlink; d/ with two DIMACS files, and a link to d; the
-  // results of a batch over d (its lines name d's files), r.jsonl.
+  // in.cnf and its symlink; d/ with two DIMACS files, and a link to d; a
+  // file in a subfolder of deep/; the results of a batch over d (its lines
+  // name d's files), r.jsonl.
   void SetUp() override {
     fs::copy_file(kSatlib + "uf20-01.cnf", path("in.cnf"));
     ASSERT_EQ(::symlink("in.cnf", path("in-link.cnf").c_str()), 0);
@@ -57,6 +58,8 @@ class OutputGuardTest : public testing::TestWithParam<Clash> {
     fs::copy_file(kSatlib + "uf20-01.cnf", path("d/a.cnf"));
     fs::copy_file(kSatlib + "uf20-02.cnf", path("d/b.cnf"));
     ASSERT_EQ(::symlink("d", path("d-link").c_str()), 0);
+    fs::create_directories(path("deep/inner"));
+    fs::copy_file(kSatlib + "uf20-03.cnf", path("deep/inner/c.cnf"));
     ASSERT_EQ(::symlink("x.json", path("dangling.json").c_str()), 0);
     const tests::ToolRun bench = tests::run_sat_host({"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none",
                                                       "--cnf-dir", path("d"), "--out", path("r.jsonl")});
@@ -138,6 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Clash{"ReportCsvOverItsResults",
                           {"report", "DIR/r.jsonl", "--csv", "DIR/r.jsonl"},
                           {"--csv DIR/r.jsonl is the same file as the result file DIR/r.jsonl"}},
+                    Clash{"ReportRunsCsvOverItsCsv",
+                          {"report", "DIR/r.jsonl", "--csv", "DIR/s.csv", "--runs-csv", "DIR/./s.csv"},
+                          {"--runs-csv DIR/./s.csv is the same file as --csv DIR/s.csv"}},
+                    Clash{"BenchRunsCsvOverANamedFile",
+                          {"bench", "DIR/in.cnf", "--runs-csv", "DIR/in-link.cnf"},
+                          {"--runs-csv DIR/in-link.cnf is the same file as the file DIR/in.cnf"}},
+                    Clash{"BenchOutOverAFileOfASubfolder",
+                          {"bench", "--cnf-dir", "DIR/deep", "--recursive", "--out", "DIR/deep/inner/c.cnf", "--force"},
+                          {"--out DIR/deep/inner/c.cnf is the same file as the file DIR/deep/inner/c.cnf"}},
                     Clash{"ReportPageOverItsResultsThroughALink",
                           {"report", "DIR/r.jsonl", "--html", "DIR/d-link/../r.jsonl"},
                           {"the result file DIR/r.jsonl"}},

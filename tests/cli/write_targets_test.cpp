@@ -120,6 +120,8 @@ const std::vector<Output> kOutputs = {
     {"BenchPlot", {"bench", "--track", kEasy, "--plot", "TARGET"}, ".svg"},
     {"BenchPage", {"bench", "--track", kEasy, "--html", "TARGET"}, ".html"},
     {"ReportCsv", {"report", "RESULTS", "--csv", "TARGET"}, ".csv"},
+    {"ReportRunsCsv", {"report", "RESULTS", "--runs-csv", "TARGET"}, ".csv"},
+    {"BenchRunsCsv", {"bench", "--track", kEasy, "--runs-csv", "TARGET"}, ".csv"},
     {"ReportPage", {"report", "RESULTS", "--html", "TARGET"}, ".html"},
     {"ReplayOut", {"replay", "RESULTS", "--out", "TARGET"}, ".jsonl"},
     {"CompareCsv", {"compare", "RESULTS", "OTHER", "--csv", "TARGET"}, ".csv"},
