@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "host/batch/folder_listing.hpp"
 #include "host/batch/run_seed.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
@@ -71,23 +72,7 @@ void check_generator_track(const Track& track) {
 }
 
 std::vector<std::string> folder_files(const std::string& folder, std::string_view extension) {
-  std::vector<std::string> files;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) throw HostError(folder + ": cannot read the folder: " + error.message());
-  for (const auto& entry : entries) {
-    const std::string name = entry.path().filename().string();
-    const std::string_view plain = name_without_compression_suffix(name);
-    if (plain.size() > extension.size() && plain.ends_with(extension) && entry.is_regular_file()) {
-      files.push_back(entry.path().string());
-    }
-  }
-  if (files.empty()) {
-    throw HostError(folder + ": no file ending in " + std::string(extension) + " (or " + std::string(extension) +
-                    ".gz, .xz, .bz2, .zst)");
-  }
-  std::sort(files.begin(), files.end());
-  return files;
+  return list_folder(folder, extension).files;
 }
 
 std::string track_of_formula(const Formula& formula) {

@@ -14,8 +14,10 @@
 
 #include "host/batch/batch_identity.hpp"
 #include "host/batch/batch_runner.hpp"
+#include "host/batch/folder_listing.hpp"
 #include "host/batch/memory_budget.hpp"
 #include "host/batch/run_seed.hpp"
+#include "host/model/printable_text.hpp"
 #include "host/model/seed_hex.hpp"
 #include "host/model/sha256.hpp"
 #include "host/results/html_report.hpp"
@@ -97,6 +99,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   BatchPlan plan;
   std::vector<std::string> files;
   std::string what;
+  std::vector<SkippedEntry> skipped;  // of the folders, for the header
   if (!request.tracks.empty()) {
     plan = BatchPlan::generated(request.tracks, request.seeds, request.base_seed);
     what = fmt::format("{} track(s)", request.tracks.size());
@@ -105,13 +108,17 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     std::set<std::string> seen;
     for (const std::string& folder : request.cnf_dirs) {
       if (!seen.insert(folder).second) throw HostError("--cnf-dir " + folder + " is given twice");
-      for (std::string& file : folder_files(folder, ".cnf")) files.push_back(std::move(file));
+      FolderListing listing = list_folder(folder, ".cnf");
+      for (std::string& file : listing.files) files.push_back(std::move(file));
+      for (SkippedEntry& entry : listing.skipped) skipped.push_back(std::move(entry));
       folders += (folders.empty() ? "" : ", ") + folder;
     }
     plan = BatchPlan::files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
     what = fmt::format("{} DIMACS file(s) of {}", files.size(), folders);
   } else {
-    files = folder_files(request.challenge_dir, ".json");
+    FolderListing listing = list_folder(request.challenge_dir, ".json");
+    files = std::move(listing.files);
+    skipped = std::move(listing.skipped);
     plan = BatchPlan::files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
     what = fmt::format("{} challenge file(s) of {}", files.size(), request.challenge_dir);
   }
@@ -145,8 +152,8 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     }
   }
 
-  fmt::print(out, "batch: {} challenge(s) from {}, {} seed(s) each, base seed {}\n", whole, what, request.seeds,
-             format_seed_hex(request.base_seed));
+  fmt::print(out, "batch: {} challenge(s) from {}, {} seed(s) each, base seed {}\n", whole, printable_text(what),
+             request.seeds, format_seed_hex(request.base_seed));
   std::fprintf(out, "batch id: %s\n", batch_id.c_str());
   std::fprintf(out,
                "seeds: %s; a file name is taken without its compression suffix; run 0 of a file with its own "
@@ -157,6 +164,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   if (request.existing == ExistingResults::resume) {
     fmt::print(out, "resuming {}: {} run(s) already recorded, {} to run\n", request.out, kept.size(), plan.size());
   }
+  if (!skipped.empty()) fmt::print(out, "{}\n", describe_skipped(skipped));
   print_memory_limit(request, plan, out);
   std::fflush(out);
 

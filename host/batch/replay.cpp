@@ -12,12 +12,14 @@
 
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/batch_runner.hpp"
+#include "host/batch/line_file.hpp"
 #include "host/certify/certificate_check.hpp"
 #include "host/certify/run_certificate.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
+#include "host/model/printable_text.hpp"
 #include "host/model/sha256.hpp"
 #include "host/model/whole_file.hpp"
 #include "host/runtime/host_allocator.hpp"
@@ -84,26 +86,24 @@ std::vector<RecordedRun> select_sample(std::vector<RecordedRun> runs, const Repl
   return sample;
 }
 
-// The challenges of file runs, read once per file and reader setting.
+// The challenges of file runs, read once per file and reader setting, each
+// confined to the root.
 class FileChallenges {
  public:
-  std::shared_ptr<const Formula> get(const std::string& path, bool allow_invalid_literals) {
-    const auto key = std::make_pair(path, allow_invalid_literals);
+  explicit FileChallenges(const std::string& root) : root_(root) {}
+
+  std::shared_ptr<const Formula> get(const std::string& file, bool allow_invalid_literals) {
+    const auto key = std::make_pair(file, allow_invalid_literals);
     const auto found = read_.find(key);
     if (found != read_.end()) return found->second;
-    auto formula = std::make_shared<Formula>();
-    if (path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0) {
-      *formula = read_challenge_file(path).formula;
-    } else {
-      DimacsOptions options;
-      options.allow_invalid_literals = allow_invalid_literals;
-      *formula = read_dimacs_file(path, options).formula;
-    }
+    auto formula =
+        std::make_shared<const Formula>(read_line_challenge(root_.resolve(file), file, allow_invalid_literals));
     read_.emplace(key, formula);
     return formula;
   }
 
  private:
+  LineFileRoot root_;
   std::map<std::pair<std::string, bool>, std::shared_ptr<const Formula>> read_;
 };
 
@@ -190,7 +190,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
   const std::vector<RecordedRun> all = read_recorded_runs(request.results);
   const std::vector<RecordedRun> runs = select_sample(all, request);
   const ModuleIdentity module_id = module_identity(request.module_path);
-  FileChallenges files;
+  FileChallenges files(request.root);
   std::uint64_t batch_runs_default = 0;  // for lines without a batch identity: the file's indices
   for (const RecordedRun& run : runs) batch_runs_default = std::max(batch_runs_default, run.index + 1);
   std::map<std::string, ReplayGroup> groups;
@@ -296,7 +296,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     ++compared;
     agreeing += mismatches.empty() ? 1 : 0;
     for (const FieldMismatch& mismatch : mismatches) {
-      fmt::print(out, "line {} (index {}): {}\n", run.line_number, run.index, mismatch.text());
+      fmt::print(out, "line {} (index {}): {}\n", run.line_number, run.index, printable_text(mismatch.text()));
     }
     line["replayed_line"] = run.line_number;
     line["agrees"] = mismatches.empty();
@@ -305,7 +305,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     line["mismatches"] = std::move(listed);
     agreement_lines += line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   }
-  for (const std::string& note : notes) std::fprintf(out, "note: %s\n", note.c_str());
+  for (const std::string& note : notes) fmt::print(out, "note: {}\n", printable_text(note));
   if (stopped) {
     fmt::print(out, "stopped by a signal: {} of {} run(s) replayed\n", compared, runs.size());
   }

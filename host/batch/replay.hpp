@@ -7,9 +7,9 @@
 // file.  A generated challenge is generated again from the line's
 // generated_track and seed; a file challenge is read again from the line's
 // `file` (.json: a challenge file, anything else DIMACS), relative to the
-// working folder.  The runs go through the batch runner, in worker processes,
-// with the line's budget and inputs, and every field of each new line's
-// certificate is compared with the old one's (certificate_check.hpp).
+// working folder and confined to the root folder (host/batch/line_file.hpp).  The runs go through the batch runner, in
+// worker processes, with the line's budget and inputs, and every field of each new line's certificate is compared with
+// the old one's (certificate_check.hpp).
 //
 // Output: the sample rule when sampling, then one line per disagreement,
 // "line N (index I): <field>: certificate <value>, this run <value>", and
@@ -50,6 +50,7 @@ std::string replay_sample_key(std::uint64_t sample_seed, std::uint64_t index);
 
 struct ReplayRequest {
   std::string results;  // the results file
+  std::string root;     // the folder file challenges must lie in (line_file.hpp); empty: the working folder
   std::string module_path;
   std::optional<std::uint64_t> sample;
   std::uint64_t sample_seed = 0;

@@ -19,6 +19,7 @@ namespace {
 
 struct ReplaySettings {
   std::string results;
+  std::string root = ".";
   std::string module;
   std::uint64_t sample = 0;
   std::uint64_t sample_seed = 0;
@@ -44,6 +45,7 @@ host::ProgressStyle progress_style(const std::string& name) {
 int replay(const ReplaySettings& settings) {
   host::ReplayRequest request;
   request.results = settings.results;
+  request.root = settings.root;
   request.module_path = settings.module;
   if (settings.sample_option->count() > 0) request.sample = settings.sample;
   request.sample_seed = settings.sample_seed;
@@ -70,6 +72,12 @@ cli::Command register_replay_command(CLI::App& app) {
   command->add_option("results", settings->results, "The results file (JSON lines) to replay")
       ->type_name("RESULTS.jsonl")
       ->required();
+  command
+      ->add_option("--root", settings->root,
+                   "The folder the lines' challenge files must lie in, after symbolic links (names are read "
+                   "from the current folder, where the batch ran); a line naming a file outside it is refused")
+      ->type_name("DIR")
+      ->capture_default_str();
   cli::add_module_option(*command, settings->module);
   settings->sample_option = cli::add_integer_option<std::uint64_t>(
                                 *command, "--sample", settings->sample,

@@ -3,6 +3,7 @@
 // Lines of different batches are refused; when runs of the batch are
 // missing, the summary of those present is printed, the missing ones are
 // named and the exit status is 1, as it is when there are no lines at all.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -20,6 +21,9 @@
 #include "host/cli/input_files.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/model/exit_status.hpp"
+#include "host/model/module_identity.hpp"
+#include "host/model/printable_text.hpp"
+#include "host/model/sha256.hpp"
 #include "host/results/batch_completeness.hpp"
 #include "host/results/html_report.hpp"
 #include "host/results/plot.hpp"
@@ -40,6 +44,7 @@ struct ReportSettings {
   bool no_times = false;
   std::string group;
   std::string csv;
+  std::string module;
 
   CLI::Option* hyperparameters_option = nullptr;
   CLI::Option* hyperparameters_file_option = nullptr;
@@ -52,6 +57,27 @@ std::optional<std::string> hyperparameters(const ReportSettings& settings) {
     return cli::read_text_file(settings.hyperparameters_file, "hyperparameters");
   }
   return std::nullopt;
+}
+
+// A text given for the page whose digest is not the runs' is not used (the
+// commands name a placeholder); an editor's trailing newline is enough, so
+// the reader is told which digests differ.
+void warn_of_other_hyperparameters(const std::string& text, const std::string& source,
+                                   const std::vector<nlohmann::ordered_json>& lines) {
+  const std::string given = host::sha256_hex(text);
+  std::vector<std::string> theirs;
+  for (const nlohmann::ordered_json& line : lines) {
+    const auto digest = line.find("hyperparameters_sha256");
+    if (digest == line.end() || !digest->is_string()) continue;
+    const std::string value = digest->get<std::string>();
+    if (value != given && std::find(theirs.begin(), theirs.end(), value) == theirs.end()) theirs.push_back(value);
+  }
+  for (const std::string& digest : theirs) {
+    fmt::print(stderr,
+               "sat-host report: warning: the hyperparameter text of {} has SHA-256 {}, the runs' has SHA-256 {}: "
+               "their commands name {} instead\n",
+               source, given, digest, host::kHyperparametersPlaceholder);
+  }
 }
 
 // Runs of the batch are missing, or no line at all.
@@ -107,6 +133,16 @@ int report(const ReportSettings& settings) {
   if (html) {
     page.runs = runs;
     page.hyperparameters = hyperparameters(settings);
+    if (page.hyperparameters) {
+      warn_of_other_hyperparameters(*page.hyperparameters,
+                                    settings.hyperparameters_file_option->count() > 0
+                                        ? host::printable_text(settings.hyperparameters_file)
+                                        : std::string("--hyperparameters"),
+                                    page.lines);
+    }
+    const host::ModuleIdentity module =
+        cli::host_errors_as_usage([&] { return host::module_identity(settings.module); });
+    page.module = host::ChosenModule{settings.module, module.sha256};
     page.with_times = !settings.no_times;
     page.group_by = group_by;
     if (!missing.empty()) page.missing = host::describe_missing_runs(runs, missing);
@@ -162,6 +198,8 @@ cli::Command register_report_command(CLI::App& app) {
           ->type_name("FILE")
           ->needs(html_option)
           ->excludes(settings->hyperparameters_option);
+  cli::add_module_option(*command, settings->module)
+      ->description("With --html: the module the page's commands load (its digest is shown beside them)");
   command->add_flag("--no-times", settings->no_times,
                     "Leave the wall-clock, CPU and resident-set columns out of the summary, keeping what repeats "
                     "exactly");

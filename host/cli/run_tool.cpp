@@ -10,6 +10,7 @@
 #include "host/cli/provenance.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/model/exit_status.hpp"
+#include "host/model/printable_text.hpp"
 
 namespace cli {
 namespace {
@@ -76,15 +77,15 @@ int run_tool(CLI::App& app, const std::vector<Command>& commands, int argc, char
     return parse_error_status(app, error);
   } catch (const CommandError& error) {
     std::fflush(stdout);
-    fmt::print(stderr, "sat-host {}: {}\n", chosen_name(app), error.what());
+    fmt::print(stderr, "sat-host {}: {}\n", chosen_name(app), host::printable_lines(error.what()));
     return host::kUsageStatus;
   } catch (const UsageError& error) {
     std::fflush(stdout);
-    fmt::print(stderr, "{}\n", error.what());
+    fmt::print(stderr, "{}\n", host::printable_lines(error.what()));
     return host::kUsageStatus;
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    fmt::print(stderr, "sat-host: {}\n", error.what());
+    fmt::print(stderr, "sat-host: {}\n", host::printable_lines(error.what()));
     return host::kFailureStatus;
   }
 }

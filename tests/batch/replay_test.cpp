@@ -154,7 +154,8 @@ TEST_F(ReplayTest, FileChallengesAreReadAgainAndChecked) {
   std::filesystem::copy_file(std::string(BRENMAR_SOURCE_DIR) + "/tests/solver/golden/messy-n40.cnf",
                              path("cnfs/b.cnf"));
   bench({"--cnf-dir", path("cnfs"), "--seeds", "2", "--out", path("results.jsonl")});
-  const auto agreed = replay({path("results.jsonl")});
+  // The lines name the files as the batch did; --root is the folder they lie in.
+  const auto agreed = replay({path("results.jsonl"), "--root", folder_});
   EXPECT_EQ(agreed.exit_status, 0) << agreed.out << agreed.err;
   EXPECT_TRUE(contains(agreed.out, "replay: 4 of 4 run(s) agree\n")) << agreed.out;
 
@@ -163,7 +164,7 @@ TEST_F(ReplayTest, FileChallengesAreReadAgainAndChecked) {
   const std::size_t header = text.find("p cnf");
   text.replace(header, text.find('\n', header) - header, "p cnf 20 92\n-1 -2 -3 0");
   write_file(path("cnfs/a.cnf"), text);
-  const auto changed = replay({path("results.jsonl")});
+  const auto changed = replay({path("results.jsonl"), "--root", folder_});
   EXPECT_EQ(changed.exit_status, 1) << changed.out << changed.err;
   const auto named = lines_starting(changed.out, "line ");
   EXPECT_FALSE(named.empty()) << changed.out;
@@ -171,7 +172,7 @@ TEST_F(ReplayTest, FileChallengesAreReadAgainAndChecked) {
   EXPECT_TRUE(contains(changed.out, "replay: 2 of 4 run(s) agree, 2 disagree\n")) << changed.out;
 
   std::filesystem::remove(path("cnfs/a.cnf"));
-  const auto missing = replay({path("results.jsonl")});
+  const auto missing = replay({path("results.jsonl"), "--root", folder_});
   EXPECT_EQ(missing.exit_status, 2);
   EXPECT_TRUE(contains(missing.err, "cannot read the challenge")) << missing.err;
   EXPECT_TRUE(missing.out.empty()) << missing.out;
