@@ -14,11 +14,13 @@
 #include "host/batch/batch_runner.hpp"
 #include "host/batch/line_file.hpp"
 #include "host/certify/certificate_check.hpp"
+#include "host/certify/rerun_check.hpp"
 #include "host/certify/run_certificate.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
+#include "host/model/exit_status.hpp"
 #include "host/model/printable_text.hpp"
 #include "host/model/sha256.hpp"
 #include "host/model/whole_file.hpp"
@@ -199,11 +201,15 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
   std::vector<CallOptions> calls;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RecordedRun& run = runs[i];
+    if (const auto contradiction = architecture_contradiction(run.certificate, module_id)) {
+      throw HostError(where(request, run) + ": " + *contradiction);
+    }
     if (const auto refusal = module_refusal(run.certificate, module_id); refusal && !request.any_module) {
       throw HostError(where(request, run) + ": " + *refusal);
     }
     try {
       calls.push_back(rerun_call_options(run.certificate, request.hyperparameters));
+      calls.back().time_limit_seconds = request.timeout;
     } catch (const HostError& error) {
       throw HostError(where(request, run) + ": " + error.what());
     }
@@ -257,7 +263,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     options.certificate.unwind_on_alloc_failure = first.on_alloc_failure == "unwind";
     options.certificate.allow_invalid_literals = first.allow_invalid_literals;
     options.certificate.callback_errors = first.callback_errors;
-    options.certificate.time_limit_seconds = first.time_limit_seconds;
+    options.certificate.time_limit_seconds = request.timeout;  // what the re-run had
     options.certificate.module = module_id;
     options.certificate.tool_version = request.tool_version;
     set_alloc_failure_mode(options.certificate.unwind_on_alloc_failure ? AllocFailureMode::unwind
@@ -271,37 +277,50 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
 
   std::uint64_t agreeing = 0;
   std::uint64_t compared = 0;
+  std::uint64_t not_checked = 0;
+  std::uint64_t prefix_only = 0;  // runs their time limit ended, compared by the prefix rule
   std::vector<std::string> notes;
   std::string agreement_lines;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (!replayed[i]) continue;
     const RecordedRun& run = runs[i];
     Json& line = *replayed[i];
-    std::vector<FieldMismatch> mismatches;
+    RerunCheck check;
     try {
       const SolutionData rerun = certificate_of_line(line);
-      mismatches = compare_runs(run.certificate, rerun);
+      check = check_rerun(run.certificate, rerun, request.timeout);
       for (std::string& note : identity_notes(run.certificate, rerun)) {
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
       }
     } catch (const SolutionDataFormatError&) {
       // The host could not make the run at all; its line says why.
       const auto failure = line.find("failure");
-      mismatches.push_back(
+      check.verdict = RerunVerdict::disagrees;
+      check.mismatches.push_back(
           {"outcome", "\"" + run.certificate.outcome + "\"",
            "not run (" +
                (failure != line.end() && failure->is_string() ? failure->get<std::string>() : std::string("no line")) +
                ")"});
     }
     ++compared;
-    agreeing += mismatches.empty() ? 1 : 0;
-    for (const FieldMismatch& mismatch : mismatches) {
+    line["replayed_line"] = run.line_number;
+    if (check.verdict == RerunVerdict::not_checked) {
+      ++not_checked;
+      fmt::print(out, "line {} (index {}): not checked: the re-run was stopped by --timeout {}\n", run.line_number,
+                 run.index, *request.timeout);
+      // No agreement either way: report counts it as not replayed.
+      line["not_checked"] = fmt::format("the re-run was stopped by --timeout {}", *request.timeout);
+      agreement_lines += line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+      continue;
+    }
+    prefix_only += check.prefix_only ? 1 : 0;
+    agreeing += check.verdict == RerunVerdict::agrees ? 1 : 0;
+    for (const FieldMismatch& mismatch : check.mismatches) {
       fmt::print(out, "line {} (index {}): {}\n", run.line_number, run.index, printable_text(mismatch.text()));
     }
-    line["replayed_line"] = run.line_number;
-    line["agrees"] = mismatches.empty();
+    line["agrees"] = check.verdict == RerunVerdict::agrees;
     Json listed = Json::array();
-    for (const FieldMismatch& mismatch : mismatches) listed.push_back(mismatch_json(mismatch));
+    for (const FieldMismatch& mismatch : check.mismatches) listed.push_back(mismatch_json(mismatch));
     line["mismatches"] = std::move(listed);
     agreement_lines += line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   }
@@ -309,13 +328,19 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
   if (stopped) {
     fmt::print(out, "stopped by a signal: {} of {} run(s) replayed\n", compared, runs.size());
   }
-  fmt::print(out, "replay: {} of {} run(s) agree", agreeing, compared);
-  if (agreeing != compared) fmt::print(out, ", {} disagree", compared - agreeing);
+  const std::uint64_t checked = compared - not_checked;
+  if (checked > prefix_only)
+    fmt::print(out, "compared for {} run(s): {}\n", checked - prefix_only, kComparedEveryField);
+  if (prefix_only > 0) fmt::print(out, "compared for {} run(s): {}\n", prefix_only, kComparedPrefix);
+  fmt::print(out, "replay: {} of {} run(s) agree", agreeing, checked);
+  if (agreeing != checked) fmt::print(out, ", {} disagree", checked - agreeing);
+  if (not_checked > 0) fmt::print(out, ", {} not checked (stopped by --timeout {})", not_checked, *request.timeout);
   std::fprintf(out, "\n");
   std::fflush(out);
   if (agreement_file) agreement_file->commit(agreement_lines);
   if (stopped) return 130;
-  return agreeing == compared ? 0 : 1;
+  if (agreeing != checked) return kFailureStatus;
+  return not_checked > 0 ? kNotCheckedStatus : kSuccessStatus;
 }
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include "host/cli/byte_size_text.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/model/compressed_input.hpp"
+#include "host/model/default_limits.hpp"
 #include "host/model/exit_status.hpp"
 #include "host/runtime/module_handle.hpp"
 
@@ -25,8 +26,11 @@ CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& second
           [&seconds](const std::string& text) {
             double value = 0;
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1e9) {
-              throw CLI::ValidationError("--timeout", "expected a number of seconds above 0, e.g. 2.5: " + text);
+            if (error != std::errc() || end != text.data() + text.size() || !(value >= host::kMinTimeoutSeconds) ||
+                value > 1e9) {
+              throw CLI::ValidationError("--timeout",
+                                         fmt::format("expected a number of seconds of at least {}, e.g. 2.5: {}",
+                                                     host::kMinTimeoutSeconds, text));
             }
             seconds = value;
           },

@@ -29,6 +29,7 @@ struct ReplaySettings {
   std::string hyperparameters_file;
   std::string progress = "auto";
   bool any_module = false;
+  std::optional<double> timeout;
 
   CLI::Option* sample_option = nullptr;
   CLI::Option* hyperparameters_option = nullptr;
@@ -56,6 +57,7 @@ int replay(const ReplaySettings& settings) {
     request.hyperparameters = cli::read_text_file(settings.hyperparameters_file, "hyperparameters");
   }
   request.any_module = settings.any_module;
+  request.timeout = settings.timeout;
   request.tool_version = cli::tool_version();
   request.progress = progress_style(settings.progress);
   return cli::host_errors_as_usage([&] { return host::run_replay(request, stdout); });
@@ -68,7 +70,8 @@ cli::Command register_replay_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "replay",
       "Re-run the runs of a results file (bench --out) and check every field of each against its line "
-      "(exit 0: all agree, 1: a run disagrees, 2: a bad line or a missing input)");
+      "(exit 0: all agree, 1: a run disagrees, 2: a bad line or a missing input, 3: none disagrees but some "
+      "were not checked)");
   command->add_option("results", settings->results, "The results file (JSON lines) to replay")
       ->type_name("RESULTS.jsonl")
       ->required();
@@ -104,6 +107,10 @@ cli::Command register_replay_command(CLI::App& app) {
                                                            "Read the batch's hyperparameter text from a file")
                                               ->type_name("FILE")
                                               ->excludes(settings->hyperparameters_option);
+  cli::add_timeout_option(*command, settings->timeout)
+      ->description(
+          "A wall-clock cap on each re-run (made without its line's own time limit); a re-run it stops is not "
+          "checked (exit 3 when nothing disagrees)");
   command->add_flag("--any-module", settings->any_module,
                     "Compare runs made by another module build instead of refusing them");
   command

@@ -206,4 +206,42 @@ TEST_F(ReplayTest, LinesThatCannotBeReplayedStopItBeforeAnyRun) {
   EXPECT_TRUE(contains(any.out, "note: module_sha256")) << any.out;
 }
 
+TEST_F(ReplayTest, RunsTheirTimeLimitEndedReplayWithoutItAndACappedRerunIsNotChecked) {
+  const std::string big = "num_variables=200000,clauses_to_variables_permille=4200";
+  bench({"--track", kEasy, "--track", big, "--timeout", "0.2", "--out", path("results.jsonl")});
+  const auto lines = read_lines(path("results.jsonl"));
+  ASSERT_EQ(lines.at(1)["outcome"], "timed_out");
+
+  const auto run = replay({path("results.jsonl"), "--out", path("agreement.jsonl")});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, "compared for 1 run(s): every field of the re-run")) << run.out;
+  EXPECT_TRUE(contains(run.out, "compared for 1 run(s): the inputs, and the recordings as the first recordings"))
+      << run.out;
+  EXPECT_TRUE(contains(run.out, "replay: 2 of 2 run(s) agree\n")) << run.out;
+
+  // The replay's own cap stops the long re-run: not checked, status 3, and
+  // report counts it as not replayed.
+  const auto capped = replay({path("results.jsonl"), "--timeout", "0.05", "--out", path("capped.jsonl")});
+  EXPECT_EQ(capped.exit_status, 3) << capped.out << capped.err;
+  EXPECT_TRUE(contains(capped.out, "line 2 (index 1): not checked: the re-run was stopped by --timeout 0.05\n"))
+      << capped.out;
+  EXPECT_TRUE(contains(capped.out, "replay: 1 of 1 run(s) agree, 1 not checked (stopped by --timeout 0.05)\n"))
+      << capped.out;
+  const auto agreement = read_lines(path("capped.jsonl"));
+  ASSERT_EQ(agreement.size(), 2u);
+  EXPECT_FALSE(agreement.at(1).contains("agrees"));
+  const auto report = tests::run_sat_host({"report", path("capped.jsonl")});
+  EXPECT_TRUE(contains(report.out, "replay: 1 of 1 run(s) agree\n")) << report.out;
+  const auto page = tests::run_sat_host(
+      {"report", path("results.jsonl"), "--html", path("page.html"), "--replay", path("capped.jsonl")});
+  EXPECT_EQ(page.exit_status, 0) << page.err;
+
+  // A disagreement outweighs what was not checked.
+  auto altered = lines;
+  altered.at(0)["fuel_used"] = altered.at(0)["fuel_used"].get<std::int64_t>() + 1;
+  write_lines(path("altered.jsonl"), altered);
+  const auto both = replay({path("altered.jsonl"), "--timeout", "0.05"});
+  EXPECT_EQ(both.exit_status, 1) << both.out << both.err;
+}
+
 }  // namespace
