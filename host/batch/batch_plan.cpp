@@ -238,6 +238,7 @@ PlannedChallenge BatchPlan::at(std::uint64_t position) const {
   challenge.source = source_;
   const std::size_t which = static_cast<std::size_t>(challenge.index / seeds_);
   challenge.run = challenge.index % seeds_;
+  challenge.instance = which;
   if (source_ == ChallengeSource::generated) {
     challenge.track = names_[which];
     challenge.seed = derive_run_seed(base_seed_, challenge.track, challenge.run);

@@ -40,6 +40,9 @@ struct PlannedChallenge {
   std::string track;      // the track text (for a file: its `c track` line, or one made from its size)
   std::string file;       // path, for file challenges
   std::uint64_t run = 0;  // k: the run number within its track or file
+  // The track's or file's position in the plan (index = instance * seeds +
+  // run); unknown for a replayed line that did not state it.
+  std::optional<std::uint64_t> instance;
   Seed seed{};
   std::shared_ptr<const Formula> formula;  // file challenges, once read (shared by the runs of one file)
 };

@@ -101,6 +101,7 @@ Json result_json(const ModuleHandle& module, const PlannedChallenge& planned, co
   line["index"] = planned.index;
   line["track"] = planned.track;
   line["run"] = planned.run;
+  if (planned.instance) line["instance"] = *planned.instance;
   line["file"] = planned.file.empty() ? Json(nullptr) : Json(planned.file);
   line["solved"] = any_solution_satisfies(formula, run);
   add_certificate_keys(line, formula, certificate,

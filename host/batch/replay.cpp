@@ -12,6 +12,7 @@
 
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/batch_runner.hpp"
+#include "host/batch/line_claims.hpp"
 #include "host/batch/line_file.hpp"
 #include "host/certify/certificate_check.hpp"
 #include "host/certify/rerun_check.hpp"
@@ -61,7 +62,11 @@ std::vector<RecordedRun> read_recorded_runs(const std::string& path) {
     }
     try {
       run.certificate = certificate_of_line(run.line);
+      check_line_claims(run.line);
+      if (has_plan_facts(run.line)) check_line_placement(run.line);
     } catch (const SolutionDataFormatError& error) {
+      throw HostError(place + ": " + error.what());
+    } catch (const HostError& error) {
       throw HostError(place + ": " + error.what());
     }
     const auto index = run.line.find("index");
@@ -70,6 +75,13 @@ std::vector<RecordedRun> read_recorded_runs(const std::string& path) {
   }
   if (in.bad()) throw HostError(path + ": cannot read the results file");
   if (runs.empty()) throw HostError(path + ": no result lines to replay");
+  std::vector<Json> lines;
+  std::vector<std::string> origins;
+  for (const RecordedRun& run : runs) {
+    lines.push_back(run.line);
+    origins.push_back(fmt::format("{}:{}", path, run.line_number));
+  }
+  check_plan_agreement(lines, origins);
   return runs;
 }
 
@@ -116,6 +128,9 @@ PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedR
   planned.seed = certificate.seed;
   const auto run_number = run.line.find("run");
   if (run_number != run.line.end() && run_number->is_number_unsigned()) planned.run = run_number->get<std::uint64_t>();
+  if (const auto instance = run.line.find("instance"); instance != run.line.end() && instance->is_number_unsigned()) {
+    planned.instance = instance->get<std::uint64_t>();
+  }
   if (certificate.generated_track) {
     // A track that would not give the certificate's challenge is not
     // generated: a tampered line could otherwise ask for any size.
@@ -175,6 +190,9 @@ Json batch_identity(const Json& line, std::uint64_t batch_runs_default) {
   identity["batch_id"] = id != line.end() && id->is_string() ? *id : Json("");
   identity["batch_runs"] = runs != line.end() && runs->is_number_unsigned() ? *runs : Json(batch_runs_default);
   if (const auto shard = line.find("shard"); shard != line.end() && shard->is_string()) identity["shard"] = *shard;
+  for (const char* fact : {"base_seed", "seeds"}) {
+    if (const auto found = line.find(fact); found != line.end()) identity[fact] = *found;
+  }
   return identity;
 }
 
@@ -289,6 +307,17 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     try {
       const SolutionData rerun = certificate_of_line(line);
       check = check_rerun(run.certificate, rerun, request.timeout);
+      if (check.verdict != RerunVerdict::not_checked && !check.prefix_only) {
+        // What the line derived from the recordings and the formula, derived again.
+        for (const char* derived : {"solved", "invalid_solutions"}) {
+          const Json claimed = run.line.value(derived, Json());
+          const Json found = line.value(derived, Json());
+          if (claimed != found) {
+            check.mismatches.push_back({derived, claimed.dump(), found.dump()});
+            check.verdict = RerunVerdict::disagrees;
+          }
+        }
+      }
       for (std::string& note : identity_notes(run.certificate, rerun)) {
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
       }

@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/batch/bench.hpp"
+#include "host/batch/line_claims.hpp"
 #include "host/cli/commands.hpp"
 #include "host/cli/common_options.hpp"
 #include "host/cli/input_files.hpp"
@@ -80,6 +81,26 @@ void warn_of_other_hyperparameters(const std::string& text, const std::string& s
   }
 }
 
+// Every line's claims and placement (host/batch/line_claims.hpp); the number
+// of lines too old to carry plan facts.
+std::size_t check_claims(const std::vector<nlohmann::ordered_json>& lines, const std::vector<std::string>& origins) {
+  std::size_t without_plan_facts = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    try {
+      host::check_line_claims(lines[i]);
+      if (host::has_plan_facts(lines[i])) {
+        host::check_line_placement(lines[i]);
+      } else {
+        ++without_plan_facts;
+      }
+    } catch (const host::HostError& error) {
+      throw host::HostError(origins[i] + ": " + error.what());
+    }
+  }
+  host::check_plan_agreement(lines, origins);
+  return without_plan_facts;
+}
+
 // Runs of the batch are missing, or no line at all.
 inline constexpr int kIncompleteBatchStatus = host::kFailureStatus;
 
@@ -87,6 +108,7 @@ int report(const ReportSettings& settings) {
   std::vector<host::RunFacts> runs;
   std::vector<host::IndexRange> missing;
   host::ReportPage page;
+  std::size_t without_plan_facts = 0;
   const bool html = !settings.html.empty();
   try {
     if (!settings.plot.empty()) host::check_plot_name(settings.plot);
@@ -94,7 +116,7 @@ int report(const ReportSettings& settings) {
     if (html) host::check_html_target(settings.html);
     for (const std::string& file : settings.files) {
       std::vector<host::RunFacts> read;
-      std::vector<nlohmann::ordered_json>* lines = html ? &page.lines : nullptr;
+      std::vector<nlohmann::ordered_json>* lines = &page.lines;
       if (file == "-") {
         read = host::read_result_lines(std::cin, "<standard input>", lines);
       } else {
@@ -104,6 +126,9 @@ int report(const ReportSettings& settings) {
       }
       runs.insert(runs.end(), read.begin(), read.end());
     }
+    std::vector<std::string> origins;
+    for (const host::RunFacts& run : runs) origins.push_back(run.origin);
+    without_plan_facts = check_claims(page.lines, origins);
     if (!runs.empty()) host::check_one_batch(runs);
     host::check_distinct_runs(runs);
     missing = host::missing_runs(runs);
@@ -117,6 +142,8 @@ int report(const ReportSettings& settings) {
   }
   const host::GroupBy group_by =
       settings.group.empty() ? host::default_group_by(runs) : host::parse_group_by(settings.group);
+  if (without_plan_facts > 0)
+    fmt::print(stderr, "sat-host report: {}\n", host::missing_plan_facts_note(without_plan_facts));
   std::fputs(host::summary_block(runs, !settings.no_times, group_by).c_str(), stdout);
   std::fflush(stdout);
   if (runs.empty()) {
