@@ -16,3 +16,4 @@ cli::Command register_report_command(CLI::App& app);
 cli::Command register_verify_command(CLI::App& app);
 cli::Command register_generate_command(CLI::App& app);
 cli::Command register_replay_command(CLI::App& app);
+cli::Command register_module_info_command(CLI::App& app);
