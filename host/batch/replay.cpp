@@ -15,6 +15,7 @@
 #include "host/batch/line_claims.hpp"
 #include "host/batch/line_file.hpp"
 #include "host/certify/certificate_check.hpp"
+#include "host/certify/challenge_size.hpp"
 #include "host/certify/rerun_check.hpp"
 #include "host/certify/run_certificate.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
@@ -141,6 +142,11 @@ PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedR
                                   certificate.num_clauses));
     }
     check_generator_track(track);
+    try {
+      check_generated_challenge_size(certificate, request.size_bound);
+    } catch (const HostError& error) {
+      throw HostError(where(request, run) + ": " + error.what());
+    }
     planned.source = ChallengeSource::generated;
     planned.track = *certificate.generated_track;
     return planned;

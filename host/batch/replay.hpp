@@ -43,6 +43,7 @@
 #include <string_view>
 
 #include "host/batch/progress.hpp"
+#include "host/model/default_limits.hpp"
 
 namespace host {
 
@@ -66,7 +67,8 @@ struct ReplayRequest {
   std::string out;  // agreement lines, when not empty
   std::optional<std::string> hyperparameters;
   bool any_module = false;
-  std::optional<double> timeout;  // the cap on each re-run (never the lines' own time limits)
+  std::optional<double> timeout;                   // the cap on each re-run (never the lines' own time limits)
+  std::uint64_t size_bound = kDefaultMemoryLimit;  // the most bytes a generated challenge may need
   ProgressStyle progress = ProgressStyle::none;
   std::string tool_version;  // this tool's, for the new lines
 };

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "host/certify/certificate_check.hpp"
+#include "host/certify/challenge_size.hpp"
 #include "host/certify/rerun_check.hpp"
 #include "host/certify/run_certificate.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
@@ -51,6 +52,7 @@ std::optional<Formula> certified_challenge(const CertificateCheckRequest& reques
     print_mismatches(out, mismatches);
     return std::nullopt;
   }
+  if (request.cnf.empty() && request.challenge.empty()) check_generated_challenge_size(certificate, request.size_bound);
   Formula formula;
   if (!request.cnf.empty()) {
     DimacsOptions options;

@@ -23,9 +23,12 @@
 // any_module) or tool version is noted, and is no disagreement.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+
+#include "host/model/default_limits.hpp"
 
 namespace host {
 
@@ -37,7 +40,10 @@ struct CertificateCheckRequest {
   std::optional<std::string> hyperparameters;
   bool any_module = false;
   std::optional<double> timeout;  // the checker's own cap on the re-run
-  std::string tool_version;       // this tool's, for the re-run's certificate
+  // The most bytes a generated challenge may need before it is built
+  // (challenge_size.hpp).
+  std::uint64_t size_bound = kDefaultMemoryLimit;
+  std::string tool_version;  // this tool's, for the re-run's certificate
 };
 
 // The exit status as above.  A HostError for a malformed certificate or a

@@ -62,11 +62,21 @@ void add_group_options(CLI::App& command, std::string& group, std::string& csv) 
 void add_decompressed_limit_option(CLI::App& command) {
   static std::uint64_t limit = host::kDefaultDecompressedLimit;
   add_integer_option<std::uint64_t>(
-      command, "--max-decompressed-bytes", limit,
-      fmt::format("The most bytes one compressed input (gzip, xz, bzip2, zstd) may decompress to; beyond it the "
-                  "input is refused (default {}, {})",
+      command, "--max-input-bytes,--max-decompressed-bytes", limit,
+      fmt::format("The most bytes one input may hold, plain or once decompressed (gzip, xz, bzip2, zstd); beyond "
+                  "it the input is refused (default {}, {})",
                   host::kDefaultDecompressedLimit, binary_size_text(host::kDefaultDecompressedLimit)))
       ->each([](const std::string& text) { host::set_decompressed_limit(std::stoull(text)); })
+      ->type_name("BYTES");
+}
+
+CLI::Option* add_challenge_bound_option(CLI::App& command, std::uint64_t& bytes) {
+  return add_integer_option<std::uint64_t>(
+             command, "--memory-limit", bytes,
+             fmt::format("The most bytes a certificate's generated challenge may need to be built; a larger one is "
+                         "refused before anything is built (default {}, {})",
+                         host::kDefaultMemoryLimit, binary_size_text(host::kDefaultMemoryLimit)),
+             1)
       ->type_name("BYTES");
 }
 

@@ -30,6 +30,7 @@ struct ReplaySettings {
   std::string progress = "auto";
   bool any_module = false;
   std::optional<double> timeout;
+  std::uint64_t size_bound = host::kDefaultMemoryLimit;
 
   CLI::Option* sample_option = nullptr;
   CLI::Option* hyperparameters_option = nullptr;
@@ -58,6 +59,7 @@ int replay(const ReplaySettings& settings) {
   }
   request.any_module = settings.any_module;
   request.timeout = settings.timeout;
+  request.size_bound = settings.size_bound;
   request.tool_version = cli::tool_version();
   request.progress = progress_style(settings.progress);
   return cli::host_errors_as_usage([&] { return host::run_replay(request, stdout); });
@@ -107,6 +109,7 @@ cli::Command register_replay_command(CLI::App& app) {
                                                            "Read the batch's hyperparameter text from a file")
                                               ->type_name("FILE")
                                               ->excludes(settings->hyperparameters_option);
+  cli::add_challenge_bound_option(*command, settings->size_bound);
   cli::add_timeout_option(*command, settings->timeout)
       ->description(
           "A wall-clock cap on each re-run (made without its line's own time limit); a re-run it stops is not "

@@ -62,11 +62,9 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
   const host::RunSubject subject{request.module_path, request.formula, request.seed, request.call.fuel_budget};
 
   if (request.competition) {
-    const cli::CompetitionReport report = competition_report(subject, run);
-    std::fwrite(report.text.data(), 1, report.text.size(), stdout);
-    std::fflush(stdout);
+    const int status = write_competition_report(subject, run, stdout);
     if (run_out != nullptr) *run_out = std::move(run);
-    return report.exit_status;
+    return status;
   }
   if (request.json) {
     start = Clock::now();

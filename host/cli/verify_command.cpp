@@ -37,6 +37,7 @@ struct VerifySettings {
   std::string hyperparameters_file;
   bool any_module = false;
   std::optional<double> timeout;
+  std::uint64_t size_bound = host::kDefaultMemoryLimit;
   CLI::Option* hyperparameters_option = nullptr;
   CLI::Option* hyperparameters_file_option = nullptr;
 };
@@ -49,6 +50,7 @@ int verify_run_certificate(const VerifySettings& settings) {
   request.challenge = settings.challenge;
   request.any_module = settings.any_module;
   request.timeout = settings.timeout;
+  request.size_bound = settings.size_bound;
   request.tool_version = cli::tool_version();
   if (settings.hyperparameters_option->count() > 0) request.hyperparameters = settings.hyperparameters;
   if (settings.hyperparameters_file_option->count() > 0) {
@@ -142,6 +144,7 @@ cli::Command register_verify_command(CLI::App& app) {
                    "disagrees, 2: malformed or missing input, 3: not checked, the re-run stopped by --timeout)")
       ->type_name("FILE")
       ->excludes(solution);
+  cli::add_challenge_bound_option(*command, settings->size_bound);
   cli::add_timeout_option(*command, settings->timeout)
       ->description(
           "With --certificate: a wall-clock cap on the re-run (made without the certificate's own time limit); a "
