@@ -45,6 +45,8 @@ struct PlannedChallenge {
   std::optional<std::uint64_t> instance;
   Seed seed{};
   std::shared_ptr<const Formula> formula;  // file challenges, once read (shared by the runs of one file)
+  // Why the file could not be read (its runs get failure lines); empty when it was.
+  std::string unreadable;
 };
 
 // The tracks of a sweep: num_variables n and every ratio FROM, FROM + STEP, ...
@@ -104,6 +106,7 @@ class BatchPlan {
     std::shared_ptr<const Formula> formula;
     std::string track;
     std::optional<Seed> seed;
+    std::string unreadable;  // why the file could not be read, when it could not
   };
 
   std::uint64_t shard_runs() const;  // runs in the shard, before skipping

@@ -21,6 +21,7 @@
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
 #include "host/model/descriptor_io.hpp"
+#include "host/model/printable_text.hpp"
 #include "host/model/seed_hex.hpp"
 #include "host/results/run_facts.hpp"
 #include "host/run_report/run_json.hpp"
@@ -204,7 +205,12 @@ void keep_heap_between_runs() {
     const PlannedChallenge planned = plan.at(position);
     std::string line;
     try {
-      line = run_challenge_line(module, planned, call, options.memory_limit, options.certificate);
+      if (!planned.unreadable.empty()) {
+        line = failed_line(module, planned, call, options.certificate,
+                           "the host could not read the challenge: " + printable_text(planned.unreadable));
+      } else {
+        line = run_challenge_line(module, planned, call, options.memory_limit, options.certificate);
+      }
     } catch (const AllocationRefused& refused) {
       line = failed_line(
           module, planned, call, options.certificate,

@@ -110,6 +110,7 @@ cli::Command register_replay_command(CLI::App& app) {
                                               ->type_name("FILE")
                                               ->excludes(settings->hyperparameters_option);
   cli::add_challenge_bound_option(*command, settings->size_bound);
+  cli::add_decompressed_limit_option(*command);
   cli::add_timeout_option(*command, settings->timeout)
       ->description(
           "A wall-clock cap on each re-run (made without its line's own time limit); a re-run it stops is not "

@@ -222,4 +222,35 @@ TEST_F(MemoryExhaustion, CompetitionOutputStreamsTheModelAfterItsSLine) {
   EXPECT_EQ(run.out.back(), '\n');
 }
 
+// In a bench, a file that cannot be read (beyond the input cap, or no
+// DIMACS) gets failure lines for its own runs, naming it, while the rest run.
+TEST_F(MemoryExhaustion, AnUnreadableFileCostsOnlyItsOwnRuns) {
+  std::filesystem::create_directory(path("cnfs"));
+  std::filesystem::copy_file(std::string(BRENMAR_SOURCE_DIR) + "/tests/solver/golden/satlib-uf20-01.cnf",
+                             path("cnfs/a.cnf"));
+  std::ofstream(path("cnfs/b.cnf")) << "p cnf 1 1\n" << std::string(2000000, '\n') << "1 0\n";
+  std::ofstream(path("cnfs/c.cnf")) << "not a formula\n";
+  const auto run =
+      limited("3000000000", {"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--cnf-dir", path("cnfs"),
+                             "--seeds", "2", "--max-input-bytes", "1000000", "--out", path("r.jsonl")});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("total: 6 runs, 2 solved, 0 out of fuel, 4 failed"), std::string::npos) << run.out;
+  const auto indexed = lines(path("r.jsonl"));
+  ASSERT_EQ(indexed.size(), 6u);
+  for (const auto& [index, line] : indexed) {
+    if (index < 2) {
+      EXPECT_EQ(line["outcome"], "completed");
+      continue;
+    }
+    EXPECT_EQ(line["outcome"], "crashed");
+    const std::string failure = line["failure"].get<std::string>();
+    EXPECT_EQ(
+        failure.rfind("the host could not read the challenge: " + path(index < 4 ? "cnfs/b.cnf" : "cnfs/c.cnf"), 0), 0u)
+        << failure;
+    if (index < 4) EXPECT_NE(failure.find("more than the limit of 1000000 bytes"), std::string::npos) << failure;
+  }
+  const auto report = tests::run_program(BRENMAR_SAT_HOST_PATH, {"report", path("r.jsonl")});
+  EXPECT_EQ(report.exit_status, 0) << report.err;
+}
+
 }  // namespace
