@@ -5,14 +5,18 @@
 
 #include <fmt/format.h>
 
+#include "host/batch/batch_identity.hpp"
+#include "host/batch/bench.hpp"
 #include "host/batch/run_seed.hpp"
 #include "host/certify/run_certificate.hpp"
 #include "host/formats/solution_data.hpp"
 #include "host/formats/solution_text.hpp"
+#include "host/formats/track_text.hpp"
 #include "host/model/compressed_input.hpp"
 #include "host/model/host_error.hpp"
 #include "host/model/printable_text.hpp"
 #include "host/model/seed_hex.hpp"
+#include "host/model/sha256.hpp"
 
 namespace host {
 namespace {
@@ -138,6 +142,49 @@ void check_plan_agreement(const std::vector<Json>& lines, const std::vector<std:
       throw HostError(fmt::format("{}: field \"instance\" {} names another track or file than {}", origins[i],
                                   line["instance"].dump(), origins[same->second.second]));
     }
+  }
+}
+
+std::optional<std::string> recomputed_batch_id(const std::vector<Json>& lines,
+                                               const std::optional<std::string>& hyperparameters) {
+  if (lines.empty()) return std::nullopt;
+  const Json& first = lines.front();
+  BenchRequest request;
+  std::map<std::uint64_t, std::string> tracks;  // by instance
+  for (const Json& line : lines) {
+    // A replay's lines keep the batch's identity but hold their re-runs' own
+    // time limit: they stand for the batch without making it up.
+    if (line.contains("replayed_line")) return std::nullopt;
+    if (!has_plan_facts(line) || !line.contains("generated_track") || !line["generated_track"].is_string()) {
+      return std::nullopt;
+    }
+    tracks.emplace(line["instance"].get<std::uint64_t>(), line["generated_track"].get<std::string>());
+  }
+  try {
+    for (std::uint64_t instance = 0; instance < tracks.size(); ++instance) {
+      const auto found = tracks.find(instance);
+      if (found == tracks.end()) return std::nullopt;
+      request.tracks.push_back(parse_track_text(found->second));
+    }
+    request.seeds = first.at("seeds").get<std::uint64_t>();
+    request.base_seed = *parse_seed_hex(first.at("base_seed").get<std::string>());
+    request.call.fuel_budget = first.at("fuel_budget").get<std::int64_t>();
+    const Json& digest = first.at("hyperparameters_sha256");
+    if (!digest.is_null()) {
+      if (!hyperparameters || sha256_hex(*hyperparameters) != digest.get<std::string>()) return std::nullopt;
+      request.call.hyperparameters = hyperparameters;
+    }
+    const Json& memory = first.at("memory_limit");
+    request.memory_limit = memory.is_null() ? std::nullopt : std::optional(memory.get<std::uint64_t>());
+    request.unwind_on_alloc_failure = first.at("on_alloc_failure") == "unwind";
+    const Json& limit = first.at("time_limit_seconds");
+    if (!limit.is_null()) request.call.time_limit_seconds = limit.get<double>();
+    return compute_batch_id(request, first.at("module_sha256").get<std::string>(), {},
+                            first.at("batch_runs").get<std::uint64_t>());
+  } catch (const Json::exception&) {
+    return std::nullopt;  // a line the other checks name
+  } catch (const HostError&) {
+    return std::nullopt;
   }
 }
 

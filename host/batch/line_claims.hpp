@@ -20,6 +20,7 @@
 // Each refusal is a HostError naming the field.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,14 @@ void check_line_placement(const nlohmann::ordered_json& line);
 
 // The lines with plan facts among `lines`, `origins` naming them.
 void check_plan_agreement(const std::vector<nlohmann::ordered_json>& lines, const std::vector<std::string>& origins);
+
+// The batch identity recomputed from a whole batch's lines, when they hold
+// all it is made of: generated tracks, and the hyperparameter text when the
+// runs had one (`hyperparameters`, matching their digest).  Nothing when it
+// cannot be recomputed (files, whose content digests the lines lack; a
+// hyperparameter text not given; lines without plan facts; a replay's lines).
+std::optional<std::string> recomputed_batch_id(const std::vector<nlohmann::ordered_json>& lines,
+                                               const std::optional<std::string>& hyperparameters);
 
 // "note: ..." for `count` lines without plan facts, as report says it once.
 std::string missing_plan_facts_note(std::size_t count);

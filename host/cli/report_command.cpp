@@ -109,6 +109,7 @@ int report(const ReportSettings& settings) {
   std::vector<host::IndexRange> missing;
   host::ReportPage page;
   std::size_t without_plan_facts = 0;
+  const std::optional<std::string> hyperparameter_text = hyperparameters(settings);
   const bool html = !settings.html.empty();
   try {
     if (!settings.plot.empty()) host::check_plot_name(settings.plot);
@@ -132,6 +133,16 @@ int report(const ReportSettings& settings) {
     if (!runs.empty()) host::check_one_batch(runs);
     host::check_distinct_runs(runs);
     missing = host::missing_runs(runs);
+    if (missing.empty() && !runs.empty()) {
+      // Every line is here: the identity they claim must be the one they make.
+      const auto recomputed = host::recomputed_batch_id(page.lines, hyperparameter_text);
+      if (recomputed && *recomputed != runs.front().batch_id) {
+        throw host::HostError(fmt::format(
+            "{}: field \"batch_id\" {} is not the identity of the batch its lines make up, {}: the lines were "
+            "altered or put together from different batches",
+            runs.front().origin, runs.front().batch_id, *recomputed));
+      }
+    }
     if (!settings.replay.empty()) {
       std::ifstream in(settings.replay, std::ios::binary);
       if (!in) throw host::HostError(settings.replay + ": cannot open the replay's agreement file");
@@ -159,7 +170,7 @@ int report(const ReportSettings& settings) {
   }
   if (html) {
     page.runs = runs;
-    page.hyperparameters = hyperparameters(settings);
+    page.hyperparameters = hyperparameter_text;
     if (page.hyperparameters) {
       warn_of_other_hyperparameters(*page.hyperparameters,
                                     settings.hyperparameters_file_option->count() > 0

@@ -178,4 +178,15 @@ TEST_F(LineClaimsTest, EveryLineCarriesThePlanFactsItsIndexAndSeedFollowFrom) {
   }
 }
 
+TEST_F(LineClaimsTest, ReportRecomputesTheBatchIdentityWhenEveryLineIsPresent) {
+  // Each line agrees with itself and with its plan; together they are not the batch they name.
+  for (Json& line : lines_) line["fuel_budget"] = 100001;
+  write_lines(path("forged.jsonl"), lines_);
+  const auto run = tests::run_sat_host({"report", path("forged.jsonl")});
+  EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+  EXPECT_TRUE(contains(run.err, "forged.jsonl:1: field \"batch_id\" " + lines_.at(0)["batch_id"].get<std::string>() +
+                                    " is not the identity of the batch its lines make up"))
+      << run.err;
+}
+
 }  // namespace
