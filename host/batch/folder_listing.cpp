@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "host/model/compressed_input.hpp"
 #include "host/model/host_error.hpp"
 #include "host/model/printable_text.hpp"
 
@@ -32,49 +31,27 @@ const char* kind_name(std::filesystem::file_type type) {
 
 }  // namespace
 
-FolderListing list_folder(const std::string& folder, std::string_view extension) {
-  FolderListing listing;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) throw HostError(printable_text(folder) + ": cannot read the folder: " + error.message());
-  for (auto entry = entries; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-    if (error) throw HostError(printable_text(folder) + ": cannot read the folder: " + error.message());
-    const std::string path = entry->path().string();
-    const std::string name = entry->path().filename().string();
-    const std::string_view plain = name_without_compression_suffix(name);
-    if (plain.size() <= extension.size() || !plain.ends_with(extension)) continue;
-    // The kind of what the entry leads to, symlinks followed.
-    std::error_code status_error;
-    const std::filesystem::file_status status = std::filesystem::status(entry->path(), status_error);
-    if (status_error || status.type() == std::filesystem::file_type::not_found) {
-      std::error_code link_error;
-      const bool link = entry->is_symlink(link_error);
-      const std::string why = status.type() == std::filesystem::file_type::not_found
-                                  ? std::string("it leads to nothing")
-                                  : status_error.message();
-      throw HostError(fmt::format("{}: cannot tell what the entry is{}: {}", printable_text(path),
-                                  link ? " (a symbolic link)" : "", why));
-    }
-    if (status.type() == std::filesystem::file_type::regular) {
-      listing.files.push_back(path);
-    } else {
-      listing.skipped.push_back({path, kind_name(status.type())});
-    }
+std::optional<SkippedEntry> judge_entry(const std::filesystem::directory_entry& entry) {
+  const std::string path = entry.path().string();
+  // The kind of what the entry leads to, symbolic links followed.
+  std::error_code status_error;
+  const std::filesystem::file_status status = std::filesystem::status(entry.path(), status_error);
+  if (status_error || status.type() == std::filesystem::file_type::not_found) {
+    std::error_code link_error;
+    const bool link = entry.is_symlink(link_error);
+    const std::string why = status.type() == std::filesystem::file_type::not_found ? std::string("it leads to nothing")
+                                                                                   : status_error.message();
+    throw HostError(fmt::format("{}: cannot tell what the entry is{}: {}", printable_text(path),
+                                link ? " (a symbolic link)" : "", why));
   }
-  if (error) throw HostError(printable_text(folder) + ": cannot read the folder: " + error.message());
-  if (listing.files.empty()) {
-    throw HostError(printable_text(folder) + ": no file ending in " + std::string(extension) + " (or " +
-                    std::string(extension) + ".gz, .xz, .bz2, .zst)" +
-                    (listing.skipped.empty() ? "" : "; " + describe_skipped(listing.skipped)));
-  }
-  std::sort(listing.files.begin(), listing.files.end());
-  std::sort(listing.skipped.begin(), listing.skipped.end(),
-            [](const SkippedEntry& a, const SkippedEntry& b) { return a.path < b.path; });
-  return listing;
+  if (status.type() == std::filesystem::file_type::regular) return std::nullopt;
+  return SkippedEntry{path, kind_name(status.type())};
 }
 
-std::string describe_skipped(const std::vector<SkippedEntry>& skipped) {
+std::string describe_skipped(std::vector<SkippedEntry> skipped) {
   if (skipped.empty()) return "";
+  std::sort(skipped.begin(), skipped.end(),
+            [](const SkippedEntry& a, const SkippedEntry& b) { return a.path < b.path; });
   std::string text = fmt::format("skipped {} entr{} that {} no regular file:", skipped.size(),
                                  skipped.size() == 1 ? "y" : "ies", skipped.size() == 1 ? "is" : "are");
   for (const SkippedEntry& entry : skipped) text += fmt::format(" {} ({});", printable_text(entry.path), entry.kind);

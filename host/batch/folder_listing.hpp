@@ -1,14 +1,13 @@
-// The challenges of a folder (bench --cnf-dir, --challenge-dir): each entry
-// whose name ends in the extension (or the extension and a compression
-// suffix) is judged on its own.  A regular file, or a symlink to one, is a
-// challenge; a folder, FIFO, socket or device of such a name is skipped and
-// listed, so the batch's header can say what it left out; an entry whose
-// kind cannot be told (a symlink loop, a symlink to nothing, no permission)
-// is an error naming it.
+// The entries of a folder of challenges, each judged on its own: a regular
+// file, or a symbolic link to one, is a challenge; a folder, FIFO, socket or
+// device of a challenge's name is skipped and listed, so that the batch's
+// header can say what it left out; an entry whose kind cannot be told (a
+// symbolic-link loop, a link to nothing, no permission) is an error naming it.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace host {
@@ -18,17 +17,12 @@ struct SkippedEntry {
   std::string kind;  // "a folder", "a FIFO", ...
 };
 
-struct FolderListing {
-  std::vector<std::string> files;  // sorted
-  std::vector<SkippedEntry> skipped;
-};
-
-// A HostError when the folder cannot be read, an entry is bad, or no file
-// fits.
-FolderListing list_folder(const std::string& folder, std::string_view extension);
+// Nothing for a regular file; the entry to skip for another kind; a
+// HostError naming the entry when its kind cannot be told.
+std::optional<SkippedEntry> judge_entry(const std::filesystem::directory_entry& entry);
 
 // "skipped N entries that are no regular file: PATH (a FIFO); ..." for the
 // header; empty when nothing was skipped.
-std::string describe_skipped(const std::vector<SkippedEntry>& skipped);
+std::string describe_skipped(std::vector<SkippedEntry> skipped);
 
 }  // namespace host

@@ -44,9 +44,14 @@ std::string string_at(const Json& line, const char* key) {
   return value->get<std::string>();
 }
 
-// The name a run's seed is derived from: the track text, or the file name
-// without its folder and compression suffix.
+// The name a run's seed is derived from: the track text, or the file's name
+// in the batch (`file_name`; for older lines its base name) without its
+// compression suffix.
 std::string seed_name(const Json& line) {
+  const Json* file_name = find(line, "file_name");
+  if (file_name != nullptr && file_name->is_string()) {
+    return std::string(name_without_compression_suffix(file_name->get<std::string>()));
+  }
   const Json* file = find(line, "file");
   if (file != nullptr && file->is_string()) {
     return std::string(
