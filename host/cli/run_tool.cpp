@@ -13,8 +13,8 @@
 #include "host/cli/provenance.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/model/exit_status.hpp"
-#include "host/model/write_error.hpp"
 #include "host/model/printable_text.hpp"
+#include "host/model/write_error.hpp"
 
 namespace cli {
 namespace {
