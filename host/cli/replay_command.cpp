@@ -14,7 +14,11 @@
 #include "host/cli/integer_option.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/cli/usage_error.hpp"
+#include "host/model/compressed_input.hpp"
 #include "host/model/output_guard.hpp"
+#ifdef BRENMAR_HAVE_BUNDLES
+#include "host/bundle/bundle_replay.hpp"
+#endif
 
 namespace {
 
@@ -30,6 +34,7 @@ struct ReplaySettings {
   std::string hyperparameters_file;
   std::string progress = "auto";
   bool any_module = false;
+  bool trust_bundled_module = false;
   std::optional<double> timeout;
   std::uint64_t size_bound = host::kDefaultMemoryLimit;
 
@@ -67,6 +72,17 @@ int replay(const ReplaySettings& settings) {
   request.size_bound = settings.size_bound;
   request.tool_version = cli::tool_version();
   request.progress = progress_style(settings.progress);
+#ifdef BRENMAR_HAVE_BUNDLES
+  if (host::looks_like_bundle(settings.results)) {
+    host::BundleReplayRequest bundle;
+    bundle.bundle = settings.results;
+    bundle.replay = request;
+    bundle.trust_bundled_module = settings.trust_bundled_module;
+    bundle.cap = host::decompressed_limit();
+    return cli::host_errors_as_usage([&] { return host::run_bundle_replay(bundle, stdout); });
+  }
+#endif
+  if (settings.trust_bundled_module) throw cli::CommandError("--trust-bundled-module is for a bundle");
   return cli::host_errors_as_usage([&] { return host::run_replay(request, stdout); });
 }
 
@@ -79,7 +95,7 @@ cli::Command register_replay_command(CLI::App& app) {
       "Re-run the runs of a results file (bench --out) and check every field of each against its line "
       "(exit 0: all agree, 1: a run disagrees, 2: a bad line or a missing input, 3: none disagrees but some "
       "were not checked)");
-  command->add_option("results", settings->results, "The results file (JSON lines) to replay")
+  command->add_option("results", settings->results, "The results file (JSON lines) or bundle (sat-host pack) to replay")
       ->type_name("RESULTS.jsonl")
       ->required();
   command
@@ -122,6 +138,8 @@ cli::Command register_replay_command(CLI::App& app) {
           "checked (exit 3 when nothing disagrees)");
   command->add_flag("--any-module", settings->any_module,
                     "Compare runs made by another module build instead of refusing them");
+  command->add_flag("--trust-bundled-module", settings->trust_bundled_module,
+                    "Load the module a bundle holds instead of --module: this runs the sender's code");
   command
       ->add_option("--progress", settings->progress,
                    "Progress on standard error: a bar (terminal), a line per run, or none")
