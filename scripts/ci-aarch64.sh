@@ -43,7 +43,7 @@ fi
 # list in step with the libraries the host finds (find_package in host/).
 arm64_packages=(
   zlib1g-dev zlib1g
-  libssl-dev libssl3
+  nettle-dev libnettle8
   liblzma-dev liblzma5
   libbz2-dev libbz2-1.0
   libzstd-dev libzstd1
