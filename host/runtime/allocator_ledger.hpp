@@ -118,18 +118,54 @@ auto with_cache(Work&& work) {
 
 // ---- The limit -----------------------------------------------------------
 
-// Makes sure the thread's budget covers `bytes` more live bytes; false
-// (nothing taken) when the limit does not allow them.
-bool reserve_bytes(ThreadCache& cache, std::uint64_t bytes);
+inline bool commit(Ledger& ledger, std::uint64_t bytes) {
+  const std::uint64_t before = ledger.committed.fetch_add(bytes, kRelaxed);
+  if (before + bytes >= before && before + bytes <= ledger.limit.load(kRelaxed)) return true;
+  ledger.committed.fetch_sub(bytes, kRelaxed);
+  return false;
+}
+
+inline bool reserve_bytes(ThreadCache& cache, std::uint64_t bytes) {
+  Ledger& ledger = the_ledger();
+  const std::uint64_t live = cache.counts.live_bytes.load(kRelaxed);
+  const std::uint64_t epoch = limit_epoch.load(kRelaxed);
+  if (cache.limit_epoch != epoch) {
+    // Reserved under another limit: give the budget back and reserve under this one.
+    ledger.committed.fetch_sub(cache.reserved - live, kRelaxed);
+    cache.reserved = live;
+    cache.limit_epoch = epoch;
+  }
+  const std::uint64_t budget = cache.reserved - live;
+  if (budget >= bytes) return true;
+  const std::uint64_t lacking = bytes - budget;
+  if (lacking + kBudgetBatch > lacking && commit(ledger, lacking + kBudgetBatch)) {
+    cache.reserved += lacking + kBudgetBatch;
+    return true;
+  }
+  if (!commit(ledger, lacking)) return false;
+  cache.reserved += lacking;
+  return true;
+}
 
 // After the live bytes fell: a budget grown beyond 2 x kBudgetBatch goes back.
-void trim_budget(ThreadCache& cache);
+inline void trim_budget(ThreadCache& cache) {
+  const std::uint64_t live = cache.counts.live_bytes.load(kRelaxed);
+  const std::uint64_t budget = cache.reserved - live;
+  if (budget > 2 * kBudgetBatch) {
+    the_ledger().committed.fetch_sub(budget - kBudgetBatch, kRelaxed);
+    cache.reserved = live + kBudgetBatch;
+  }
+}
 
 // ---- Requests and refusals -----------------------------------------------
 
-// Checks a request's size and alignment; a zero size or a bad alignment is
-// the module's error, recorded and refused.
-bool valid_request(Ledger& ledger, std::size_t size, std::size_t align);
+inline bool valid_alignment(std::size_t align) { return align != 0 && (align & (align - 1)) == 0; }
+
+inline bool valid_request(Ledger& ledger, std::size_t size, std::size_t align) {
+  if (size == 0) note_violation(ledger, "zero-size request", nullptr, size, align);
+  if (!valid_alignment(align)) note_violation(ledger, "invalid alignment", nullptr, size, align);
+  return size != 0 && valid_alignment(align);
+}
 
 // Whether this thread's last refusal was the memory limit's (rather than
 // the system's, or of a malformed request), for the message that ends a run.

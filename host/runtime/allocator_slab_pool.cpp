@@ -75,7 +75,8 @@ Slab* new_slab(std::size_t c) {
   return slab;
 }
 
-// Refills the class's free slots from the pool or a new chunk.
+}  // namespace
+
 bool refill(ThreadCache& cache, std::size_t c) {
   Ledger& ledger = the_ledger();
   std::lock_guard lock(ledger.mutex);
@@ -96,22 +97,7 @@ bool refill(ThreadCache& cache, std::size_t c) {
   return true;
 }
 
-void* obtain_small(ThreadCache& cache, std::size_t size, std::size_t align, bool zeroed) {
-  const std::size_t c = class_of(size, align);
-  void* slot = cache.free_slots[c];
-  if (slot != nullptr) [[likely]] {
-    cache.free_slots[c] = load_next(slot);
-    if (zeroed) std::memset(slot, 0, size);
-  } else {
-    if (cache.fresh[c] == cache.fresh_end[c] && !refill(cache, c)) return nullptr;
-    if (cache.free_slots[c] != nullptr) return obtain_small(cache, size, align, zeroed);
-    slot = cache.fresh[c];  // never used: still zero from the system
-    cache.fresh[c] += kClassSizes[c];
-  }
-  Slab& slab = *slab_of(slot);
-  slab.meta[slot_index(slab, slot)] = slot_meta(size, align, kClassSizes[c]);
-  return slot;
-}
+namespace {
 
 void* raw_allocate(std::size_t bytes, std::size_t align, bool zeroed) {
   // A zeroed request takes fresh zero pages from calloc where it can, rather
@@ -137,29 +123,10 @@ void* list_large(void* block, std::size_t size, std::size_t align) {
   return block;
 }
 
-void* obtain_large(std::size_t size, std::size_t align, bool zeroed) {
-  return list_large(raw_allocate(size, align, zeroed), size, align);
-}
 }  // namespace
 
-void* obtain(ThreadCache& cache, std::size_t size, std::size_t align, bool zeroed) {
-  return is_small(size, align) ? obtain_small(cache, size, align, zeroed) : obtain_large(size, align, zeroed);
-}
-
-// Gives back a block that matches() accepted.
-void give_back(ThreadCache& cache, void* block) {
-  if (in_slab(block)) {
-    Slab& slab = *slab_of(block);
-    slab.meta[slot_index(slab, block)] = 0;
-    store_next(block, cache.free_slots[slab.class_index]);
-    cache.free_slots[slab.class_index] = block;
-    return;
-  }
-  {
-    std::lock_guard lock(the_ledger().mutex);
-    large_blocks().erase(block);
-  }
-  std::free(block);
+void* obtain_large(std::size_t size, std::size_t align, bool zeroed) {
+  return list_large(raw_allocate(size, align, zeroed), size, align);
 }
 
 namespace {

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "host/runtime/allocator_ledger.hpp"
@@ -65,13 +67,6 @@ inline void* load_next(const void* slot) {
 }
 inline void store_next(void* slot, void* next) { std::memcpy(slot, &next, sizeof next); }
 
-// A block of `size` bytes at `align` for this thread, uncounted; null when
-// the system has no memory.
-void* obtain(ThreadCache& cache, std::size_t size, std::size_t align, bool zeroed);
-
-// Gives back a block that matches() accepted.
-void give_back(ThreadCache& cache, void* block);
-
 // Large blocks come from malloc and are listed by address with their size
 // and alignment, under the ledger's lock: they are few, and the list keeps
 // their checks off the block's own memory.
@@ -83,6 +78,54 @@ struct LargeBlock {
 inline std::unordered_map<const void*, LargeBlock>& large_blocks() {
   static auto* blocks = new std::unordered_map<const void*, LargeBlock>();  // never destroyed, as the Ledger
   return *blocks;
+}
+
+// Refills the class's free slots from the pool or a new chunk; false when
+// the system has no memory.
+bool refill(ThreadCache& cache, std::size_t c);
+
+// A large block from malloc, listed; null when the system has no memory.
+void* obtain_large(std::size_t size, std::size_t align, bool zeroed);
+
+// A small block: a free slot of this thread, else a never-used one (refilled
+// when the class has none).
+inline void* obtain_small(ThreadCache& cache, std::size_t size, std::size_t align, bool zeroed) {
+  const std::size_t c = class_of(size, align);
+  void* slot = cache.free_slots[c];
+  if (slot != nullptr) [[likely]] {
+    cache.free_slots[c] = load_next(slot);
+    if (zeroed) std::memset(slot, 0, size);
+  } else {
+    if (cache.fresh[c] == cache.fresh_end[c] && !refill(cache, c)) return nullptr;
+    if (cache.free_slots[c] != nullptr) return obtain_small(cache, size, align, zeroed);
+    slot = cache.fresh[c];  // never used: still zero from the system
+    cache.fresh[c] += kClassSizes[c];
+  }
+  Slab& slab = *slab_of(slot);
+  slab.meta[slot_index(slab, slot)] = slot_meta(size, align, kClassSizes[c]);
+  return slot;
+}
+
+// A block of `size` bytes at `align` for this thread, uncounted; null when
+// the system has no memory.
+inline void* obtain(ThreadCache& cache, std::size_t size, std::size_t align, bool zeroed) {
+  return is_small(size, align) ? obtain_small(cache, size, align, zeroed) : obtain_large(size, align, zeroed);
+}
+
+// Gives back a block that matches() accepted.
+inline void give_back(ThreadCache& cache, void* block) {
+  if (in_slab(block)) {
+    Slab& slab = *slab_of(block);
+    slab.meta[slot_index(slab, block)] = 0;
+    store_next(block, cache.free_slots[slab.class_index]);
+    cache.free_slots[slab.class_index] = block;
+    return;
+  }
+  {
+    std::lock_guard lock(the_ledger().mutex);
+    large_blocks().erase(block);
+  }
+  std::free(block);
 }
 
 // Whether `block` is a live block of exactly this size and alignment;
