@@ -15,6 +15,10 @@
 #include "host/runtime/allocator_size_classes.hpp"
 #include "host/runtime/host_allocator.hpp"
 
+// Hidden: linked into an executable, the allocator's globals and thread-local
+// cache are then reached directly, not through the global offset table, on
+// every allocation and release.
+#pragma GCC visibility push(hidden)
 namespace host::allocator {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -188,3 +192,4 @@ struct Totals {
 Totals totals(Ledger& ledger);
 
 }  // namespace host::allocator
+#pragma GCC visibility pop

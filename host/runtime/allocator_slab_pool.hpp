@@ -16,6 +16,10 @@
 #include "host/runtime/allocator_ledger.hpp"
 #include "host/runtime/allocator_size_classes.hpp"
 
+// Hidden: linked into an executable, the allocator's globals and thread-local
+// cache are then reached directly, not through the global offset table, on
+// every allocation and release.
+#pragma GCC visibility push(hidden)
 namespace host::allocator {
 
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
@@ -133,3 +137,4 @@ inline void give_back(ThreadCache& cache, void* block) {
 bool matches(Ledger& ledger, const void* block, std::size_t size, std::size_t align, const char* action);
 
 }  // namespace host::allocator
+#pragma GCC visibility pop
