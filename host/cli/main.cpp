@@ -22,15 +22,17 @@ struct NamedRegistration {
 };
 
 // In the order the tool's help lists them.
-constexpr std::array<NamedRegistration, 9> kRegistrations = {{{"solve", register_solve_command},
-                                                              {"help", register_help_command},
-                                                              {"module-help", register_module_help_command},
-                                                              {"demo", register_demo_command},
-                                                              {"bench", register_bench_command},
-                                                              {"report", register_report_command},
-                                                              {"verify", register_verify_command},
-                                                              {"generate", register_generate_command},
-                                                              {"replay", register_replay_command}}};
+constexpr std::array<NamedRegistration, 11> kRegistrations = {{{"solve", register_solve_command},
+                                                               {"help", register_help_command},
+                                                               {"module-help", register_module_help_command},
+                                                               {"demo", register_demo_command},
+                                                               {"bench", register_bench_command},
+                                                               {"report", register_report_command},
+                                                               {"compare", register_compare_command},
+                                                               {"verify", register_verify_command},
+                                                               {"generate", register_generate_command},
+                                                               {"replay", register_replay_command},
+                                                               {"module-info", register_module_info_command}}};
 
 const NamedRegistration* registration_named(std::string_view name) {
   for (const NamedRegistration& registration : kRegistrations) {

@@ -17,17 +17,19 @@
 #include "metering/export_names.hpp"
 #include "probe/probe_handle.hpp"
 
-namespace {
-
-using Observe = void (*)(std::uint64_t);
-
-// probe/loop_shapes.cpp's record of 12 bytes.
+// probe/loop_shapes.cpp's record of 12 bytes, declared as it declares it
+// (at namespace scope): the sanitizers' check of calls through function
+// pointers compares the parameter types by name.
 struct Record {
   std::uint32_t key;
   std::uint32_t weight;
   std::uint32_t flags;
 };
 static_assert(sizeof(Record) == 12);
+
+namespace {
+
+using Observe = void (*)(std::uint64_t);
 
 struct ShapesLibrary {
   std::uint64_t (*calls_sometimes)(const std::uint64_t*, std::size_t, Observe);
