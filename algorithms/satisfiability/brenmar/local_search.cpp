@@ -115,8 +115,9 @@ struct Candidates {
 // kFixedLength is the clause's length when the caller knows it at compile
 // time, 0 otherwise: with a fixed length the loops unroll and the pointers
 // stay in registers.  Together with the unbounded first count, the step on
-// 3-literal clauses takes 705 fuel a flip where the same code with the length
-// read at run time took 800 (n = 10^4, 4267 clauses per 1000 variables).
+// 3-literal clauses took 705 fuel a flip where the same code with the length
+// read at run time took 800 (n = 10^4, 4267 clauses per 1000 variables; before
+// the walks went in pairs).
 template <std::uint64_t kFixedLength>
 struct ClauseLists {
   // Starts fetching the lists.  Each literal's break count sits behind a
