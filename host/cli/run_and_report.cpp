@@ -10,6 +10,7 @@
 #include "host/cli/competition_output.hpp"
 #include "host/cli/in_process_end.hpp"
 #include "host/cli/input_files.hpp"
+#include "host/cli/process_start.hpp"
 #include "host/cli/provenance.hpp"
 #include "host/model/exit_status.hpp"
 
@@ -42,15 +43,20 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
   auto start = Clock::now();
-  const auto module = load_module(request.module_path);
+  auto module = load_module(request.module_path);
   const double load_seconds = seconds_since(start);
   start = Clock::now();
   const host::ChallengeLayout layout(*request.formula, request.seed);
   const double layout_seconds = seconds_since(start);
-  start = Clock::now();
   std::future<std::string> digest;
   const host::RunSubject subject{request.module_path, request.formula, request.seed, request.call.fuel_budget};
+  // In a child the call's phases are the fork (until it returns in the
+  // parent), the call (until the child's pipes close as it ends) and the
+  // wait (reaping it and decoding what it sent).
+  double fork_seconds = 0;
   double call_seconds = 0;
+  double wait_seconds = 0;
+  double unload_seconds = 0;
   // The competition's form and the JSON object, for the run however it ended.
   const auto print_competition = [&](const host::IsolatedRun& ended) {
     return write_competition_report(subject, ended, stdout);
@@ -62,14 +68,18 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
     const nlohmann::ordered_json provenance =
         digest.valid() ? provenance_keys_with_digest(digest.get()) : provenance_keys(request.module_path);
     for (const auto& [key, value] : provenance.items()) report[key] = value;
-    // Where the host's time went: reading the challenge, loading the module,
-    // laying the challenge out, the call (in a child: from the fork to the
-    // child's end), and building this report (its writing is not included).
-    report["phase_seconds"] = {{"read", request.read_seconds},
-                               {"load", load_seconds},
-                               {"layout", layout_seconds},
-                               {"call", call_seconds},
-                               {"report", seconds_since(report_start)}};
+    // Where the host's time went, in order (README, solve --json).
+    nlohmann::ordered_json phases = {{"start", seconds_before_main()},
+                                     {"parse", request.parse_seconds},
+                                     {"read", request.read_seconds},
+                                     {"load", load_seconds},
+                                     {"layout", layout_seconds}};
+    if (!request.in_process) phases["fork"] = fork_seconds;
+    phases["call"] = call_seconds;
+    if (!request.in_process) phases["wait"] = wait_seconds;
+    phases["unload"] = unload_seconds;
+    phases["report"] = seconds_since(report_start);
+    report["phase_seconds"] = std::move(phases);
     // Module output and error texts are not guaranteed UTF-8; bad bytes are replaced.
     const std::string text = report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -77,10 +87,12 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
   };
   host::IsolatedRun run;
   if (request.in_process) {
-    // A run that exhausts its fuel ends the tool inside the call: the form
-    // that promises a report of every run still prints one.
+    // A run that exhausts its fuel ends the tool inside the call (the module
+    // is never unloaded then): the forms that promise a report of every run
+    // still print one.
     std::optional<InProcessEnd> end;
     host::CallOptions call = request.call;
+    start = Clock::now();
     if (request.competition || request.json) {
       end.emplace([&](const host::IsolatedRun& ended) -> std::optional<int> {
         call_seconds = seconds_since(start);
@@ -93,22 +105,29 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
       call.on_recording = end->recorder();
     }
     host::CallResult result = host::call_entry_point(*module, *layout.challenge(), call);
-    if (end) {
-      const std::string module_stdout = end->finish(result.solutions);
-      run = host::completed_run(std::move(result));
-      run.module_stdout = module_stdout;
-    } else {
-      run = host::completed_run(std::move(result));
-    }
+    call_seconds = seconds_since(start);
+    std::string module_stdout;
+    if (end) module_stdout = end->finish(result.solutions);
+    run = host::completed_run(std::move(result));
+    run.module_stdout = std::move(module_stdout);
   } else {
+    start = Clock::now();
     host::ChildCall child = host::start_call_in_child(*module, *layout.challenge(), request.call);
+    fork_seconds = seconds_since(start);
+    start = Clock::now();
     // The report's module digest costs about as much as a short call: it is
     // taken while the child runs (in process it would count in the run's
     // resources, so it waits until the call has returned).
     if (request.json) digest = std::async(std::launch::async, module_digest, request.module_path);
     run = host::finish_call_in_child(child);
+    call_seconds = std::chrono::duration<double>(child.pipes_closed - start).count();
+    wait_seconds = seconds_since(child.pipes_closed);
   }
-  call_seconds = seconds_since(start);
+  // The module is unloaded before the report is written, so that its
+  // unloading is timed; the process's own end comes after the report.
+  start = Clock::now();
+  module.reset();
+  unload_seconds = seconds_since(start);
 
   if (request.competition) {
     const int status = print_competition(run);

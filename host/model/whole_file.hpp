@@ -3,7 +3,8 @@
 // is on disk.  Made before the work whose result it holds, so that a path
 // that cannot be written costs no work (a temporary file is made there and
 // removed at once); a failure or an early end leaves the destination as it
-// was, and no temporary file outlives the process, whatever signal ends it.
+// was, and no temporary file outlives the process, whatever stop signal ends
+// it (host/model/temporary_files.hpp; SIGKILL alone can leave one).
 //
 // The destination is the final target of a symlink, so the link stays and
 // the file it points to is replaced.  An existing destination that is not a
