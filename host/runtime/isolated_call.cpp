@@ -317,6 +317,7 @@ IsolatedRun finish_call_in_child(ChildCall& call) {
     if (timed_out) ::kill(call.pid, SIGKILL);
   }
   drain_child_pipes(call, -1);
+  call.pipes_closed = std::chrono::steady_clock::now();
   int status = 0;
   struct rusage usage {};
   while (::wait4(call.pid, &status, 0, &usage) < 0) {

@@ -45,6 +45,9 @@ struct ChildCall {
   // From CallOptions::time_limit_seconds: when the child is killed.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::optional<double> time_limit_seconds;
+  // When both pipes had closed (the child had ended): what follows, reaping
+  // it and decoding its report, is the wait that finish_call_in_child adds.
+  std::chrono::steady_clock::time_point pipes_closed;
 };
 
 // Forks; the child makes the call and ends.  A HostError when the pipes or
