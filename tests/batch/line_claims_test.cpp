@@ -22,7 +22,8 @@ using Json = nlohmann::ordered_json;
 using tests::contains;
 
 const std::string kEasy = "num_variables=20,clauses_to_variables_permille=3000";
-const std::string kHard = "num_variables=30,clauses_to_variables_permille=4300";
+// Eight clauses per variable: no assignment satisfies it, so its runs end unsolved in every build.
+const std::string kUnsolved = "num_variables=30,clauses_to_variables_permille=8000";
 
 std::vector<Json> read_lines(const std::string& path) { return tests::read_json_lines<Json>(path); }
 
@@ -32,11 +33,11 @@ void write_lines(const std::string& path, const std::vector<Json>& lines) {
   tests::write_file(path, text);
 }
 
-// The batch every case edits: two tracks, two seeds each, with a budget that
-// the hard track's runs exhaust.
+// The batch every case edits: two tracks, two seeds each, the easy one's runs
+// solved and the other's not, whatever the build's fuel figures.
 std::vector<std::string> batch_arguments(const std::string& out) {
-  std::vector<std::string> arguments = {"bench", "--track", kEasy, "--track", kHard, "--seeds", "2"};
-  for (const char* word : {"--fuel", "100000", "--progress", "none", "--jobs", "2", "--out"}) arguments.push_back(word);
+  std::vector<std::string> arguments = {"bench", "--track", kEasy, "--track", kUnsolved, "--seeds", "2"};
+  for (const char* word : {"--progress", "none", "--jobs", "2", "--out"}) arguments.push_back(word);
   arguments.push_back(out);
   return arguments;
 }
@@ -88,12 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ForgedLine{"ASolveNeverMade",
                                [](std::vector<Json>& lines) {
                                  for (Json& line : lines) {
-                                   if (line["outcome"] == "out_of_fuel") {
+                                   if (line["solved"] == false) {
                                      line["solved"] = true;
                                      return;
                                    }
                                  }
-                                 throw std::runtime_error("no out-of-fuel line");
+                                 throw std::runtime_error("no unsolved line");
                                },
                                "field \"solved\": true contradicts satisfies false"},
                     ForgedLine{"ASolutionTextOfAnotherDigest",
