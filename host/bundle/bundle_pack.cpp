@@ -134,7 +134,9 @@ int run_pack(const PackRequest& request, std::FILE* out) {
       if (manifest.files.count(name) != 0) continue;
       std::string bytes;
       try {
-        bytes = read_capped(root.resolve(name).string(), "the challenge file", request.cap);
+        const std::string resolved = root.resolve(name).string();
+        guard.inputs.push_back({"the challenge file", resolved});
+        bytes = read_capped(resolved, "the challenge file", request.cap);
       } catch (const HostError& error) {
         throw HostError(place + ": " + error.what());
       }
@@ -178,6 +180,9 @@ int run_pack(const PackRequest& request, std::FILE* out) {
     entries[entry_name("build_facts", *manifest.build_facts)] = facts;
   }
 
+  // Now that every input is known: the bundle replaces none of them.
+  guard.inputs.push_back({"the module", module_path});
+  guard_outputs(guard);
   WholeFile bundle(request.out);
   TarWriter tar(bundle.open(), printable_text(request.out));
   tar.add(kManifestEntry, manifest_json(manifest).dump(2) + "\n");

@@ -142,6 +142,58 @@ TEST_F(BundleTest, AnOtherModuleIsRefusedNamingBothDigestsAndTheBuildFacts) {
   EXPECT_NE(run.err.find(module), std::string::npos) << run.err;
 }
 
+struct PackRefusal {
+  std::string name;
+  std::vector<std::string> arguments;  // after "pack r.jsonl"; "OTHER" stands for another module build
+  std::string says;
+
+  friend void PrintTo(const PackRefusal& entry, std::ostream* out) { *out << entry.name; }
+};
+
+class PackRefusalTest : public testing::TestWithParam<PackRefusal> {};
+
+TEST_P(PackRefusalTest, WritesNoBundle) {
+  const tests::TempFolder folder("bundle_pack_test");
+  fs::create_directories(folder.path() / "d");
+  fs::create_directories(folder.path() / "e");
+  fs::copy_file(kSatlib + "uf20-01.cnf", folder.path() / "d/a.cnf");
+  const tests::ToolRun bench = sat_host_in(folder.path(), folder.path(),
+                                           {"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--cnf-dir",
+                                            "d", "--hyperparameters", kHyperparameters, "--out", "r.jsonl"});
+  ASSERT_EQ(bench.exit_status, 0) << bench.err;
+  fs::copy_file(BRENMAR_MODULE_PATH, folder.path() / "other.so");
+  std::ofstream(folder.file("other.so"), std::ios::app | std::ios::binary) << '\0';
+  std::vector<std::string> arguments = {"pack", "r.jsonl"};
+  for (const std::string& argument : GetParam().arguments)
+    arguments.push_back(argument == "OTHER" ? "other.so" : argument);
+  const std::string before = [&] {
+    std::ifstream in(folder.file("d/a.cnf"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  const tests::ToolRun run = sat_host_in(folder.path(), folder.path(), arguments);
+  EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+  EXPECT_NE(run.err.find(GetParam().says), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(folder.path() / "b.tgz"));
+  std::ifstream after(folder.file("d/a.cnf"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackRefusalTest,
+    testing::Values(
+        PackRefusal{"ModuleOfAnotherDigest",
+                    {"--module", "OTHER", "--hyperparameters", kHyperparameters, "-o", "b.tgz"},
+                    "it is not the module that made them"},
+        PackRefusal{"HyperparameterTextMissing", {"--module", BRENMAR_MODULE_PATH, "-o", "b.tgz"}, "give its text"},
+        PackRefusal{"OutputOverAChallengeFile",
+                    {"--module", BRENMAR_MODULE_PATH, "--hyperparameters", kHyperparameters, "-o", "d/a.cnf"},
+                    "d/a.cnf"},
+        PackRefusal{
+            "FileOutsideTheRoot",
+            {"--root", "e", "--module", BRENMAR_MODULE_PATH, "--hyperparameters", kHyperparameters, "-o", "b.tgz"},
+            "lies outside --root"}),
+    [](const auto& info) { return info.param.name; });
+
 struct HostileCase {
   std::string name;
   std::string says;
