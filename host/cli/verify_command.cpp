@@ -65,6 +65,7 @@ int verify_bundle(const VerifySettings& settings) {
   request.cap = host::decompressed_limit();
   return cli::host_errors_as_usage([&] { return host::run_bundle_replay(request, stdout); });
 #else
+  (void)settings;
   throw cli::CommandError("this build of the tool has no archive library: it cannot read a bundle");
 #endif
 }
