@@ -8,6 +8,7 @@
 #include "host/cli/byte_size_text.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/model/compressed_input.hpp"
+#include "host/model/default_limits.hpp"
 #include "host/model/exit_status.hpp"
 #include "host/runtime/module_handle.hpp"
 
@@ -25,8 +26,11 @@ CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& second
           [&seconds](const std::string& text) {
             double value = 0;
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1e9) {
-              throw CLI::ValidationError("--timeout", "expected a number of seconds above 0, e.g. 2.5: " + text);
+            if (error != std::errc() || end != text.data() + text.size() || !(value >= host::kMinTimeoutSeconds) ||
+                value > 1e9) {
+              throw CLI::ValidationError("--timeout",
+                                         fmt::format("expected a number of seconds of at least {}, e.g. 2.5: {}",
+                                                     host::kMinTimeoutSeconds, text));
             }
             seconds = value;
           },
@@ -63,11 +67,21 @@ void add_group_options(CLI::App& command, std::string& group, std::string& csv, 
 void add_decompressed_limit_option(CLI::App& command) {
   static std::uint64_t limit = host::kDefaultDecompressedLimit;
   add_integer_option<std::uint64_t>(
-      command, "--max-decompressed-bytes", limit,
-      fmt::format("The most bytes one compressed input (gzip, xz, bzip2, zstd) may decompress to; beyond it the "
-                  "input is refused (default {}, {})",
+      command, "--max-input-bytes,--max-decompressed-bytes", limit,
+      fmt::format("The most bytes one input may hold, plain or once decompressed (gzip, xz, bzip2, zstd); beyond "
+                  "it the input is refused (default {}, {})",
                   host::kDefaultDecompressedLimit, binary_size_text(host::kDefaultDecompressedLimit)))
       ->each([](const std::string& text) { host::set_decompressed_limit(std::stoull(text)); })
+      ->type_name("BYTES");
+}
+
+CLI::Option* add_challenge_bound_option(CLI::App& command, std::uint64_t& bytes) {
+  return add_integer_option<std::uint64_t>(
+             command, "--memory-limit", bytes,
+             fmt::format("The most bytes a certificate's generated challenge may need to be built; a larger one is "
+                         "refused before anything is built (default {}, {})",
+                         host::kDefaultMemoryLimit, binary_size_text(host::kDefaultMemoryLimit)),
+             1)
       ->type_name("BYTES");
 }
 
