@@ -75,6 +75,10 @@ struct BatchOptions {
   std::function<void(const std::string& line)> on_line;
   // The recorded solutions a line keeps as text (each keeps their digests).
   SolutionsKept solutions_kept = SolutionsKept::all;
+  // With --pin: worker i runs on CPU pinned_cpus[i] alone (one per worker,
+  // at least `jobs` of them); empty, the workers run wherever the process
+  // may.
+  std::vector<int> pinned_cpus;
 };
 
 struct BatchOutcome {

@@ -10,6 +10,7 @@
 #include "host/cli/input_files.hpp"
 #include "host/cli/provenance.hpp"
 #include "host/model/exit_status.hpp"
+#include "host/runtime/process_usage.hpp"
 
 namespace cli {
 namespace {
@@ -51,7 +52,9 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
   if (request.in_process) {
     run = host::completed_run(host::call_entry_point(*module, *layout.challenge(), request.call));
   } else {
-    host::ChildCall child = host::start_call_in_child(*module, *layout.challenge(), request.call);
+    host::CallOptions call = request.call;
+    if (call.limits_since) call.cpu_seconds_before_call = host::own_cpu_seconds() - request.cpu_at_read_start;
+    host::ChildCall child = host::start_call_in_child(*module, *layout.challenge(), call);
     // The report's module digest costs about as much as a short call: it is
     // taken while the child runs (in process it would count in the run's
     // resources, so it waits until the call has returned).
@@ -75,6 +78,13 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
     const nlohmann::ordered_json provenance =
         digest.valid() ? provenance_keys_with_digest(digest.get()) : provenance_keys(request.module_path);
     for (const auto& [key, value] : provenance.items()) report[key] = value;
+    // The run's limits, as every result line of a batch states them.
+    const auto or_null = [](const auto& value) {
+      return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    };
+    report["cpu_limit_seconds"] = or_null(request.call.cpu_limit_seconds);
+    report["rss_limit_bytes"] = or_null(request.call.rss_limit_bytes);
+    report["limit_scope"] = host::limit_scope_name(request.call.limit_scope);
     // Where the host's time went: reading the challenge, loading the module,
     // laying the challenge out, the call (in a child: from the fork to the
     // child's end), and building this report (its writing is not included).

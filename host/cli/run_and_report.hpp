@@ -23,6 +23,9 @@ struct RunRequest {
   bool list_solutions = false;                                    // the summary shows every recorded solution
   host::SolutionsKept solutions_kept = host::SolutionsKept::all;  // of the JSON report
   double read_seconds = 0;  // how long reading the challenge took, for phase_seconds
+  // The tool's CPU seconds when reading began: with the run's limit scope,
+  // what it spent since counts against --cpu-limit.
+  double cpu_at_read_start = 0;
 };
 
 // Runs the request and prints its report (JSON, or the summary after the
