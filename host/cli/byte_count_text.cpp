@@ -38,8 +38,8 @@ std::optional<std::uint64_t> parse_byte_count(std::string_view text) {
 CLI::Option* add_byte_count_option(CLI::App& command, const std::string& name, std::uint64_t& bytes,
                                    const std::string& description, std::uint64_t min, std::uint64_t max) {
   const std::string range = fmt::format(
-      "a byte count from {} to {}: digits, or digits with K, M, G, T (10^3) or "
-      "Ki, Mi, Gi, Ti (2^10), e.g. 100M or 4Gi",
+      "a decimal integer from {} to {}, with or without a unit K, M, G, T (10^3) or Ki, Mi, Gi, Ti (2^10), e.g. "
+      "100M or 4Gi",
       min, max);
   const CLI::Validator count(
       [min, max, range](std::string& text) {
