@@ -27,6 +27,7 @@
 #include "host/results/summary_block.hpp"
 #include "host/results/summary_csv.hpp"
 #include "host/runtime/host_allocator.hpp"
+#include "host/runtime/memory_cgroup.hpp"
 #include "host/runtime/module_handle.hpp"
 
 namespace host {
@@ -110,7 +111,10 @@ void print_jobs_and_limits(const BenchRequest& request, const std::vector<int>& 
   if (call.time_limit_seconds) limits.push_back(fmt::format("wall {:g} s", *call.time_limit_seconds));
   if (call.cpu_limit_seconds) limits.push_back(fmt::format("cpu {:g} s", *call.cpu_limit_seconds));
   if (call.rss_limit_bytes) {
-    limits.push_back(fmt::format("resident set {} bytes (VmRSS sampled every 10 ms)", *call.rss_limit_bytes));
+    limits.push_back(call.rss_cgroup_parent ? fmt::format("resident set {} bytes (a memory cgroup per run below {})",
+                                                          *call.rss_limit_bytes, *call.rss_cgroup_parent)
+                                            : fmt::format("resident set {} bytes (VmRSS sampled every 10 ms: {})",
+                                                          *call.rss_limit_bytes, memory_cgroup_here().reason));
   }
   if (limits.empty()) return;
   fmt::print(out, "limits: {} per {}; a run ended by one is timed_out with its limit\n", fmt::join(limits, ", "),

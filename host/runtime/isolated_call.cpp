@@ -254,6 +254,14 @@ ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& chall
   std::fflush(stdout);
   std::fflush(stderr);
   ChildCall call;
+  if (options.rss_limit_bytes && options.rss_cgroup_parent) {
+    try {
+      call.memory_cgroup = std::make_unique<RunMemoryCgroup>(*options.rss_cgroup_parent, *options.rss_limit_bytes);
+    } catch (...) {
+      for (const int fd : {result_pipe[0], result_pipe[1], stdout_pipe[0], stdout_pipe[1]}) ::close(fd);
+      throw;
+    }
+  }
   call.started = std::chrono::steady_clock::now();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
@@ -266,6 +274,12 @@ ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& chall
     end_with_parent(parent);
     ::close(result_pipe[0]);
     ::close(stdout_pipe[0]);
+    // Into its memory cgroup before anything of the call is allocated.
+    if (call.memory_cgroup && !call.memory_cgroup->join()) {
+      write_all(result_pipe[1],
+                std::string(1, kHostErrorTag) + "cannot join the run's memory cgroup: " + std::strerror(errno));
+      ::_exit(0);
+    }
     run_child(module, challenge, options, result_pipe[1], stdout_pipe[1]);
   }
   ::close(result_pipe[1]);
@@ -310,7 +324,8 @@ namespace {
 // Waits for the child's pipes to close while watching its limits; the limit
 // it reached, if any (the child is then still running).
 RunLimit watch_limits(ChildCall& call) {
-  const bool sampled = call.cpu_limit_seconds || call.rss_limit_bytes;
+  const bool rss_sampled = call.rss_limit_bytes && !call.memory_cgroup;
+  const bool sampled = call.cpu_limit_seconds || rss_sampled;
   if (!call.deadline && !sampled) return RunLimit::none;
   constexpr int kSampleMs = 10;
   while (true) {
@@ -328,7 +343,7 @@ RunLimit watch_limits(ChildCall& call) {
       const auto cpu = process_cpu_seconds(call.pid);
       if (cpu && *cpu + call.cpu_seconds_before >= *call.cpu_limit_seconds) return RunLimit::cpu;
     }
-    if (call.rss_limit_bytes) {
+    if (rss_sampled) {
       const auto resident = process_resident_bytes(call.pid);
       if (resident && *resident > *call.rss_limit_bytes) {
         call.rss_seen_bytes = *resident;
@@ -347,6 +362,12 @@ std::string limit_failure(const ChildCall& call, RunLimit limit) {
       return fmt::format("the CPU time limit of {:g} s was used up; the host killed the call's process",
                          call.cpu_limit_seconds.value_or(0));
     case RunLimit::rss:
+      if (call.memory_cgroup) {
+        return fmt::format(
+            "the run's memory went beyond the limit of {} bytes; the kernel's OOM killer ended the call's process "
+            "in its memory cgroup",
+            call.rss_limit_bytes.value_or(0));
+      }
       return fmt::format(
           "the resident set reached {} bytes, beyond the limit of {} bytes; the host killed the call's process",
           call.rss_seen_bytes, call.rss_limit_bytes.value_or(0));
@@ -384,10 +405,16 @@ IsolatedRun finish_call_in_child(ChildCall& call) {
     run.recorded_before_end = std::move(report.solutions);
     return std::move(run);
   };
-  if (reached != RunLimit::none && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+  RunLimit limit = reached;
+  if (limit == RunLimit::none && call.memory_cgroup && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL &&
+      call.memory_cgroup->oom_killed()) {
+    limit = RunLimit::rss;
+  }
+  call.memory_cgroup.reset();
+  if (limit != RunLimit::none && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
     run.term_signal = SIGKILL;
-    run.limit = reached;
-    return ended_early(RunOutcome::timed_out, limit_failure(call, reached));
+    run.limit = limit;
+    return ended_early(RunOutcome::timed_out, limit_failure(call, limit));
   }
   if (WIFSIGNALED(status)) {
     run.term_signal = WTERMSIG(status);

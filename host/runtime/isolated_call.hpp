@@ -26,11 +26,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/model/run_result.hpp"
+#include "host/runtime/memory_cgroup.hpp"
 #include "host/runtime/module_call.hpp"
 
 namespace host {
@@ -51,6 +53,8 @@ struct ChildCall {
   std::optional<std::uint64_t> rss_limit_bytes;
   double cpu_seconds_before = 0;
   std::uint64_t rss_seen_bytes = 0;  // the sample beyond the resident-set limit
+  // The run's memory cgroup, when the kernel enforces the resident-set limit.
+  std::unique_ptr<RunMemoryCgroup> memory_cgroup;
 };
 
 // Forks; the child makes the call and ends.  A HostError when the pipes or

@@ -44,6 +44,9 @@ struct CallOptions {
   // is timed_out, with the limit named.
   std::optional<double> cpu_limit_seconds;
   std::optional<std::uint64_t> rss_limit_bytes;
+  // Where the kernel enforces rss_limit_bytes instead, with a memory cgroup
+  // per run below this folder (memory_cgroup.hpp); unset, VmRSS is sampled.
+  std::optional<std::string> rss_cgroup_parent;
   // Where the limits count from.  Unset, from the fork (the module call
   // alone); set, from this moment, with the CPU time the calling process
   // spent on the run before the fork (reading and building the challenge).

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -137,6 +138,32 @@ TEST_F(LongChallenge, BenchLinesNameTheLimitsAndTheOneReached) {
     ++lines;
   }
   EXPECT_EQ(lines, 2);
+}
+
+// Where cgroup v2 delegates the tool's cgroup, each run gets a memory cgroup
+// of its own and the kernel ends a run beyond the limit; elsewhere (this
+// test says why) the limit is sampled, as RunLimits/ResidentSet tests.
+TEST_F(LongChallenge, TheKernelEnforcesTheResidentSetWhereCgroupV2IsDelegated) {
+  const std::string folder = path("kernel");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(challenge(), folder + "/long.cnf");
+  const std::string out = path("kernel.jsonl");
+  const tests::ToolRun run = tests::run_sat_host({"bench", "--module", BRENMAR_MODULE_PATH, "--cnf-dir", folder,
+                                                  "--rss-limit", "20M", "--progress", "none", "--out", out});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  static constexpr std::string_view kSampled = "(VmRSS sampled every 10 ms: ";
+  if (const std::size_t sampled = run.out.find(kSampled); sampled != std::string::npos) {
+    const std::size_t from = sampled + kSampled.size();
+    GTEST_SKIP() << "no cgroup v2 delegation here: " << run.out.substr(from, run.out.find(')', from) - from);
+  }
+  EXPECT_NE(run.out.find("(a memory cgroup per run below "), std::string::npos) << run.out;
+  std::ifstream in(out);
+  std::string text;
+  ASSERT_TRUE(std::getline(in, text));
+  const json line = json::parse(text);
+  EXPECT_EQ(line["outcome"], "timed_out");
+  EXPECT_EQ(line["limit"], "rss");
+  EXPECT_NE(line["failure"].get<std::string>().find("OOM killer"), std::string::npos) << line["failure"];
 }
 
 struct UnitCase {
