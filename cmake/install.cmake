@@ -5,6 +5,8 @@
 #   lib/brenmar-unmetered.so         its unmetered twin, when it was built
 #                                    (./scripts/run.sh builds only the main
 #                                    targets; the install says what it skipped)
+#   lib/brenmar.so.json              the module's build facts (sat-host
+#                                    module-info shows them)
 #   include/brenmar/module_abi.h     the module's C interface
 #   include/host/{model,runtime,dimacs}/
 #                                    the host runtime's headers (C++20)
@@ -59,6 +61,7 @@ if(TARGET brenmar_module)
         message(STATUS \"Skipped $<TARGET_FILE_NAME:${optional}>: not built (cmake --build <build> --target ${optional})\")
       endif()")
   endforeach()
+  install(FILES ${BRENMAR_MODULE_FACTS_FILE} DESTINATION lib)
 endif()
 
 if(BRENMAR_HOST)

@@ -3,7 +3,11 @@
 #
 # Stages, run in this order; name some to run only those
 # (./scripts/test.sh default, ./scripts/test.sh asan fuzz, ...):
-#   default  Release build of the module, host, tests and benchmarks; all tests
+#   default  the layout check (scripts/check-format.sh); Release build of the
+#            module, host, tests and benchmarks; all tests
+#   reproducible  the module bit for bit the same from trees at different
+#            paths (one a git archive) and after a new training, natively
+#            and for AArch64 (scripts/ci-reproducible.sh)
 #   asan     all tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     the concurrency tests under ThreadSanitizer
 #   fuzz     every libFuzzer target for a bounded time
@@ -14,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-((${#stages[@]})) || stages=(default asan tsan fuzz aarch64 slurm)
+((${#stages[@]})) || stages=(default reproducible asan tsan fuzz aarch64 slurm)
 
 ./scripts/install-deps.sh
 
@@ -24,6 +28,7 @@ for stage in "${stages[@]}"; do
   echo "=== stage $stage"
   case $stage in
     default)
+      ./scripts/check-format.sh
       cmake --preset default
       cmake --build --preset default
       # The suite is a guest: it runs with a TMPDIR of its own, which it
@@ -39,9 +44,9 @@ for stage in "${stages[@]}"; do
       rm -rf "$guest_tmp"
       ((status == 0)) || exit "$status"
       ;;
-    asan | tsan | fuzz | aarch64 | slurm) "./scripts/ci-$stage.sh" ;;
+    reproducible | asan | tsan | fuzz | aarch64 | slurm) "./scripts/ci-$stage.sh" ;;
     *)
-      echo "unknown stage '$stage' (default, asan, tsan, fuzz, aarch64, slurm)" >&2
+      echo "unknown stage '$stage' (default, reproducible, asan, tsan, fuzz, aarch64, slurm)" >&2
       exit 2
       ;;
   esac

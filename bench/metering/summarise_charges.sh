@@ -2,10 +2,12 @@
 # Summarises the metering pass's statistics file: instrumented functions,
 # blocks, blocks with a per-block step, and the distribution of their charges.
 #
-# Make the file by rebuilding the metered module with the variable set, e.g.
+# Make the file by rebuilding the metered module with the build's setting
+# (a changed setting recompiles every module object), e.g.
 #   rm -f /tmp/charges.tsv
-#   touch metering/pass/plugin.cpp   # every module object depends on the plugin
-#   BRENMAR_METERING_STATS=/tmp/charges.tsv cmake --build build --target brenmar_module
+#   cmake -B build -DBRENMAR_METERING_STATS=/tmp/charges.tsv
+#   cmake --build build --target brenmar_module
+#   cmake -B build -DBRENMAR_METERING_STATS=
 #   bench/metering/summarise_charges.sh /tmp/charges.tsv
 set -euo pipefail
 stats=${1:?usage: summarise_charges.sh STATISTICS_FILE}

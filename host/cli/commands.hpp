@@ -13,6 +13,8 @@ cli::Command register_module_help_command(CLI::App& app);
 cli::Command register_demo_command(CLI::App& app);
 cli::Command register_bench_command(CLI::App& app);
 cli::Command register_report_command(CLI::App& app);
+cli::Command register_compare_command(CLI::App& app);
 cli::Command register_verify_command(CLI::App& app);
 cli::Command register_generate_command(CLI::App& app);
 cli::Command register_replay_command(CLI::App& app);
+cli::Command register_module_info_command(CLI::App& app);

@@ -14,10 +14,10 @@ namespace {
 using Registration = cli::Command (*)(CLI::App&);
 
 // In the order the tool's help lists them.
-constexpr std::array<Registration, 9> kRegistrations = {
-    register_solve_command,  register_help_command,     register_module_help_command,
-    register_demo_command,   register_bench_command,    register_report_command,
-    register_verify_command, register_generate_command, register_replay_command};
+constexpr std::array<Registration, 11> kRegistrations = {
+    register_solve_command,    register_help_command,   register_module_help_command, register_demo_command,
+    register_bench_command,    register_report_command, register_compare_command,     register_verify_command,
+    register_generate_command, register_replay_command, register_module_info_command};
 
 bool has_subcommand(CLI::App& app, std::string_view name) {
   return !app.get_subcommands([name](const CLI::App* command) { return command->get_name() == name; }).empty();

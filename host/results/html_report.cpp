@@ -137,23 +137,6 @@ double figure_of(const std::string& text) {
   return end == number.c_str() ? -1 : value;
 }
 
-// gnuplot names the parts of a picture with fixed ids; within one page each
-// picture's ids get a prefix of their own, and the XML prologue goes.
-std::string inline_svg(const std::string& svg, const std::string& prefix) {
-  const std::size_t start = svg.find("<svg");
-  if (start == std::string::npos) throw HostError("gnuplot drew no SVG picture");
-  std::string text = svg.substr(start);
-  for (const std::string from : {" id='", " id=\"", "href='#", "href=\"#", "url(#"}) {
-    std::string renamed;
-    std::size_t at = 0;
-    for (std::size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size()) {
-      renamed += text.substr(at, found - at) + from + prefix;
-    }
-    text = renamed + text.substr(at);
-  }
-  return text;
-}
-
 class PageWriter {
  public:
   explicit PageWriter(const ReportPage& page) : page_(page) {
@@ -543,6 +526,21 @@ class PageWriter {
 };
 
 }  // namespace
+
+std::string inline_svg(const std::string& svg, const std::string& prefix) {
+  const std::size_t start = svg.find("<svg");
+  if (start == std::string::npos) throw HostError("gnuplot drew no SVG picture");
+  std::string text = svg.substr(start);
+  for (const std::string from : {" id='", " id=\"", "href='#", "href=\"#", "url(#"}) {
+    std::string renamed;
+    std::size_t at = 0;
+    for (std::size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size()) {
+      renamed += text.substr(at, found - at) + from + prefix;
+    }
+    text = renamed + text.substr(at);
+  }
+  return text;
+}
 
 void check_html_target(const std::string& path) {
   const std::string extension = std::filesystem::path(path).extension().string();

@@ -51,6 +51,11 @@ void check_html_target(const std::string& path);
 // not have (no run of that index, or one of another seed), or a run twice.
 std::string html_report(const ReportPage& page);
 
+// gnuplot's SVG picture for a page: gnuplot names the parts of a picture
+// with fixed ids, so within one page each picture's ids get a prefix of
+// their own, and the XML prologue goes.
+std::string inline_svg(const std::string& svg, const std::string& prefix);
+
 // Writes the page to `path` whole or not at all: into a temporary file
 // beside it, renamed over it once complete.
 void write_html_report(const std::string& path, const ReportPage& page);

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "host/model/elf_header.hpp"
 #include "metering/export_names.hpp"
 
 namespace host {
@@ -79,6 +80,24 @@ constexpr int kExtraOpenFlags = 0;
 #endif
 
 ModuleHandle::ModuleHandle(const std::string& path) : path_(path) {
+  // The header first: for a module built for another machine dlopen says only
+  // that it cannot open the file, and a truncated or foreign file is refused
+  // before the loader maps any of it.  A file that is not there is left to
+  // dlopen, whose message names what it tried.
+  std::error_code missing;
+  if (std::filesystem::exists(path, missing)) {
+    ElfHeader header{};
+    try {
+      header = read_elf_header(path);
+    } catch (const HostError& error) {
+      throw HostError("cannot load module " + path + ": " + error.what());
+    }
+    if (header.machine != native_elf_machine()) {
+      throw HostError("cannot load module " + path + ": it is built for " + elf_machine_name(header.machine) +
+                      ", and this program runs on " + elf_machine_name(native_elf_machine()) +
+                      ": it loads only modules built for " + elf_machine_name(native_elf_machine()));
+    }
+  }
   // A name without a slash is a file here, as on every other command line:
   // dlopen would search the library path for it instead.
   const std::string opened = path.find('/') == std::string::npos ? "./" + path : path;

@@ -15,7 +15,10 @@
 //    of a shared-allocator import (relaxed atomic read-modify-writes of
 //    __curr_memory_usage, __total_memory_usage and __max_memory_usage).
 //
-// Counting convention and constants: block_charge.hpp.
+// Counting convention and constants: block_charge.hpp.  On AArch64, where a
+// 64-bit constant takes up to four instructions to build, the constants that
+// the steps and tallies mix in come from read-only copies when building
+// them would take more than two (a load and its page address).
 //
 // The runtime routines of the names list (__commit_tls, __check_fuel) are
 // exempt by name, as are declarations, naked and available_externally
@@ -44,15 +47,18 @@
 //    (run_estimates.hpp), no steps and no commits.
 //  - unmetered: nothing inserted at all; the build the others are measured
 //    against.
-// With BRENMAR_METERING_PROFILE naming a training run's counts, the
-// spanning forest ranks by them and the optimised spanning_forest,
-// memory_only and unmetered builds pass them to the code generator as
-// branch weights, so that the three differ by what they insert alone.
-// unit_steps makes every placed step charge 1 instead of its amount, so that
-// the fuel a run uses counts the steps it executed (a measuring build only).
+// kBuilds below is the one table of what each inserts and reads.  With
+// `profile_path` naming a training run's counts (the plugin takes it from
+// BRENMAR_METERING_PROFILE), the spanning forest ranks by them and the
+// optimised spanning_forest, memory_only and unmetered builds pass them to
+// the code generator as branch weights, so that the three differ by what
+// they insert alone.  unit_steps makes every placed step charge 1 instead of
+// its amount, so that the fuel a run uses counts the steps it executed (a
+// measuring build only).
 //
-// Statistics: when the environment variable BRENMAR_METERING_STATS names a
-// file, the pass appends one line per block of every instrumented function,
+// Statistics: when `statistics_path` names a file (the plugin takes it from
+// BRENMAR_METERING_STATS), the pass appends one line per block of every
+// instrumented function,
 //   block <TAB> function <TAB> block number <TAB> charge <TAB> constant (hex)
 // (charge 0 for blocks that charge nothing; always the block's own charge,
 // whatever the placement), and one line per function,
@@ -62,21 +68,53 @@
 
 #include <llvm/IR/PassManager.h>
 
+#include <string>
+#include <utility>
+
 namespace metering {
 
 enum class Placement { per_block, spanning_forest, memory_only, profile, unmetered };
+
+// What the build of each placement inserts and reads.  `by_forest` and
+// `ranked` hold in optimised builds only (`MeteringOptions::promote`).
+struct Build {
+  Placement placement;
+  bool steps;        // per-block charges (placed as below) and commits
+  bool by_forest;    // the steps placed by the spanning forest
+  bool accounting;   // the memory accounting at every allocator call
+  bool counts_runs;  // the profiling build's block counters
+  bool ranked;       // a training run's counts rank the placement and weigh the branches
+};
+
+// clang-format off
+inline constexpr Build kBuilds[] = {
+  // placement                   steps  by_forest  accounting  counts_runs  ranked
+    {Placement::per_block,       true,  false,     true,       false,       false},
+    {Placement::spanning_forest, true,  true,      true,       false,       true},
+    {Placement::memory_only,     false, false,     true,       false,       true},
+    {Placement::profile,         false, false,     true,       true,        false},
+    {Placement::unmetered,       false, false,     false,      false,       true},
+};
+// clang-format on
+
+const Build& build_of(Placement placement);
 
 struct MeteringOptions {
   bool promote = true;
   Placement placement = Placement::spanning_forest;
   bool unit_steps = false;
+  // A training run's counts (run_estimates.hpp), for the ranked builds;
+  // empty: none.
+  std::string profile_path;
+  // Where the statistics go; empty: nowhere.
+  std::string statistics_path;
 };
 
 class MeteringPass : public llvm::PassInfoMixin<MeteringPass> {
  public:
-  explicit MeteringPass(MeteringOptions options) : options_(options) {}
+  explicit MeteringPass(MeteringOptions options) : options_(std::move(options)) {}
   // Per-block steps, promoted or plain.
-  explicit MeteringPass(bool promote) : options_{promote, Placement::per_block, false} {}
+  explicit MeteringPass(bool promote) : options_{promote, Placement::per_block, false, {}, {}} {}
 
   llvm::PreservedAnalyses run(llvm::Module& module, llvm::ModuleAnalysisManager& analyses);
 

@@ -11,6 +11,8 @@
 // spanning_forest, memory_only, profile or unmetered) and
 // BRENMAR_METERING_UNIT_STEPS (0 or 1) fix what a compiler pipeline gets, so
 // each module variant of the build names the plugin of its own placement.
+// The environment is read here alone, once, for every pass made: a training
+// run's counts and the statistics file (metering_pass.hpp).
 //
 // For tests, `opt -load-pass-plugin=... -passes=NAME` runs, whatever the
 // plugin's own placement:
@@ -23,6 +25,10 @@
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Passes/PassPlugin.h>
 
+#include <cstdlib>
+#include <string>
+#include <utility>
+
 #include "metering_pass.hpp"
 
 #ifndef BRENMAR_METERING_PLACEMENT
@@ -34,13 +40,52 @@
 
 namespace {
 
-metering::MeteringPass pipeline_pass(llvm::OptimizationLevel level) {
-  metering::MeteringOptions options;
-  options.promote = level != llvm::OptimizationLevel::O0;
-  options.placement = metering::Placement::BRENMAR_METERING_PLACEMENT;
-  options.unit_steps = BRENMAR_METERING_UNIT_STEPS != 0;
-  return metering::MeteringPass(options);
+using metering::MeteringOptions;
+using metering::Placement;
+
+// What the compiler's environment adds to every pass this plugin makes, read
+// once: a training run's counts (BRENMAR_METERING_PROFILE) and where the
+// statistics go (BRENMAR_METERING_STATS); unset or empty, none.
+const MeteringOptions& environment() {
+  static const MeteringOptions read = [] {
+    auto value = [](const char* name) {
+      const char* text = std::getenv(name);
+      return std::string(text != nullptr ? text : "");
+    };
+    MeteringOptions options;
+    options.profile_path = value("BRENMAR_METERING_PROFILE");
+    options.statistics_path = value("BRENMAR_METERING_STATS");
+    return options;
+  }();
+  return read;
 }
+
+metering::MeteringPass pass(bool promote, Placement placement, bool unit_steps = false) {
+  MeteringOptions options = environment();
+  options.promote = promote;
+  options.placement = placement;
+  options.unit_steps = unit_steps;
+  return metering::MeteringPass(std::move(options));
+}
+
+metering::MeteringPass pipeline_pass(llvm::OptimizationLevel level) {
+  return pass(level != llvm::OptimizationLevel::O0, Placement::BRENMAR_METERING_PLACEMENT,
+              BRENMAR_METERING_UNIT_STEPS != 0);
+}
+
+// The pipeline names that opt accepts, whatever the plugin's own placement.
+struct NamedPass {
+  llvm::StringRef name;
+  bool promote;
+  Placement placement;
+};
+constexpr NamedPass kNamedPasses[] = {
+    {"brenmar-metering", false, Placement::per_block},
+    {"brenmar-metering-promote", true, Placement::per_block},
+    {"brenmar-metering-forest", true, Placement::spanning_forest},
+    {"brenmar-metering-profile", true, Placement::profile},
+    {"brenmar-metering-memory-only", true, Placement::memory_only},
+};
 
 void register_metering(llvm::PassBuilder& builder) {
 #if LLVM_VERSION_MAJOR >= 20
@@ -52,24 +97,9 @@ void register_metering(llvm::PassBuilder& builder) {
 #endif
   builder.registerPipelineParsingCallback(
       [](llvm::StringRef name, llvm::ModulePassManager& passes, llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
-        if (name == "brenmar-metering") {
-          passes.addPass(metering::MeteringPass(/*promote=*/false));
-          return true;
-        }
-        if (name == "brenmar-metering-promote") {
-          passes.addPass(metering::MeteringPass(/*promote=*/true));
-          return true;
-        }
-        if (name == "brenmar-metering-forest") {
-          passes.addPass(metering::MeteringPass(metering::MeteringOptions{true, metering::Placement::spanning_forest}));
-          return true;
-        }
-        if (name == "brenmar-metering-profile") {
-          passes.addPass(metering::MeteringPass(metering::MeteringOptions{true, metering::Placement::profile}));
-          return true;
-        }
-        if (name == "brenmar-metering-memory-only") {
-          passes.addPass(metering::MeteringPass(metering::MeteringOptions{true, metering::Placement::memory_only}));
+        for (const NamedPass& named : kNamedPasses) {
+          if (name != named.name) continue;
+          passes.addPass(pass(named.promote, named.placement));
           return true;
         }
         return false;

@@ -22,7 +22,7 @@ quietly() {  # quietly LOG COMMAND...
 }
 
 quietly install.log cmake --install "$build" --prefix "$prefix"
-for file in bin/sat-host lib/brenmar.so lib/brenmar-unmetered.so include/brenmar/module_abi.h \
+for file in bin/sat-host lib/brenmar.so lib/brenmar.so.json lib/brenmar-unmetered.so include/brenmar/module_abi.h \
             include/host/dimacs/dimacs_reader.hpp lib/libbrenmar_host_dimacs.a \
             lib/cmake/brenmar/brenmarConfig.cmake lib/pkgconfig/brenmar-host.pc lib/pkgconfig/brenmar-abi.pc; do
   [[ -e $prefix/$file ]] || { echo "not installed: $file"; exit 1; }
@@ -34,6 +34,14 @@ mv "$prefix" "$work/moved" && prefix=$work/moved
 out=$("$prefix/bin/sat-host" solve --json "$cnf")
 grep -q "\"module\":\"$prefix/lib/brenmar.so\"" <<<"$out" || { echo "the installed tool used another module: $out"; exit 1; }
 grep -q '"outcome":"completed"' <<<"$out" || { echo "the installed tool's run did not complete: $out"; exit 1; }
+# The installed module's build facts describe it.
+info=$("$prefix/bin/sat-host" module-info "$prefix/lib/brenmar.so")
+grep -q "^build facts  $prefix/lib/brenmar.so.json\$" <<<"$info" ||
+  { echo "no build facts beside the installed module: $info"; exit 1; }
+if grep -q "note: these facts describe another build" <<<"$info"; then
+  echo "the installed build facts describe another module: $info"
+  exit 1
+fi
 
 # find_package(brenmar), with no standard asked for by the host's project.
 for compiler in "$cxx" g++; do

@@ -12,11 +12,28 @@ namespace {
 // Folders of product code, longest first so "host/model" wins over "host".
 // An include of "tests/..." or "fuzz/..." names test code, which no layer may
 // include.
-constexpr std::array<std::string_view, 20> kLayers = {
-    "host/generator", "host/run_report", "host/runtime", "host/results",   "host/formats",
-    "host/dimacs",    "host/model",      "host/certify", "host/batch",     "host/cli",
-    "algorithms",     "challenges",      "support",      "random_streams", "metering",
-    "module",         "include",         "tests",        "fuzz",           "bench",
+constexpr std::array<std::string_view, 21> kLayers = {
+    "host/module_file",
+    "host/generator",
+    "host/run_report",
+    "host/runtime",
+    "host/results",
+    "host/formats",
+    "host/dimacs",
+    "host/model",
+    "host/certify",
+    "host/batch",
+    "host/cli",
+    "algorithms",
+    "challenges",
+    "support",
+    "random_streams",
+    "metering",
+    "module",
+    "include",
+    "tests",
+    "fuzz",
+    "bench",
 };
 
 // What each layer may include besides itself.  "abi" is the C header,
@@ -34,6 +51,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& ru
       {"host/dimacs", {"abi", "host/model"}},
       {"host/formats", {"abi", "host/model"}},
       {"host/run_report", {"abi", "host/model"}},
+      {"host/module_file", {"abi", "host/model"}},
       {"host/runtime", {"abi", "names", "host/model"}},
       {"host/generator", {"abi", "host/model", "challenges", "support/fault"}},
       {"host/certify",
@@ -44,7 +62,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& ru
         "host/generator", "host/certify", "host/results"}},
       {"host/cli",
        {"abi", "names", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/run_report",
-        "host/generator", "host/certify", "host/results", "host/batch"}},
+        "host/generator", "host/certify", "host/results", "host/batch", "host/module_file"}},
   };
   return table;
 }

@@ -17,6 +17,16 @@
 #include "metering/export_names.hpp"
 #include "probe/probe_handle.hpp"
 
+// probe/loop_shapes.cpp's record of 12 bytes, declared as it declares it
+// (at namespace scope): the sanitizers' check of calls through function
+// pointers compares the parameter types by name.
+struct Record {
+  std::uint32_t key;
+  std::uint32_t weight;
+  std::uint32_t flags;
+};
+static_assert(sizeof(Record) == 12);
+
 namespace {
 
 using Observe = void (*)(std::uint64_t);
@@ -27,6 +37,8 @@ struct ShapesLibrary {
   std::uint64_t (*rows)(const std::uint64_t*, std::size_t, std::size_t, Observe);
   std::uint64_t (*rows_calling)(const std::uint64_t*, std::size_t, std::size_t, Observe);
   std::uint64_t (*unwinds)(const std::uint64_t*, std::size_t, std::uint64_t, Observe);
+  std::uint64_t (*records)(const Record*, std::size_t, Observe);
+  std::uint64_t (*records_calling)(const Record*, std::size_t, Observe);
   std::int64_t (*pending_fuel)();
   std::uint64_t (*pending_signature)();
   std::int64_t* fuel_remaining;
@@ -47,6 +59,8 @@ ShapesLibrary open_shapes(const char* path) {
   find(library, "shape_rows", shapes.rows);
   find(library, "shape_rows_calling", shapes.rows_calling);
   find(library, "shape_unwinds", shapes.unwinds);
+  find(library, "shape_records", shapes.records);
+  find(library, "shape_records_calling", shapes.records_calling);
   find(library, "probe_pending_fuel", shapes.pending_fuel);
   find(library, "probe_pending_signature", shapes.pending_signature);
   find(library, metering::listed_export("__fuel_remaining"), shapes.fuel_remaining);
@@ -168,6 +182,20 @@ TEST_F(LoopShapeTwins, LeavesByUnwindingFromACallInside) {
     expect_twins(
         [&](const ShapesLibrary& s) { return s.unwinds(values.data(), values.size(), c.stop, record_pending); },
         c.calls, "unwinds at " + std::to_string(c.stop));
+  }
+}
+
+TEST_F(LoopShapeTwins, WalksRecordsWhoseStrideIsNoPowerOfTwo) {
+  // 12-byte records: a count taken as a shift of the distance walked goes
+  // wrong from two records on, in fuel and in the signature's parity.
+  std::vector<Record> records(17);
+  for (std::uint32_t i = 0; i < records.size(); ++i) records[i] = {i, 3 * i + 1, i & 6};
+  for (const std::size_t count : {0, 1, 2, 3, 5, 8, 17}) {
+    expect_twins([&](const ShapesLibrary& s) { return s.records(records.data(), count, record_pending); }, 1,
+                 "records over " + std::to_string(count));
+    const std::size_t calls = (count + 4) / 5;  // keys 0, 5, 10, 15
+    expect_twins([&](const ShapesLibrary& s) { return s.records_calling(records.data(), count, record_pending); },
+                 calls, "records_calling over " + std::to_string(count));
   }
 }
 

@@ -48,7 +48,7 @@ class MeteredModule {
 
   llvm::Module& module() { return *module_; }
 
-  void run_pass() {
+  void run_pass(const std::string& statistics_path = "") {
     llvm::PassBuilder builder;
     llvm::LoopAnalysisManager loops;
     llvm::FunctionAnalysisManager functions;
@@ -60,7 +60,11 @@ class MeteredModule {
     builder.registerLoopAnalyses(loops);
     builder.crossRegisterProxies(loops, functions, sccs, modules);
     llvm::ModulePassManager passes;
-    passes.addPass(metering::MeteringPass(/*promote=*/false));
+    metering::MeteringOptions options;
+    options.promote = false;
+    options.placement = metering::Placement::per_block;
+    options.statistics_path = statistics_path;
+    passes.addPass(metering::MeteringPass(options));
     passes.run(*module_, modules);
   }
 
@@ -202,14 +206,12 @@ TEST(BlockConstants, SameInputGivesTheSameOutput) {
 TEST(MeteringStatistics, FileListsEveryBlockAndFunctionWhenAsked) {
   const tests::TempFolder temp("metering-stats");
   const auto path = temp.path() / "stats.tsv";
-  ASSERT_EQ(::setenv("BRENMAR_METERING_STATS", path.c_str(), 1), 0);
   MeteredModule metered(
       "define i32 @two_blocks(i32 %a) {\n"
       "entry:\n  %t = icmp eq i32 %a, 0\n  br i1 %t, label %zero, label %other\n"
       "zero:\n  ret i32 0\n"
       "other:\n  %b = add i32 %a, 5\n  ret i32 %b\n}\n");
-  metered.run_pass();
-  ::unsetenv("BRENMAR_METERING_STATS");
+  metered.run_pass(path.string());
 
   std::ifstream in(path);
   ASSERT_TRUE(in) << "no statistics at " << path;

@@ -3,6 +3,7 @@
 // implementation on recordings, draws and the allocation sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -10,9 +11,12 @@
 #include <vector>
 
 #include "algorithms/satisfiability/brenmar/literal_index.hpp"
+#include "algorithms/satisfiability/brenmar/local_search.hpp"
+#include "algorithms/satisfiability/brenmar/occurrence_index.hpp"
 #include "algorithms/satisfiability/brenmar/simplify_clauses.hpp"
 #include "algorithms/satisfiability/brenmar/solve_challenge.hpp"
 #include "algorithms/satisfiability/brenmar/uniform_index.hpp"
+#include "algorithms/satisfiability/brenmar/unsat_set.hpp"
 #include "random_streams/chacha12_stream.hpp"
 #include "support/fault.hpp"
 #include "tests/common/formulas.hpp"
@@ -284,6 +288,87 @@ TEST(ReferenceAgreement, MixedClauseLengths) {
     expect_agreement(formula_of(n, clauses), make_seed(rng()), "mixed " + std::to_string(i));
     if (testing::Test::HasFatalFailure()) return;
   }
+}
+
+TEST(ReferenceAgreement, ClausesLongerThanTheLookahead) {
+  // The search fetches the lists of a clause's first eight literals ahead
+  // and reaches the others on the way; these clauses have both kinds.
+  std::mt19937_64 rng(4711);
+  for (int i = 0; i < 100; ++i) {
+    const std::uint64_t n = 24 + rng() % 40;
+    Clauses clauses = clauses_of(random_ksat(rng, n, n * 2, 3));
+    for (const std::uint32_t length : {9U, 12U, 20U}) {
+      const Clauses part = clauses_of(random_ksat(rng, n, n / 2, length));
+      clauses.insert(clauses.end(), part.begin(), part.end());
+    }
+    std::shuffle(clauses.begin(), clauses.end(), rng);
+    expect_agreement(formula_of(n, clauses), make_seed(rng()), "long " + std::to_string(i));
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// ---- A search continued ----------------------------------------------------------
+
+// Everything one search works on, prepared as the solver prepares it.
+struct Searcher {
+  Searcher(const host::Formula& formula, const Seed& seed)
+      : layout(formula, seed),
+        stream(ChaCha12Stream::from_value(brenmar::seed_value(*layout.challenge()))),
+        forced_true(brenmar::ByteTable::zeroed(formula.num_variables)),
+        forced_false(brenmar::ByteTable::zeroed(formula.num_variables)),
+        simplified(
+            brenmar::simplify_clauses(layout.challenge()->clauses, formula.num_variables, forced_true, forced_false)),
+        index(brenmar::make_occurrence_index(formula.num_variables)),
+        assignment(brenmar::draw_initial_assignment(forced_true, forced_false, stream)),
+        true_counts(brenmar::index_occurrences(simplified.work_clauses, assignment, index)),
+        unsat(simplified.work_clauses.size()),
+        state{simplified.work_clauses, index, true_counts, assignment, unsat} {
+    unsat.collect(true_counts);
+  }
+
+  std::vector<std::uint64_t> unsatisfied() const {
+    std::vector<std::uint64_t> members;
+    for (std::uint64_t p = 0; p < unsat.size(); ++p) members.push_back(unsat[p]);
+    return members;
+  }
+
+  host::ChallengeLayout layout;
+  ChaCha12Stream stream;
+  brenmar::ByteTable forced_true;
+  brenmar::ByteTable forced_false;
+  brenmar::SimplifiedClauses simplified;
+  brenmar::OccurrenceIndex index;
+  brenmar::ByteTable assignment;
+  brenmar::TrueCounts true_counts;
+  brenmar::UnsatSet unsat;
+  brenmar::SearchState state;
+};
+
+TEST(Search, ContinuedByASecondCallMakesTheFlipsOfOneCall) {
+  // The loop keeps the unsatisfied set's size apart from the set while it
+  // runs; a second call must find the set where the first one left it.
+  std::mt19937_64 rng(99);
+  const host::Formula formula = random_ksat(rng, 200, 853, 3);
+  const Seed seed = make_seed(rng());
+  start_recording();
+  {
+    Searcher whole(formula, seed);
+    Searcher halves(formula, seed);
+    const brenmar::SearchOutcome once = brenmar::search(whole.state, whole.stream, 2000);
+    const brenmar::SearchOutcome first = brenmar::search(halves.state, halves.stream, 700);
+    const brenmar::SearchOutcome second = brenmar::search(halves.state, halves.stream, 1300);
+    ASSERT_FALSE(once.satisfied);  // the instance is hard enough to make every flip
+    EXPECT_EQ(first.flips + second.flips, once.flips);
+    EXPECT_EQ(second.satisfied, once.satisfied);
+    EXPECT_TRUE(std::equal(halves.assignment.begin(), halves.assignment.end(), whole.assignment.begin()));
+    EXPECT_TRUE(std::equal(halves.true_counts.begin(), halves.true_counts.end(), whole.true_counts.begin()));
+    EXPECT_EQ(halves.unsatisfied(), whole.unsatisfied());
+    for (std::uint64_t p = 0; p < halves.unsat.size(); ++p) EXPECT_EQ(halves.unsat.slot_of(halves.unsat[p]), p);
+    EXPECT_EQ(words_taken(halves.stream), words_taken(whole.stream));
+  }
+  const AllocatorRecord allocations = stop_recording();
+  EXPECT_EQ(allocations.live_blocks, 0U);
+  EXPECT_EQ(allocations.mismatched_releases, 0U);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // compared by loop_shape_twins_test.cpp.  `observe` is the host's: it reads
 // the pending accumulators, so each call checks them where a callee would
 // see them.  Every loop walks a pointer or a counter by a fixed stride, so
-// the placement counts its iterations from that variable.
+// the placement counts its iterations from that variable, where the stride
+// allows it.
 #include <cstddef>
 #include <cstdint>
 
@@ -87,6 +88,35 @@ SHAPE_EXPORT std::uint64_t shape_unwinds(const std::uint64_t* values, std::size_
     }
   } catch (const Stop& reached) {
     observe(reached.value + sum);
+  }
+  return sum;
+}
+
+// Records of 12 bytes, walked by a pointer: a stride that is no power of
+// two, so the distance walked gives no iteration count by a shift, and the
+// placement must keep a step on every iteration.  The first loop is a single
+// block and calls only after it; the second calls out on some iterations.
+struct Record {
+  std::uint32_t key;
+  std::uint32_t weight;
+  std::uint32_t flags;
+};
+static_assert(sizeof(Record) == 12);
+
+SHAPE_EXPORT std::uint64_t shape_records(const Record* records, std::size_t count, Observe observe) {
+  std::uint64_t sum = 0;
+#pragma clang loop unroll(disable) vectorize(disable) interleave(disable)
+  for (const Record* at = records; at != records + count; ++at) sum = sum * 5 + (at->key ^ at->weight) + at->flags;
+  observe(sum);
+  return sum;
+}
+
+SHAPE_EXPORT std::uint64_t shape_records_calling(const Record* records, std::size_t count, Observe observe) {
+  std::uint64_t sum = 0;
+#pragma clang loop unroll(disable) vectorize(disable) interleave(disable)
+  for (const Record* at = records; at != records + count; ++at) {
+    if (at->key % 5 == 0) observe(at->key);
+    sum += at->weight ^ (sum >> 3);
   }
   return sum;
 }
