@@ -138,6 +138,11 @@ TEST_F(LongChallenge, BenchLinesNameTheLimitsAndTheOneReached) {
     ++lines;
   }
   EXPECT_EQ(lines, 2);
+  // A replay runs them under the same limits, so they end the same way.
+  const tests::ToolRun replay =
+      tests::run_sat_host({"replay", out, "--module", BRENMAR_MODULE_PATH, "--progress", "none"});
+  EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+  EXPECT_NE(replay.out.find("replay: 2 of 2 run(s) agree"), std::string::npos) << replay.out;
 }
 
 // Where cgroup v2 delegates the tool's cgroup, each run gets a memory cgroup
