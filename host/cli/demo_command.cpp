@@ -1,6 +1,6 @@
 // sat-host demo: the tool's main job on its built-in default.  It runs a
 // batch of generated random 3-SAT challenges across the satisfiability
-// threshold (every run in a worker process of its own, all cores), prints the
+// threshold (every run in a worker process of its own, one job per allowed CPU), prints the
 // per-track summary, draws the phase-transition plot and writes the batch's
 // page.  `--single` instead
 // solves one small built-in challenge and lists what the module recorded.
