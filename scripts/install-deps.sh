@@ -12,7 +12,8 @@
 #                          one's own built against the installed tree with
 #                          another compiler), Slurm and munge (the
 #                          slurm stage), chromium and python3 (the batch
-#                          page's browser test), the AArch64 cross
+#                          page's browser test), python3-pandas (the
+#                          per-run CSV's test), the AArch64 cross
 #                          toolchain and qemu
 #   install-deps.sh --print-versions
 #                          prints every package above, and those that
@@ -34,7 +35,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   parallel pkg-config valgrind gcc g++
   slurmd slurmctld slurm-client munge
-  chromium python3
+  chromium python3 python3-pandas
   qemu-user binutils-aarch64-linux-gnu
   libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
 )

@@ -12,7 +12,7 @@
 namespace host {
 
 std::string batch_identity_text(const BenchRequest& request, const std::string& module_sha256,
-                                const std::vector<std::string>& files, std::uint64_t batch_runs) {
+                                const std::vector<BatchFile>& files, std::uint64_t batch_runs) {
   using Json = nlohmann::ordered_json;
   Json identity;
   identity["module_sha256"] = module_sha256;
@@ -24,16 +24,16 @@ std::string batch_identity_text(const BenchRequest& request, const std::string& 
     // By name (the seeds derive from it) and content, not by path: the same
     // files in another folder, or mounted elsewhere on another machine, are
     // the same batch.
-    identity["file_kind"] = request.cnf_dirs.empty() ? "challenge" : "dimacs";
+    identity["file_kind"] = request.cnf_sources.empty() ? "challenge" : "dimacs";
     Json listed = Json::array();
-    for (const std::string& file : files) {
+    for (const BatchFile& file : files) {
       std::string digest;
       try {
-        digest = sha256_file_hex(file);
+        digest = sha256_file_hex(file.path);
       } catch (const std::runtime_error& error) {
         throw HostError(error.what());
       }
-      listed.push_back({{"name", std::filesystem::path(file).filename().string()}, {"sha256", digest}});
+      listed.push_back({{"name", file.name}, {"sha256", digest}});
     }
     identity["files"] = std::move(listed);
   }
@@ -56,7 +56,7 @@ std::string batch_identity_text(const BenchRequest& request, const std::string& 
 }
 
 std::string compute_batch_id(const BenchRequest& request, const std::string& module_sha256,
-                             const std::vector<std::string>& files, std::uint64_t batch_runs) {
+                             const std::vector<BatchFile>& files, std::uint64_t batch_runs) {
   return sha256_hex(batch_identity_text(request, module_sha256, files, batch_runs));
 }
 

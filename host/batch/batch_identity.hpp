@@ -28,10 +28,10 @@ namespace host {
 // request gives everything else.  Reads every file to take its digest; a
 // HostError names one that cannot be read.
 std::string batch_identity_text(const BenchRequest& request, const std::string& module_sha256,
-                                const std::vector<std::string>& files, std::uint64_t batch_runs);
+                                const std::vector<BatchFile>& files, std::uint64_t batch_runs);
 
 // SHA-256 hex of batch_identity_text: the `batch_id` of every result line.
 std::string compute_batch_id(const BenchRequest& request, const std::string& module_sha256,
-                             const std::vector<std::string>& files, std::uint64_t batch_runs);
+                             const std::vector<BatchFile>& files, std::uint64_t batch_runs);
 
 }  // namespace host

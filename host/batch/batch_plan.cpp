@@ -70,33 +70,6 @@ void check_generator_track(const Track& track) {
   }
 }
 
-std::vector<std::string> folder_files(const std::string& folder, std::string_view extension) {
-  std::vector<std::string> files;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) throw HostError(folder + ": cannot read the folder: " + error.message());
-  for (const auto& entry : entries) {
-    const std::string name = entry.path().filename().string();
-    const std::string_view plain = name_without_compression_suffix(name);
-    if (plain.size() > extension.size() && plain.ends_with(extension) && entry.is_regular_file()) {
-      files.push_back(entry.path().string());
-    }
-  }
-  if (files.empty()) {
-    throw HostError(folder + ": no file ending in " + std::string(extension) + " (or " + std::string(extension) +
-                    ".gz, .xz, .bz2, .zst)");
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::string track_of_formula(const Formula& formula) {
-  const std::uint64_t n = formula.num_variables;
-  const double permille =
-      n == 0 ? 0 : std::round(1000.0 * static_cast<double>(formula.num_clauses()) / static_cast<double>(n));
-  return format_track_text({n, static_cast<std::uint32_t>(std::min(permille, 4294967295.0))});
-}
-
 namespace {
 
 // Reads one file of a plan: its formula, its track text and its own seed.
@@ -110,9 +83,10 @@ std::shared_ptr<const Formula> read_plan_file(const std::string& file, Challenge
       throw HostError(error.what());
     }
     seed = instance.seed;
+    // A file's run names a track only when the file names its own; its size
+    // is in num_variables and num_clauses.
     try {
-      track =
-          instance.track ? format_track_text(parse_track_text(*instance.track)) : track_of_formula(instance.formula);
+      track = instance.track ? format_track_text(parse_track_text(*instance.track)) : std::string();
     } catch (const TrackTextError& error) {
       throw HostError(file + ": the `c track` line: " + error.what());
     }
@@ -120,7 +94,7 @@ std::shared_ptr<const Formula> read_plan_file(const std::string& file, Challenge
   }
   ChallengeFile read = read_challenge_file(file);
   seed = read.seed;
-  track = track_of_formula(read.formula);
+  track.clear();
   return std::make_shared<const Formula>(std::move(read.formula));
 }
 
@@ -149,11 +123,12 @@ BatchPlan BatchPlan::generated(const std::vector<Track>& tracks, std::uint64_t s
   return plan;
 }
 
-BatchPlan BatchPlan::files(std::vector<std::string> files, ChallengeSource source, std::uint64_t seeds,
+BatchPlan BatchPlan::files(std::vector<BatchFile> files, ChallengeSource source, std::uint64_t seeds,
                            const Seed& base_seed) {
   BatchPlan plan;
   plan.source_ = source;
-  plan.names_ = std::move(files);
+  for (const BatchFile& file : files) plan.names_.push_back(file.path);
+  plan.files_ = std::move(files);
   plan.contents_.resize(plan.names_.size());
   plan.seeds_ = seeds;
   plan.base_seed_ = base_seed;
@@ -259,8 +234,10 @@ PlannedChallenge BatchPlan::at(std::uint64_t position) const {
     return challenge;
   }
   challenge.file = names_[which];
+  challenge.file_name = files_[which].name;
+  challenge.file_origin = files_[which].origin;
   // A compressed copy of a file runs the same challenges as the file.
-  const std::string name(name_without_compression_suffix(std::filesystem::path(challenge.file).filename().string()));
+  const std::string name(name_without_compression_suffix(challenge.file_name));
   challenge.seed = derive_run_seed(base_seed_, name, challenge.run);
   const FileContents& contents = contents_[which];
   challenge.formula = contents.formula;

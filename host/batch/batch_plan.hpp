@@ -2,16 +2,15 @@
 //
 // Generated challenges: every track in the order given (--track first, then
 // the sweep's tracks by ratio), each with runs k = 0 .. seeds - 1, seeded by
-// derive_run_seed(base seed, track text, k).  File challenges: every file of
-// the folder whose name ends in the folder kind's extension (.cnf for DIMACS,
-// .json for challenge files), alone or followed by a compression suffix
-// (.gz, .xz, .bz2, .zst), sorted by name byte by byte, each with runs
+// derive_run_seed(base seed, track text, k).  File challenges: every file in the order
+// gather_batch_files gives them (host/batch/batch_files.hpp), each with runs
 // k = 0 .. seeds - 1.  Run 0 of a file that carries a seed (a challenge file
 // always does, a DIMACS file through a `c seed` line) uses that seed, so it
 // is exactly the challenge that `sat-host solve` runs from the file; every
-// other run uses derive_run_seed(base seed, file name, k), the file name
-// taken without its compression suffix, so that a compressed copy of a file
-// runs the same challenges.
+// other run uses derive_run_seed(base seed, file name, k), the file's name
+// relative to where it came from (for a file directly in the folder, its base
+// name) taken without its compression suffix, so that a compressed copy of a
+// file runs the same challenges.
 //
 // Challenge i of the batch (counting from 0 in this order) belongs to shard
 // K of N when i mod N = K.  The index stays the one of the whole batch, so
@@ -26,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/batch/batch_files.hpp"
 #include "host/model/formula.hpp"
 #include "host/model/track.hpp"
 #include "host/results/shard.hpp"
@@ -37,9 +37,11 @@ enum class ChallengeSource { generated, dimacs_file, challenge_file };
 struct PlannedChallenge {
   std::uint64_t index = 0;  // position in the whole batch
   ChallengeSource source = ChallengeSource::generated;
-  std::string track;      // the track text (for a file: its `c track` line, or one made from its size)
-  std::string file;       // path, for file challenges
-  std::uint64_t run = 0;  // k: the run number within its track or file
+  std::string track;        // the track text; for a file only its own `c track` line, else empty
+  std::string file;         // path, for file challenges
+  std::string file_name;    // for file challenges: the name seeds derive from (host/batch/batch_files.hpp)
+  std::string file_origin;  // for file challenges: where the file came from, named short
+  std::uint64_t run = 0;    // k: the run number within its track or file
   Seed seed{};
   std::shared_ptr<const Formula> formula;  // file challenges, once read (shared by the runs of one file)
 };
@@ -54,11 +56,6 @@ std::vector<Track> sweep_tracks(std::uint64_t num_variables, std::string_view ra
 // A HostError unless the generator accepts the track (1 <= n <= 2^31 - 2).
 void check_generator_track(const Track& track);
 
-// The files of `folder` ending in `extension`, alone or followed by a
-// compression suffix, sorted; a HostError when there
-// are none or the folder cannot be read.
-std::vector<std::string> folder_files(const std::string& folder, std::string_view extension);
-
 // The runs of a batch, produced one at a time: nothing is held per run, so a
 // plan of 2^64 - 1 runs takes no more memory than one of a single run.  The
 // plan holds the tracks or files, the seeds and the shard's selection; run
@@ -69,7 +66,7 @@ class BatchPlan {
   // generator refuses, a track given twice or more runs than 2^64 - 1.
   static BatchPlan generated(const std::vector<Track>& tracks, std::uint64_t seeds, const Seed& base_seed);
   // Every file in order, `seeds` runs each; the files are read by read_files().
-  static BatchPlan files(std::vector<std::string> files, ChallengeSource source, std::uint64_t seeds,
+  static BatchPlan files(std::vector<BatchFile> files, ChallengeSource source, std::uint64_t seeds,
                          const Seed& base_seed);
 
   // The runs given, one by one, in this order (a replay's, each from its
@@ -107,6 +104,7 @@ class BatchPlan {
 
   ChallengeSource source_ = ChallengeSource::generated;
   std::vector<std::string> names_;      // track texts, or file paths
+  std::vector<BatchFile> files_;        // the files, for file challenges
   std::vector<FileContents> contents_;  // per file, once read
   std::uint64_t seeds_ = 1;
   Seed base_seed_{};
@@ -115,9 +113,5 @@ class BatchPlan {
   std::vector<std::uint64_t> skipped_;                   // shard positions, sorted, distinct
   std::optional<std::vector<PlannedChallenge>> listed_;  // a plan of runs given one by one
 };
-
-// The track text that stands for a file's formula: n and the clause count
-// per 1000 variables, rounded to the nearest.
-std::string track_of_formula(const Formula& formula);
 
 }  // namespace host

@@ -104,9 +104,13 @@ Json result_json(const ModuleHandle& module, const PlannedChallenge& planned, co
   subject.fuel_budget = call.fuel_budget;
   Json line = run_json(subject, run);
   line["index"] = planned.index;
-  line["track"] = planned.track;
+  // A file's run has a track only when the file names one; its size is in
+  // num_variables and num_clauses.
+  line["track"] = planned.track.empty() ? Json(nullptr) : Json(planned.track);
   line["run"] = planned.run;
   line["file"] = planned.file.empty() ? Json(nullptr) : Json(planned.file);
+  if (!planned.file_name.empty()) line["file_name"] = planned.file_name;
+  if (!planned.file_origin.empty()) line["file_origin"] = planned.file_origin;
   line["solved"] = any_solution_satisfies(formula, run);
   add_certificate_keys(line, formula, certificate,
                        planned.source == ChallengeSource::generated ? std::optional(planned.track) : std::nullopt, run);
@@ -183,8 +187,8 @@ std::string utc_now_text() {
 }
 
 std::string progress_line(const Json& line) {
-  std::string text =
-      fmt::format("index={} track={}", line["index"].get<std::uint64_t>(), line["track"].get<std::string>());
+  std::string text = fmt::format("index={}", line["index"].get<std::uint64_t>());
+  if (line["track"].is_string()) text += " track=" + line["track"].get<std::string>();
   if (line["file"].is_string()) text += " file=" + line["file"].get<std::string>();
   text += fmt::format(" run={} seed={} outcome={} solved={}", line["run"].get<std::uint64_t>(),
                       line["seed"].get<std::string>(), line["outcome"].get<std::string>(),

@@ -24,6 +24,7 @@
 #include "host/results/machine_text.hpp"
 #include "host/results/plot.hpp"
 #include "host/results/run_facts.hpp"
+#include "host/results/runs_csv.hpp"
 #include "host/results/summary_block.hpp"
 #include "host/results/summary_csv.hpp"
 #include "host/runtime/host_allocator.hpp"
@@ -124,7 +125,7 @@ void print_jobs_and_limits(const BenchRequest& request, const std::vector<int>& 
 }  // namespace
 
 int run_bench(const BenchRequest& request, std::FILE* out) {
-  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dirs.empty() ? 1 : 0) +
+  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_sources.empty() ? 1 : 0) +
                       (!request.challenge_dir.empty() ? 1 : 0);
   // The command line names its flags in its own checks before these.
   if (sources != 1) throw HostError("a batch takes its challenges from exactly one source");
@@ -136,25 +137,23 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   if (!request.html.empty()) check_html_target(request.html);
 
   BatchPlan plan;
-  std::vector<std::string> files;
+  std::vector<BatchFile> files;
   std::string what;
   if (!request.tracks.empty()) {
     plan = BatchPlan::generated(request.tracks, request.seeds, request.base_seed);
     what = fmt::format("{} track(s)", request.tracks.size());
-  } else if (!request.cnf_dirs.empty()) {
-    std::string folders;
-    std::set<std::string> seen;
-    for (const std::string& folder : request.cnf_dirs) {
-      if (!seen.insert(folder).second) throw HostError("--cnf-dir " + folder + " is given twice");
-      for (std::string& file : folder_files(folder, ".cnf")) files.push_back(std::move(file));
-      folders += (folders.empty() ? "" : ", ") + folder;
+  } else if (!request.cnf_sources.empty()) {
+    files = gather_batch_files(request.cnf_sources, ".cnf");
+    std::vector<std::string> origins;
+    for (const BatchFile& file : files) {
+      if (std::find(origins.begin(), origins.end(), file.origin) == origins.end()) origins.push_back(file.origin);
     }
+    what = fmt::format("{} DIMACS file(s) of {}", files.size(), fmt::join(origins, ", "));
     plan = BatchPlan::files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
-    what = fmt::format("{} DIMACS file(s) of {}", files.size(), folders);
   } else {
-    files = folder_files(request.challenge_dir, ".json");
-    plan = BatchPlan::files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
+    files = gather_batch_files({{FileSource::Kind::folder, request.challenge_dir}}, ".json");
     what = fmt::format("{} challenge file(s) of {}", files.size(), request.challenge_dir);
+    plan = BatchPlan::files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
   }
   const std::uint64_t whole = plan.whole();
   plan.select_shard(request.shard);
@@ -172,6 +171,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   }
   if (!request.plot.empty()) check_plot_target(request.plot);
   if (!request.csv.empty()) check_csv_target(request.csv);
+  if (!request.runs_csv.empty()) check_csv_target(request.runs_csv, "--runs-csv");
   const std::string batch_id = compute_batch_id(request, module_sha256, files, whole);
   const std::vector<int> pinned = request.pin ? pinned_cpus(request.jobs) : std::vector<int>();
 
@@ -191,8 +191,8 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
              format_seed_hex(request.base_seed));
   std::fprintf(out, "batch id: %s\n", batch_id.c_str());
   std::fprintf(out,
-               "seeds: %s; a file name is taken without its compression suffix; run 0 of a file with its own "
-               "seed uses it\n",
+               "seeds: %s; a file's name is its path below the folder or list it came from (directly in it: its "
+               "base name), taken without its compression suffix; run 0 of a file with its own seed uses it\n",
                kRunSeedRule);
   fmt::print(out, "shard {}/{} (challenge i of the batch is in shard i mod {}): {} challenge(s), {} job(s)\n",
              request.shard.index, request.shard.count, request.shard.count, plan.size() + kept.size(), request.jobs);
@@ -223,8 +223,9 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   options.line_keys["cpu_limit_seconds"] = or_null(request.call.cpu_limit_seconds);
   options.line_keys["rss_limit_bytes"] = or_null(request.call.rss_limit_bytes);
   options.line_keys["limit_scope"] = limit_scope_name(request.call.limit_scope);
-  std::vector<std::string> lines;  // for the page, when no result file keeps them
-  if (!results && !request.html.empty()) options.kept_lines = &lines;
+  std::vector<std::string> lines;  // for the page and the per-run CSV, when no result file keeps them
+  const bool wants_lines = !request.html.empty() || !request.runs_csv.empty();
+  if (!results && wants_lines) options.kept_lines = &lines;
   options.line_keys["batch_id"] = batch_id;
   options.line_keys["batch_runs"] = whole;
   options.line_keys["shard"] = fmt::format("{}/{}", request.shard.index, request.shard.count);
@@ -256,8 +257,8 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   std::fputs(summary_block(all, request.with_times, group_by).c_str(), out);
   std::fflush(out);
   if (!request.csv.empty()) write_summary_csv(all, request.with_times, group_by, request.csv);
-  if (!request.html.empty()) {
-    ReportPage page;
+  ReportPage page;
+  if (wants_lines) {
     if (results) {
       // The whole file: with --resume, the runs of earlier invocations too.
       std::ifstream written(request.out, std::ios::binary);
@@ -269,6 +270,9 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
       std::istringstream in(text);
       page.runs = read_result_lines(in, "<this batch>", &page.lines);
     }
+  }
+  if (!request.runs_csv.empty()) write_runs_csv(page.lines, page.runs, request.runs_csv);
+  if (!request.html.empty()) {
     page.hyperparameters = request.call.hyperparameters;
     page.time_limit_seconds = request.call.time_limit_seconds;
     page.with_times = request.with_times;

@@ -26,9 +26,9 @@ namespace host {
 
 struct BenchRequest {
   std::string module_path;
-  std::vector<Track> tracks;          // generated challenges, in this order
-  std::vector<std::string> cnf_dirs;  // or every .cnf file of these folders, folder by folder
-  std::string challenge_dir;          // or every .json challenge file of a folder
+  std::vector<Track> tracks;            // generated challenges, in this order
+  std::vector<FileSource> cnf_sources;  // or DIMACS files: named, listed or of folders, in this order
+  std::string challenge_dir;            // or every .json challenge file of a folder
   std::uint64_t seeds = 1;
   Seed base_seed{};
   Shard shard;
@@ -46,6 +46,7 @@ struct BenchRequest {
   bool with_times = true;
   std::optional<GroupBy> group_by;  // rows of the summary; default_group_by when not given
   std::string csv;                  // the summary as CSV, when not empty
+  std::string runs_csv;             // one CSV row per run, when not empty
   SolutionsKept solutions_kept = SolutionsKept::all;
   // Members added to every result line: how the batch was made (the tool,
   // the host, the start time, the command line); the batch adds the

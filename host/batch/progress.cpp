@@ -4,17 +4,31 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
 namespace host {
 namespace {
 
+// The terminal's width, asked anew at every redraw so that a resized window
+// gets a bar of its new width; where the stream is no terminal (a bar asked
+// for into a pipe), $COLUMNS as shells set it, else 80.
 std::size_t terminal_width(std::FILE* stream) {
+  constexpr std::size_t kFallback = 80;
+  constexpr std::size_t kWidest = 4096;
   winsize size{};
   if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  const char* columns = std::getenv("COLUMNS");
+  if (columns == nullptr || *columns == '\0') return kFallback;
+  std::size_t width = 0;
+  const char* end = columns + std::strlen(columns);
+  const auto [stop, error] = std::from_chars(columns, end, width);
+  if (error != std::errc() || stop != end || width < 2 || width > kWidest) return kFallback;
+  return width;
 }
 
 }  // namespace
@@ -39,9 +53,11 @@ std::string Progress::bar_line(std::uint64_t done, std::uint64_t total, std::uin
   const double left = rate > 0 ? static_cast<double>(total - std::min(done, total)) / rate : NAN;
   std::string line = fmt::format(" {}/{} solved {}  {} elapsed  {:.1f} runs/s  ETA {}", done, total, solved,
                                  clock(elapsed), rate, done == total ? "0:00" : clock(left));
-  // The bar takes what the figures leave, between 10 and 40 cells.
+  // The bar takes the whole width the figures leave (the last column stays
+  // free: a terminal that wraps at it would start a new line), when that is
+  // at least 10 cells.
   if (width > line.size() + 12) {
-    const std::size_t cells = std::min<std::size_t>(40, width - line.size() - 2);
+    const std::size_t cells = width - line.size() - 3;
     const std::size_t filled = total == 0 ? cells : static_cast<std::size_t>(cells * std::min(done, total) / total);
     line = "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "]" + line;
   }

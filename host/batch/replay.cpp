@@ -168,6 +168,10 @@ PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedR
                        : ChallengeSource::dimacs_file;
   const auto track = run.line.find("track");
   if (track != run.line.end() && track->is_string()) planned.track = track->get<std::string>();
+  for (const auto& [key, value] : {std::pair{"file_name", &planned.file_name}, {"file_origin", &planned.file_origin}}) {
+    const auto found = run.line.find(key);
+    if (found != run.line.end() && found->is_string()) *value = found->get<std::string>();
+  }
   try {
     planned.formula = files.get(planned.file, certificate.allow_invalid_literals);
   } catch (const HostError& error) {

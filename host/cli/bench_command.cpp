@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/batch/batch_files.hpp"
 #include "host/batch/bench.hpp"
 #include "host/batch/run_seed.hpp"
 #include "host/cli/call_options.hpp"
@@ -29,7 +30,10 @@ struct BenchSettings {
   std::vector<std::string> tracks;
   std::uint64_t num_variables = 0;
   std::string ratios;
+  std::vector<std::string> cnf_files;
+  std::vector<std::string> cnf_lists;
   std::vector<std::string> cnf_dirs;
+  bool recursive = false;
   std::string challenge_dir;
   std::uint64_t seeds = 1;
   std::string base_seed = "00";
@@ -47,13 +51,36 @@ struct BenchSettings {
   bool no_times = false;
   std::string group;
   std::string csv;
+  std::string runs_csv;
   std::string solutions = "all";
   std::optional<double> timeout;
   bool force = false;
   bool resume = false;
 
   CLI::Option* num_variables_option = nullptr;
+  CLI::Option* cnf_files_option = nullptr;
+  CLI::Option* cnf_lists_option = nullptr;
+  CLI::Option* cnf_dirs_option = nullptr;
+  const CLI::App* command = nullptr;
 };
+
+// The DIMACS files' sources in the order the command line gives them, named
+// files, lists and folders mixed: the batch and its summary keep that order.
+std::vector<host::FileSource> cnf_sources(const BenchSettings& settings) {
+  using Kind = host::FileSource::Kind;
+  std::vector<host::FileSource> sources;
+  std::size_t files = 0, lists = 0, dirs = 0;
+  for (const CLI::Option* option : settings.command->parse_order()) {
+    if (option == settings.cnf_files_option && files < settings.cnf_files.size()) {
+      sources.push_back({Kind::file, settings.cnf_files[files++]});
+    } else if (option == settings.cnf_lists_option && lists < settings.cnf_lists.size()) {
+      sources.push_back({Kind::list, settings.cnf_lists[lists++]});
+    } else if (option == settings.cnf_dirs_option && dirs < settings.cnf_dirs.size()) {
+      sources.push_back({Kind::folder, settings.cnf_dirs[dirs++], settings.recursive});
+    }
+  }
+  return sources;
+}
 
 host::ProgressStyle progress_style(const std::string& name) {
   if (name == "bar") return host::ProgressStyle::bar;
@@ -65,12 +92,12 @@ host::ProgressStyle progress_style(const std::string& name) {
 // What the flags must give together, checked before the batch sees the
 // request.
 void check_flags_together(const host::BenchRequest& request) {
-  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_dirs.empty() ? 1 : 0) +
+  const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_sources.empty() ? 1 : 0) +
                       (!request.challenge_dir.empty() ? 1 : 0);
   if (sources != 1) {
     throw host::HostError(
-        "give the challenges one way: --track / --num-variables with --ratios, --cnf-dir, or "
-        "--challenge-dir");
+        "give the challenges one way: --track / --num-variables with --ratios, DIMACS files (named, --cnf-list "
+        "or --cnf-dir), or --challenge-dir");
   }
   if (request.seeds == 0) throw host::HostError("--seeds must be at least 1");
   if (request.out.empty() && request.existing != host::ExistingResults::refuse) {
@@ -91,7 +118,8 @@ int bench(const BenchSettings& settings) {
       for (const auto& track : host::sweep_tracks(settings.num_variables, settings.ratios))
         request.tracks.push_back(track);
     }
-    request.cnf_dirs = settings.cnf_dirs;
+    request.cnf_sources = cnf_sources(settings);
+    if (settings.recursive && settings.cnf_dirs.empty()) throw host::HostError("--recursive applies to --cnf-dir");
     request.challenge_dir = settings.challenge_dir;
     request.seeds = settings.seeds;
     const auto base_seed = host::parse_base_seed(settings.base_seed);
@@ -120,6 +148,7 @@ int bench(const BenchSettings& settings) {
     request.with_times = !settings.no_times;
     if (!settings.group.empty()) request.group_by = host::parse_group_by(settings.group);
     request.csv = settings.csv;
+    request.runs_csv = settings.runs_csv;
     request.solutions_kept = host::parse_solutions_kept(settings.solutions);
     request.call.time_limit_seconds = settings.timeout;
     settings.limits.apply(request.call);
@@ -152,11 +181,26 @@ cli::Command register_bench_command(CLI::App& app) {
                    "A sweep of clauses-per-variable ratios FROM:TO:STEP (TO included), each rounded to a "
                    "whole number of clauses per 1000 variables")
       ->type_name("FROM:TO:STEP");
-  command
-      ->add_option("--cnf-dir", settings->cnf_dirs,
-                   "Run every .cnf file (also .cnf.gz, .cnf.xz, .cnf.bz2, .cnf.zst) of a folder, sorted by name; "
-                   "repeatable, folder by folder")
-      ->type_name("DIR");
+  settings->command = command;
+  settings->cnf_files_option =
+      command->add_option("files", settings->cnf_files, "DIMACS files to run (also compressed), in this order")
+          ->type_name("FILE");
+  settings->cnf_lists_option =
+      command
+          ->add_option("--cnf-list", settings->cnf_lists,
+                       "Run the DIMACS files a list names: one path a line, relative to the list's folder; lines "
+                       "starting with # are comments; repeatable")
+          ->type_name("LIST")
+          ->allow_extra_args(false);
+  settings->cnf_dirs_option =
+      command
+          ->add_option("--cnf-dir", settings->cnf_dirs,
+                       "Run every .cnf file (also .cnf.gz, .cnf.xz, .cnf.bz2, .cnf.zst) of a folder, sorted by name; "
+                       "repeatable, folder by folder")
+          ->type_name("DIR")
+          ->allow_extra_args(false);
+  command->add_flag("--recursive", settings->recursive,
+                    "With --cnf-dir: the files of every subfolder too, each named by its path below the folder");
   command
       ->add_option("--challenge-dir", settings->challenge_dir,
                    "Run every .json challenge file of a folder (sorted by name)")
@@ -202,9 +246,10 @@ cli::Command register_bench_command(CLI::App& app) {
       ->type_name("K/N")
       ->capture_default_str();
   command
-      ->add_option("--plot", settings->plot,
-                   "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
-                   "median fuel against the ratio; for files a cactus plot of runs solved within a fuel budget")
+      ->add_option(
+          "--plot", settings->plot,
+          "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
+          "median fuel against the ratio; for files a cactus plot: runs solved against their fuel and CPU time")
       ->type_name("FILE.png|FILE.svg");
   command
       ->add_option("--html", settings->html,
@@ -216,7 +261,7 @@ cli::Command register_bench_command(CLI::App& app) {
                    "Progress on standard error: a bar (terminal), a line per run, or none")
       ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
       ->capture_default_str();
-  cli::add_group_options(*command, settings->group, settings->csv);
+  cli::add_group_options(*command, settings->group, settings->csv, settings->runs_csv);
   cli::add_solutions_option(*command, settings->solutions);
   cli::add_timeout_option(*command, settings->timeout);
   cli::add_limit_options(*command, settings->limits);

@@ -35,7 +35,7 @@ CLI::Option* add_solutions_option(CLI::App& command, std::string& kept) {
       ->capture_default_str();
 }
 
-void add_group_options(CLI::App& command, std::string& group, std::string& csv) {
+void add_group_options(CLI::App& command, std::string& group, std::string& csv, std::string& runs_csv) {
   command
       .add_option("--group", group,
                   "The summary's rows: one per track, per folder or per file (default: track for generated "
@@ -43,6 +43,11 @@ void add_group_options(CLI::App& command, std::string& group, std::string& csv) 
       ->check(CLI::IsMember({"track", "folder", "file"}))
       ->type_name("track|folder|file");
   command.add_option("--csv", csv, "Also write the summary as CSV, with a header row")->type_name("FILE.csv");
+  command
+      .add_option("--runs-csv", runs_csv,
+                  "Also write one CSV row per run: every scalar field of its result line (no solution texts), "
+                  "runtime_signature as 16 hex digits, empty fields for null")
+      ->type_name("FILE.csv");
 }
 
 void add_decompressed_limit_option(CLI::App& command) {

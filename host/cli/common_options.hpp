@@ -19,9 +19,9 @@ CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& second
 // text (every report keeps the SHA-256 of each).
 CLI::Option* add_solutions_option(CLI::App& command, std::string& kept);
 
-// --group track|folder|file (rows of the summary) and --csv FILE (the
-// summary as CSV), for bench and report.
-void add_group_options(CLI::App& command, std::string& group, std::string& csv);
+// --group track|folder|file (rows of the summary), --csv FILE (the summary
+// as CSV) and --runs-csv FILE (a row per run), for bench and report.
+void add_group_options(CLI::App& command, std::string& group, std::string& csv, std::string& runs_csv);
 
 // --max-decompressed-bytes BYTES: how much one compressed input may expand
 // to (applies to every input the command reads).

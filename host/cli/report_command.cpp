@@ -26,6 +26,7 @@
 #include "host/results/plot.hpp"
 #include "host/results/replay_agreement.hpp"
 #include "host/results/run_facts.hpp"
+#include "host/results/runs_csv.hpp"
 #include "host/results/summary_block.hpp"
 #include "host/results/summary_csv.hpp"
 
@@ -41,6 +42,7 @@ struct ReportSettings {
   bool no_times = false;
   std::string group;
   std::string csv;
+  std::string runs_csv;
 
   CLI::Option* hyperparameters_option = nullptr;
   CLI::Option* hyperparameters_file_option = nullptr;
@@ -66,10 +68,11 @@ int report(const ReportSettings& settings) {
   try {
     if (!settings.plot.empty()) host::check_plot_name(settings.plot);
     if (!settings.csv.empty()) host::check_csv_target(settings.csv);
+    if (!settings.runs_csv.empty()) host::check_csv_target(settings.runs_csv, "--runs-csv");
     if (html) host::check_html_target(settings.html);
     for (const std::string& file : settings.files) {
       std::vector<host::RunFacts> read;
-      std::vector<nlohmann::ordered_json>* lines = html ? &page.lines : nullptr;
+      std::vector<nlohmann::ordered_json>* lines = html || !settings.runs_csv.empty() ? &page.lines : nullptr;
       if (file == "-") {
         read = host::read_result_lines(std::cin, "<standard input>", lines);
       } else {
@@ -104,6 +107,9 @@ int report(const ReportSettings& settings) {
   if (!settings.csv.empty()) {
     cli::host_errors_as_usage([&] { host::write_summary_csv(runs, !settings.no_times, group_by, settings.csv); });
   }
+  if (!settings.runs_csv.empty()) {
+    cli::host_errors_as_usage([&] { host::write_runs_csv(page.lines, runs, settings.runs_csv); });
+  }
   if (!settings.plot.empty()) {
     cli::host_errors_as_usage([&] { host::draw_batch_plot(runs, group_by, settings.plot); });
     fmt::print(stderr, "sat-host: plot written to {}\n", settings.plot);
@@ -137,11 +143,12 @@ cli::Command register_report_command(CLI::App& app) {
       ->type_name("FILE.jsonl")
       ->required();
   command
-      ->add_option("--plot", settings->plot,
-                   "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
-                   "median fuel against the ratio; for files a cactus plot of runs solved within a fuel budget")
+      ->add_option(
+          "--plot", settings->plot,
+          "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
+          "median fuel against the ratio; for files a cactus plot: runs solved against their fuel and CPU time")
       ->type_name("FILE.png|FILE.svg");
-  cli::add_group_options(*command, settings->group, settings->csv);
+  cli::add_group_options(*command, settings->group, settings->csv, settings->runs_csv);
   CLI::Option* html_option =
       command
           ->add_option("--html", settings->html,

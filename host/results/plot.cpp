@@ -225,8 +225,10 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
   }
 
   // Two panels sharing the ratio axis: the solved fraction with its 95 %
-  // interval above, the median fuel (logarithmic) below.  Fixed margins keep
-  // the two x axes aligned.
+  // interval above, the median fuel (logarithmic) below.  A fixed left
+  // margin and keys of the same entries (whose right margin gnuplot sizes to
+  // fit, so that no entry is cut or covers the frame) keep the two x axes
+  // aligned.
   std::string& script = input.script;
   script += terminal_line(format, any_fuel ? 800 : 520);
   script += "set output ARG1\n";
@@ -234,7 +236,6 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
   script += "set grid\n";
   script += "set lmargin 12\n";
   script += "set key outside right top vertical\n";
-  script += "set rmargin 34\n";
   script += "set offsets graph 0.02, graph 0.02, 0, 0\n";
   if (any_fuel) script += "set multiplot layout 2,1 title 'Random 3-SAT against clauses per variable'\n";
   script +=
@@ -279,68 +280,126 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
   return input;
 }
 
+namespace {
+
+// The longest key title that goes beside the frames; longer ones go below.
+constexpr std::size_t kKeyBesideTitle = 40;
+
+// One line of a cactus plot: its key title and the costs of its solved runs,
+// sorted, so that the k-th point says that k runs were solved at that cost
+// or less.
+struct CactusLine {
+  std::string title;
+  std::vector<double> costs;
+};
+
+// The data blocks of one panel, one per line: "runs_solved cost" rows after
+// a header row that gnuplot's `columnheader` reads as the key title (a
+// quoted data string, with the quote itself replaced).  A line without a
+// solved run is a single point at 0 runs and the `floor` cost, so that it
+// keeps its key entry.
+std::string cactus_blocks(const std::vector<CactusLine>& lines, const char* cost, double floor) {
+  std::string data;
+  for (const CactusLine& line : lines) {
+    std::string title = line.title;
+    std::replace(title.begin(), title.end(), '"', '\'');
+    data += fmt::format("# runs_solved {}\n\"{}\" \"{}\"\n", cost, title, title);
+    for (std::size_t k = 0; k < line.costs.size(); ++k) data += fmt::format("{} {}\n", k + 1, line.costs[k]);
+    if (line.costs.empty()) data += fmt::format("0 {}\n", floor);
+    data += "\n\n";
+  }
+  return data;
+}
+
+std::string cactus_plot_command(std::size_t first_block, std::size_t lines) {
+  std::string command = "plot";
+  for (std::size_t i = 0; i < lines; ++i) {
+    command += i == 0 ? " " : ", \\\n     ";
+    command += fmt::format("ARG2 index {} using 1:2 with linespoints pt 7 ps 0.6 lw 2 lc {} title columnheader(1)",
+                           first_block + i, i + 1);
+  }
+  return command + "\n";
+}
+
+}  // namespace
+
 PlotInput cactus_input(const std::vector<RunFacts>& runs, GroupBy group_by, const std::string& path) {
   const ImageFormat format = format_of(path);
-  // Per group, the fuel of every solved run, sorted: the k-th row of a block
-  // says that k runs were solved within that much fuel.
-  std::map<std::string, std::vector<std::int64_t>> solved;
-  std::map<std::string, std::uint64_t> totals;
+  // The groups in the summary's order (the command line's), each with the
+  // fuel and the CPU time of its solved runs.
+  std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> costs;
+  bool any_solved = false;
+  bool any_cpu = false;
   for (const RunFacts& run : runs) {
-    ++totals[group_of(run, group_by)];
-    solved[group_of(run, group_by)];
-  }
-  for (const RunFacts& run : runs) {
-    if (!run.solved || !run.fuel_used || *run.fuel_used <= 0) continue;
-    solved[group_of(run, group_by)].push_back(*run.fuel_used);
-  }
-  std::int64_t least = INT64_MAX, most = 0;
-  for (auto& [group, fuel] : solved) {
-    std::sort(fuel.begin(), fuel.end());
-    if (!fuel.empty()) {
-      least = std::min(least, fuel.front());
-      most = std::max(most, fuel.back());
+    auto& [fuel, cpu] = costs[group_of(run, group_by)];
+    if (!run.solved) continue;
+    if (run.fuel_used && *run.fuel_used > 0) {
+      fuel.push_back(static_cast<double>(*run.fuel_used));
+      any_solved = true;
+    }
+    if (run.cpu_seconds) {
+      cpu.push_back(*run.cpu_seconds);
+      any_cpu = true;
     }
   }
-  if (most == 0) throw HostError("nothing to plot: no run was solved");
-  PlotInput input;
-  for (auto& [group, fuel] : solved) {
-    // The block's first row is its key title, read by `columnheader`: a
-    // quoted data string, with the quote itself replaced.
-    std::string title = fmt::format("{} ({}/{})", group, fuel.size(), totals[group]);
-    std::replace(title.begin(), title.end(), '"', '\'');
-    input.data += "# " + std::string(group_by_name(group_by)) + ": fuel_used runs_solved\n";
-    input.data += "\"" + title + "\" \"" + title + "\"\n";
-    for (std::size_t k = 0; k < fuel.size(); ++k) input.data += fmt::format("{} {}\n", fuel[k], k + 1);
-    // A group without a solved run stays at 0 over the whole range drawn.
-    if (fuel.empty()) input.data += fmt::format("{} 0\n{} 0\n", least, most);
-    input.data += "\n\n";
+  if (!any_solved) throw HostError("nothing to plot: no run was solved");
+  std::vector<CactusLine> by_fuel, by_cpu;
+  for (const TrackSummary& row : summarize(runs, group_by)) {
+    auto& [fuel, cpu] = costs[row.track];
+    std::sort(fuel.begin(), fuel.end());
+    std::sort(cpu.begin(), cpu.end());
+    const std::string title = fmt::format("{} ({}/{})", row.track, row.solved, row.runs);
+    by_fuel.push_back({title, fuel});
+    by_cpu.push_back({title, cpu});
   }
 
-  // Group names are data too: the script takes each block's title from its
-  // header row, never as script text, and shows it without markup.
+  // As solver competitions draw them: runs solved along x, the cost of each
+  // up the y axis, one line per group, the fuel above and the CPU time below.
+  // The key sits right of the frames in a margin gnuplot sizes to fit it,
+  // so no name covers a line or the frame.
+  PlotInput input;
+  double least_fuel = 0;
+  for (const CactusLine& line : by_fuel) {
+    if (!line.costs.empty() && (least_fuel == 0 || line.costs.front() < least_fuel)) least_fuel = line.costs.front();
+  }
+  input.data = cactus_blocks(by_fuel, "fuel_used", least_fuel);
+  if (any_cpu) input.data += cactus_blocks(by_cpu, "cpu_seconds", 0);
+  const std::string groups = group_by_name(group_by);
   std::string& script = input.script;
-  script += terminal_line(format, 600);
+  script += terminal_line(format, any_cpu ? 900 : 560);
   script += "set output ARG1\n";
   script += "set datafile missing '?'\n";
-  script +=
-      "set title 'Runs solved within a fuel budget (one line per " + std::string(group_by_name(group_by)) + ")'\n";
-  script += "set xlabel 'fuel used'\n";
-  script += "set ylabel 'runs solved'\n";
-  script += "set logscale x\n";
-  script += "set format x '10^{%L}'\n";
-  script += "set yrange [0:*]\n";
   script += "set grid\n";
-  script += "set key outside right top vertical noenhanced\n";
-  script += "set rmargin 40\n";
-  script += "plot";
-  int index = 0;
-  for (const auto& [group, fuel] : solved) {
-    (void)fuel;
-    script += index == 0 ? " " : ", \\\n     ";
-    script += fmt::format("ARG2 index {} using 1:2 with steps lw 2 lc {} title columnheader(1)", index, index + 1);
-    ++index;
+  script += "set lmargin 12\n";
+  script += "set offsets 0, graph 0.02, graph 0.05, 0\n";
+  script += "set xrange [0:*]\n";
+  // Titles longer than a margin should take (long folder names) put the key
+  // below the frames instead, where it has the picture's whole width.
+  std::size_t longest = 0;
+  for (const CactusLine& line : by_fuel) longest = std::max(longest, line.title.size());
+  script += longest <= kKeyBesideTitle ? "set key outside right top vertical noenhanced\n"
+                                       : "set key outside below left vertical noenhanced\n";
+  std::uint64_t most_runs = 0;
+  for (const CactusLine& line : by_fuel) most_runs = std::max<std::uint64_t>(most_runs, line.costs.size());
+  if (most_runs < 10) script += "set xtics 1\n";  // whole runs only
+  if (any_cpu)
+    script += "set multiplot layout 2,1 title 'Runs solved against their cost (one line per " + groups + ")'\n";
+  script += any_cpu ? "set title 'fuel used'\n"
+                    : "set title 'Runs solved against the fuel used (one line per " + groups + ")'\n";
+  script += "set xlabel 'runs solved'\n";
+  script += "set ylabel 'fuel used'\n";
+  script += "set logscale y\n";
+  script += "set format y '10^{%L}'\n";
+  script += cactus_plot_command(0, by_fuel.size());
+  if (any_cpu) {
+    script += "set title 'CPU time (user + system)'\n";
+    script += "unset logscale y\n";
+    script += "set format y '%g'\n";
+    script += "set yrange [0:*]\n";
+    script += "set ylabel 'CPU seconds'\n";
+    script += cactus_plot_command(by_fuel.size(), by_cpu.size());
+    script += "unset multiplot\n";
   }
-  script += "\n";
   return input;
 }
 

@@ -5,8 +5,9 @@
 // clauses-per-variable axis: the solved fraction with its 95 % Wilson
 // interval above, the median fuel used (logarithmic) below, one curve per
 // number of variables, whose legend entry gives the seeds per point.
-// File sets: a cactus plot, the runs solved within a fuel budget against the
-// fuel, one line per group (folder, file or track).
+// File sets: a cactus plot as solver competitions draw them, the runs solved
+// along x against the cost of each up y, one line per group (folder, file or
+// track): the fuel, and below it the CPU time when the runs have it.
 #pragma once
 
 #include <functional>

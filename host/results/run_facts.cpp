@@ -54,11 +54,28 @@ std::uint64_t unsigned_integer(const Json& line, const char* key) {
 RunFacts run_facts(const Json& line) {
   if (!line.is_object()) throw HostError("a result line must be a JSON object");
   RunFacts facts;
-  const Json& track = member(line, "track");
-  if (!track.is_string()) wrong_kind("track", "a string", track);
-  facts.track = track.get<std::string>();
   if (const auto file = line.find("file"); file != line.end() && file->is_string())
     facts.file = file->get<std::string>();
+  for (const auto& [key, value] : {std::pair{"file_name", &facts.file_name}, {"file_origin", &facts.file_origin}}) {
+    const auto found = line.find(key);
+    if (found == line.end() || found->is_null()) continue;
+    if (!found->is_string() || found->get<std::string>().empty()) wrong_kind(key, "a name or null", *found);
+    *value = found->get<std::string>();
+  }
+  const Json& track = member(line, "track");
+  if (track.is_null() && facts.file) {
+    // A file's run that names no track goes by the file's size.
+    const auto size = [&line](const char* key) {
+      const auto found = line.find(key);
+      return found != line.end() && found->is_number_unsigned() ? std::to_string(found->get<std::uint64_t>())
+                                                                : std::string("?");
+    };
+    facts.track = "num_variables=" + size("num_variables") + ",num_clauses=" + size("num_clauses");
+  } else if (!track.is_string()) {
+    wrong_kind("track", facts.file ? "a string, or null for a file" : "a string", track);
+  } else {
+    facts.track = track.get<std::string>();
+  }
   try {
     facts.shape = parse_track_text(facts.track);
   } catch (const TrackTextError&) {

@@ -36,6 +36,13 @@ std::string format_fixed(double value, int decimals) {
 
 std::string group_of(const RunFacts& run, GroupBy group_by) {
   if (!run.file || group_by == GroupBy::track) return run.track;
+  if (run.file_name && run.file_origin) {
+    const std::filesystem::path origin(*run.file_origin);
+    const std::filesystem::path name(*run.file_name);
+    if (group_by == GroupBy::folder && !name.has_parent_path()) return origin.generic_string();
+    return (group_by == GroupBy::file ? origin / name : (origin / name.parent_path()).lexically_normal())
+        .generic_string();
+  }
   if (group_by == GroupBy::file) return *run.file;
   const std::string folder = std::filesystem::path(*run.file).parent_path().string();
   return folder.empty() ? "." : folder;
@@ -133,6 +140,7 @@ GroupBy default_group_by(const std::vector<RunFacts>& runs) {
 std::vector<TrackSummary> summarize(const std::vector<RunFacts>& runs, GroupBy group_by) {
   struct Gathered {
     TrackSummary row;
+    std::pair<std::size_t, std::uint64_t> first{SIZE_MAX, 0};  // the batch's place and the index of its first run
     bool shapes_differ = false;
     std::vector<double> seconds;
     std::vector<std::pair<std::int64_t, bool>> fuel;  // (fuel, is a bound); bounds sort after equal values
@@ -140,10 +148,13 @@ std::vector<TrackSummary> summarize(const std::vector<RunFacts>& runs, GroupBy g
     std::vector<double> cpu;
   };
   std::map<std::string, Gathered> by_group;
+  std::map<std::string, std::size_t> batches;  // batch id -> the order it first appears in
   for (const RunFacts& run : runs) {
     const std::string group = group_of(run, group_by);
     const bool first = by_group.find(group) == by_group.end();
     Gathered& gathered = by_group[group];
+    const std::size_t batch = batches.emplace(run.batch_id, batches.size()).first->second;
+    gathered.first = std::min(gathered.first, std::pair{batch, run.index});
     TrackSummary& row = gathered.row;
     row.track = group;
     if (first) {
@@ -166,8 +177,13 @@ std::vector<TrackSummary> summarize(const std::vector<RunFacts>& runs, GroupBy g
     }
   }
 
+  std::vector<Gathered*> ordered;
+  for (auto& [group, gathered] : by_group) ordered.push_back(&gathered);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Gathered* a, const Gathered* b) { return a->first < b->first; });
   std::vector<TrackSummary> summary;
-  for (auto& [group, gathered] : by_group) {
+  for (Gathered* each : ordered) {
+    Gathered& gathered = *each;
     TrackSummary row = gathered.row;
     if (gathered.shapes_differ) row.shape.reset();
     std::sort(gathered.seconds.begin(), gathered.seconds.end());
@@ -190,10 +206,10 @@ std::vector<TrackSummary> summarize(const std::vector<RunFacts>& runs, GroupBy g
     summary.push_back(std::move(row));
   }
   if (group_by == GroupBy::track) {
-    std::sort(summary.begin(), summary.end(), [](const TrackSummary& a, const TrackSummary& b) {
+    std::stable_sort(summary.begin(), summary.end(), [](const TrackSummary& a, const TrackSummary& b) {
       const auto key = [](const TrackSummary& row) {
         return std::make_tuple(!row.shape.has_value(), row.shape ? row.shape->num_variables : 0,
-                               row.shape ? row.shape->clauses_to_variables_permille : 0u, std::cref(row.track));
+                               row.shape ? row.shape->clauses_to_variables_permille : 0u);
       };
       return key(a) < key(b);
     });

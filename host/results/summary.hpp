@@ -27,10 +27,16 @@ namespace host {
 
 // What the summary reads from one result line.
 struct RunFacts {
-  std::string track;                // the track text
+  // The track text; for a file's run without one (track null), its size as
+  // "num_variables=N,num_clauses=M".
+  std::string track;
   std::optional<std::string> file;  // the file of a file challenge
-  std::optional<Track> shape;       // the parsed track, for order and plot
-  std::string outcome;              // completed, out_of_fuel, allocation_failure, crashed
+  // The file's name below the folder or list it came from, and the short
+  // name of that folder or list; lines of older tools lack them.
+  std::optional<std::string> file_name;
+  std::optional<std::string> file_origin;
+  std::optional<Track> shape;  // the parsed track, for order and plot
+  std::string outcome;         // completed, out_of_fuel, allocation_failure, crashed
   bool solved = false;
   double seconds = 0;
   std::optional<std::int64_t> fuel_used;      // for out_of_fuel runs: the budget
@@ -64,7 +70,9 @@ GroupBy parse_group_by(const std::string& name);
 // run comes from a file, track otherwise.
 GroupBy default_group_by(const std::vector<RunFacts>& runs);
 
-// The row a run belongs to: its track, or the folder or path of its file.
+// The row a run belongs to: its track (for a file without one, its size), or
+// the folder or path of its file, named from where the file came from
+// ("uf50-218", "sets/nest/sub"); lines of older tools by the path recorded.
 std::string group_of(const RunFacts& run, GroupBy group_by);
 
 // One row.  `track` names the group: the track text, folder or file.
@@ -88,8 +96,9 @@ struct TrackSummary {
 };
 
 // Rows by track are ordered by number of variables, then ratio, tracks
-// without a shape after them, by text; rows by folder or file by name.  A
-// row has a shape only when all its runs share one.
+// without a shape after them; those and rows by folder or file come in the
+// batch's order (that of the command line), by their first run.  A row has a
+// shape only when all its runs share one.
 std::vector<TrackSummary> summarize(const std::vector<RunFacts>& runs, GroupBy group_by = GroupBy::track);
 
 // The table as printed; solved as a count of the runs ("35/50").  Without

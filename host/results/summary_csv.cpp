@@ -11,13 +11,13 @@
 
 namespace host {
 
-void check_csv_target(const std::string& path) {
+void check_csv_target(const std::string& path, const char* option) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw HostError("--csv " + path + ": is a folder");
+  if (std::filesystem::is_directory(path, error)) throw HostError(std::string(option) + " " + path + ": is a folder");
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   const std::string where = folder.empty() ? "." : folder.string();
   if (::access(where.c_str(), W_OK) != 0) {
-    throw HostError("--csv " + path + ": cannot write into " + where + ": " + std::strerror(errno));
+    throw HostError(std::string(option) + " " + path + ": cannot write into " + where + ": " + std::strerror(errno));
   }
 }
 

@@ -10,7 +10,7 @@ namespace host {
 
 // A HostError unless the CSV summary can be written to `path` (checked
 // before a batch runs, so that a bad name costs no work).
-void check_csv_target(const std::string& path);
+void check_csv_target(const std::string& path, const char* option = "--csv");
 
 // Writes the summary as CSV into `path` (format_summary_csv); a HostError
 // when it cannot be written.

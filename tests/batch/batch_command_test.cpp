@@ -229,7 +229,8 @@ TEST_F(BatchCommandTest, CnfDirRunsEveryCnfFileInNameOrder) {
   const char* order[] = {"uf20-01.cnf", "uf20-02.cnf", "uf20-03.cnf"};
   for (const auto& [index, line] : lines) {
     EXPECT_EQ(line["file"], path("cnf/") + order[index / 2]);
-    EXPECT_EQ(line["track"], "num_variables=20,clauses_to_variables_permille=4550");
+    EXPECT_TRUE(line["track"].is_null()) << "a file names no track of its own";
+    EXPECT_EQ(line["file_name"], order[index / 2]);
     EXPECT_EQ(line["seed"], host::format_seed_hex(host::derive_run_seed(host::Seed{}, order[index / 2], index % 2)));
     EXPECT_EQ(line["num_clauses"], 91);
   }

@@ -77,10 +77,10 @@ TEST_F(BenchConventionsTest, FoldersAreRowsAndCompressedCopiesRunTheSameChalleng
                                     path("r.jsonl"), "--csv", path("s.csv"), "--no-times"});
   auto rows = summary_rows(run.out);
   ASSERT_EQ(rows.count("folder"), 1u) << run.out;
-  ASSERT_EQ(rows.count(path("sat")), 1u) << run.out;
-  ASSERT_EQ(rows.count(path("unsat")), 1u) << run.out;
-  EXPECT_EQ(rows[path("sat")][1], "4");
-  EXPECT_EQ(rows[path("unsat")][2], "0/2");
+  ASSERT_EQ(rows.count("sat"), 1u) << run.out;
+  ASSERT_EQ(rows.count("unsat"), 1u) << run.out;
+  EXPECT_EQ(rows["sat"][1], "4");
+  EXPECT_EQ(rows["unsat"][2], "0/2");
   EXPECT_EQ(read_file(path("s.csv")).substr(0, read_file(path("s.csv")).find('\n') + 1),
             "folder,runs,solved,out_of_fuel,failed,median_fuel,median_fuel_is_lower_bound,median_peak_bytes,"
             "timed_out\r\n");
@@ -90,8 +90,8 @@ TEST_F(BenchConventionsTest, FoldersAreRowsAndCompressedCopiesRunTheSameChalleng
   const tests::ToolRun by_file = tests::run_sat_host({"report", path("r.jsonl"), "--group", "file", "--no-times"});
   EXPECT_EQ(by_file.exit_status, 0) << by_file.err;
   rows = summary_rows(by_file.out);
-  EXPECT_EQ(rows.count(path("sat/uf20-02.cnf.xz")), 1u) << by_file.out;
-  EXPECT_EQ(rows.count(path("unsat/uuf50-01.cnf.gz")), 1u) << by_file.out;
+  EXPECT_EQ(rows.count("sat/uf20-02.cnf.xz"), 1u) << by_file.out;
+  EXPECT_EQ(rows.count("unsat/uuf50-01.cnf.gz"), 1u) << by_file.out;
 
   bench({"--cnf-dir", path("plain"), "--seeds", "2", "--out", path("plain.jsonl")});
   std::map<std::uint64_t, Json> packed_runs, plain_runs;

@@ -52,14 +52,28 @@ host::RunFacts file_run(const std::string& file, bool solved, std::int64_t fuel)
   return run;
 }
 
-TEST(CactusPlot, OneLinePerGroupOfItsSolvedRunsByFuel) {
-  const std::vector<host::RunFacts> runs = {file_run("sat/a.cnf", true, 300), file_run("sat/b.cnf", true, 100),
-                                            file_run("sat/c.cnf", false, 900), file_run("un\"sat/d.cnf", false, 50)};
+// As solver competitions draw them: runs solved along x, each run's cost up
+// y, the groups in the batch's order; a group without a solved run keeps its
+// key entry through a single point at 0 runs.
+TEST(CactusPlot, OneLinePerGroupOfItsSolvedRunsByCost) {
+  std::vector<host::RunFacts> runs = {file_run("un\"sat/d.cnf", false, 50), file_run("sat/a.cnf", true, 300),
+                                      file_run("sat/b.cnf", true, 100), file_run("sat/c.cnf", false, 900)};
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i].index = i;
   const host::PlotInput input = host::cactus_input(runs, host::GroupBy::folder, "x.svg");
   EXPECT_EQ(input.data,
-            "# folder: fuel_used runs_solved\n\"sat (2/3)\" \"sat (2/3)\"\n100 1\n300 2\n\n\n"
-            "# folder: fuel_used runs_solved\n\"un'sat (0/1)\" \"un'sat (0/1)\"\n100 0\n300 0\n\n\n");
+            "# runs_solved fuel_used\n\"un'sat (0/1)\" \"un'sat (0/1)\"\n0 100\n\n\n"
+            "# runs_solved fuel_used\n\"sat (2/3)\" \"sat (2/3)\"\n1 100\n2 300\n\n\n");
   EXPECT_NE(input.script.find("title columnheader(1)"), std::string::npos) << input.script;
+  EXPECT_EQ(input.script.find("multiplot"), std::string::npos) << "no CPU times, no second panel:\n" << input.script;
+
+  runs[1].cpu_seconds = 0.5;
+  runs[2].cpu_seconds = 0.25;
+  const host::PlotInput both = host::cactus_input(runs, host::GroupBy::folder, "x.svg");
+  EXPECT_NE(both.data.find("# runs_solved cpu_seconds\n\"sat (2/3)\" \"sat (2/3)\"\n1 0.25\n2 0.5\n"),
+            std::string::npos)
+      << both.data;
+  EXPECT_NE(both.script.find("set multiplot layout 2,1"), std::string::npos) << both.script;
+  EXPECT_NE(both.script.find("ARG2 index 3 using 1:2"), std::string::npos) << both.script;
   EXPECT_EQ(input.script.find("sat"), std::string::npos) << "names stay out of the script:\n" << input.script;
 
   EXPECT_THROW(host::cactus_input({file_run("a.cnf", false, 1)}, host::GroupBy::file, "x.svg"), host::HostError);
