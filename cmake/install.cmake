@@ -89,8 +89,6 @@ if(BRENMAR_HOST)
 @PACKAGE_INIT@
 # The host runtime's own dependencies (it is a static library).
 include(CMakeFindDependencyMacro)
-find_dependency(OpenSSL COMPONENTS Crypto)
-find_dependency(ZLIB)
 find_dependency(LibLZMA)
 find_dependency(BZip2)
 find_dependency(zstd CONFIG)
@@ -112,7 +110,7 @@ libdir=${prefix}/lib
 Name: brenmar-host
 Description: C++20 host runtime of the brenmar solver module: loading it, its shared allocator, calls in child processes, DIMACS files
 Version: @PROJECT_VERSION@
-Requires: brenmar-abi libcrypto zlib liblzma libzstd
+Requires: brenmar-abi nettle zlib liblzma libzstd
 Cflags: -std=c++20
 Libs: -L${libdir} -lbrenmar_host_dimacs -lbrenmar_host_runtime -lbrenmar_host_model -lbz2 -ldl -Wl,--export-dynamic
 ]=])

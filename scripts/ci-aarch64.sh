@@ -10,7 +10,7 @@
 # 2. Target libraries that Debian has no cross package for are prepared once
 #    in build-aarch64-deps/: GoogleTest, built from Debian's sources
 #    (/usr/src/googletest) with the cross toolchain, and the host tool's
-#    libraries (zlib, libcrypto, liblzma, libbz2, libzstd, libelf), unpacked from
+#    libraries (zlib, nettle, liblzma, libbz2, libzstd, libelf), unpacked from
 #    Debian's arm64 packages into one prefix, arm64/ (fetched with apt-get
 #    download; nothing is installed into the system).  The tool links their
 #    static archives, so the emulator needs no library path for them.
@@ -43,7 +43,7 @@ fi
 # list in step with the libraries the host finds (find_package in host/).
 arm64_packages=(
   zlib1g-dev zlib1g
-  libssl-dev libssl3
+  nettle-dev libnettle8
   liblzma-dev liblzma5
   libbz2-dev libbz2-1.0
   libzstd-dev libzstd1

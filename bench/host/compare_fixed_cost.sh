@@ -1,31 +1,45 @@
 #!/usr/bin/env bash
-# The fixed cost of a run: `sat-host solve` (in a child and in process)
-# against a minimal in-process C host making the same call, on uf20-01,
-# timed alternately; then the whole run of `sat-host solve` with the
-# unmetered module against the search-only figure of solver_bench, with the
-# host's phases from solve --json.
+# The fixed cost of a run, every command timed alternately with the others:
+# `sat-host solve` (in a child and in process) against a minimal in-process
+# C host making the same call, on uf20-01; start-up alone (`sat-host
+# --version` against /bin/true); and, on a generated instance of 10^3
+# variables, the wall time of `solve --json` against its phases (the time
+# outside the call, and how much of the wall time the phases cover).  Given
+# a second sat-host (an earlier build, say), each figure is taken for both,
+# in the same alternation.  On a loaded machine pin it to one core:
 #
-#   bench/host/compare_fixed_cost.sh [BUILD_DIR] [RUNS]
+#   taskset -c 3 bench/host/compare_fixed_cost.sh [BUILD_DIR] [RUNS] [OTHER_SAT_HOST]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
-runs=${2:-200}
+runs=${2:-300}
+other=${3:-}
 data=$here/../../../shared/data/satlib
 instance=$data/uf20-91/uf20-01.cnf
 [[ -f $instance ]] || { echo "missing $instance" >&2; exit 1; }
 tool=$build/bin/sat-host
 metered=$build/lib/brenmar.so
-unmetered=$build/lib/brenmar-unmetered.so
-for file in "$tool" "$build/bin/minimal_host" "$build/bin/time_runs" "$metered" "$unmetered"; do
+for file in "$tool" "$build/bin/minimal_host" "$build/bin/time_runs" "$metered" ${other:+"$other"}; do
   [[ -e $file ]] || { echo "missing $file: build the default preset first" >&2; exit 1; }
 done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tools=("$tool" ${other:+"$other"})
 
 echo "uf20-01, median of $runs alternating runs (ratio to the minimal host)"
-"$build/bin/time_runs" "$runs" \
-  "$build/bin/minimal_host $metered $instance" \
-  "$tool solve --module $metered --cnf $instance" \
-  "$tool solve --module $metered --cnf $instance --in-process"
+commands=("$build/bin/minimal_host $metered $instance")
+for t in "${tools[@]}"; do
+  commands+=("$t solve --module $metered --cnf $instance" "$t solve --module $metered --cnf $instance --in-process")
+done
+"$build/bin/time_runs" "$runs" "${commands[@]}"
 
 echo
-echo "phases of one solve --json on uf20-01:"
-"$tool" solve --module "$metered" --cnf "$instance" --json | grep -o '"phase_seconds":{[^}]*}'
+echo "start-up: median of $runs alternating runs (subtract the first line)"
+commands=(/bin/true)
+for t in "${tools[@]}"; do commands+=("$t --version"); done
+"$build/bin/time_runs" "$runs" "${commands[@]}"
+
+echo
+"$tool" generate --seed "$(printf '%064d' 1)" --track "num_variables=1000,clauses_to_variables_permille=4267" \
+  -o "$work/n1000.cnf"
+"$here/phase_sum.py" "$runs" "$metered" "$work/n1000.cnf" "${tools[@]}"

@@ -8,6 +8,7 @@
 
 #include "host/cli/competition_output.hpp"
 #include "host/cli/input_files.hpp"
+#include "host/cli/process_start.hpp"
 #include "host/cli/provenance.hpp"
 #include "host/model/exit_status.hpp"
 #include "host/runtime/process_usage.hpp"
@@ -41,27 +42,43 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
   auto start = Clock::now();
-  const auto module = load_module(request.module_path);
+  auto module = load_module(request.module_path);
   const double load_seconds = seconds_since(start);
   start = Clock::now();
   const host::ChallengeLayout layout(*request.formula, request.seed);
   const double layout_seconds = seconds_since(start);
-  start = Clock::now();
   std::future<std::string> digest;
   host::IsolatedRun run;
+  // In a child the call's phases are the fork (until it returns in the
+  // parent), the call (until the child's pipes close as it ends) and the
+  // wait (reaping it and decoding what it sent).
+  double fork_seconds = 0;
+  double call_seconds = 0;
+  double wait_seconds = 0;
   if (request.in_process) {
+    start = Clock::now();
     run = host::completed_run(host::call_entry_point(*module, *layout.challenge(), request.call));
+    call_seconds = seconds_since(start);
   } else {
     host::CallOptions call = request.call;
     if (call.limits_since) call.cpu_seconds_before_call = host::own_cpu_seconds() - request.cpu_at_read_start;
+    start = Clock::now();
     host::ChildCall child = host::start_call_in_child(*module, *layout.challenge(), call);
+    fork_seconds = seconds_since(start);
+    start = Clock::now();
     // The report's module digest costs about as much as a short call: it is
     // taken while the child runs (in process it would count in the run's
     // resources, so it waits until the call has returned).
     if (request.json) digest = std::async(std::launch::async, module_digest, request.module_path);
     run = host::finish_call_in_child(child);
+    call_seconds = std::chrono::duration<double>(child.pipes_closed - start).count();
+    wait_seconds = seconds_since(child.pipes_closed);
   }
-  const double call_seconds = seconds_since(start);
+  // The module is unloaded before the report is written, so that its
+  // unloading is timed; the process's own end comes after the report.
+  start = Clock::now();
+  module.reset();
+  const double unload_seconds = seconds_since(start);
   const host::RunSubject subject{request.module_path, request.formula, request.seed, request.call.fuel_budget};
 
   if (request.competition) {
@@ -85,14 +102,18 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
     report["cpu_limit_seconds"] = or_null(request.call.cpu_limit_seconds);
     report["rss_limit_bytes"] = or_null(request.call.rss_limit_bytes);
     report["limit_scope"] = host::limit_scope_name(request.call.limit_scope);
-    // Where the host's time went: reading the challenge, loading the module,
-    // laying the challenge out, the call (in a child: from the fork to the
-    // child's end), and building this report (its writing is not included).
-    report["phase_seconds"] = {{"read", request.read_seconds},
-                               {"load", load_seconds},
-                               {"layout", layout_seconds},
-                               {"call", call_seconds},
-                               {"report", seconds_since(start)}};
+    // Where the host's time went, in order (README, solve --json).
+    nlohmann::ordered_json phases = {{"start", seconds_before_main()},
+                                     {"parse", request.parse_seconds},
+                                     {"read", request.read_seconds},
+                                     {"load", load_seconds},
+                                     {"layout", layout_seconds}};
+    if (!request.in_process) phases["fork"] = fork_seconds;
+    phases["call"] = call_seconds;
+    if (!request.in_process) phases["wait"] = wait_seconds;
+    phases["unload"] = unload_seconds;
+    phases["report"] = seconds_since(start);
+    report["phase_seconds"] = std::move(phases);
     // Module output and error texts are not guaranteed UTF-8; bad bytes are replaced.
     const std::string text = report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::fwrite(text.data(), 1, text.size(), stdout);

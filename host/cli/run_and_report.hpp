@@ -22,7 +22,8 @@ struct RunRequest {
   bool in_process = false;                                        // call in the tool's own process instead of a child
   bool list_solutions = false;                                    // the summary shows every recorded solution
   host::SolutionsKept solutions_kept = host::SolutionsKept::all;  // of the JSON report
-  double read_seconds = 0;  // how long reading the challenge took, for phase_seconds
+  double parse_seconds = 0;  // from main to reading the challenge (the command line), for phase_seconds
+  double read_seconds = 0;   // how long reading the challenge took, for phase_seconds
   // The tool's CPU seconds when reading began: with the run's limit scope,
   // what it spent since counts against --cpu-limit.
   double cpu_at_read_start = 0;

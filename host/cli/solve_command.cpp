@@ -14,6 +14,7 @@
 #include "host/cli/common_options.hpp"
 #include "host/cli/input_files.hpp"
 #include "host/cli/limit_options.hpp"
+#include "host/cli/process_start.hpp"
 #include "host/cli/run_and_report.hpp"
 #include "host/cli/seed_options.hpp"
 #include "host/cli/tool_version.hpp"
@@ -111,10 +112,12 @@ int solve(const SolveSettings& settings) {
                                    {settings.cnf, settings.challenge, settings.hyperparameters_file, settings.module},
                                    "--solution-out");
   }
+  const double parse_seconds = cli::seconds_since_main_entered();
   const auto read_start = std::chrono::steady_clock::now();
   const double cpu_at_read_start = host::own_cpu_seconds();
   const LoadedChallenge challenge = load_challenge(settings);
   cli::RunRequest request;
+  request.parse_seconds = parse_seconds;
   request.read_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - read_start).count();
   request.module_path = settings.module;
   request.formula = &challenge.formula;

@@ -1,13 +1,11 @@
 #include "host/model/sha256.hpp"
 
-// The direct SHA-256 functions compute the same digest as the EVP
-// interface, without its provider machinery: the first EVP digest of a
-// process loads the configuration and sets up the default provider, several
-// million instructions, more than a short solve costs in all.  They are
-// deprecated in OpenSSL 3 but kept and supported.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/evp.h>  // EVP_EncodeBlock
-#include <openssl/sha.h>
+// Nettle's SHA-256: linked statically, all it does before main is pick the
+// processor's SHA instructions (a few cpuid queries), where OpenSSL's
+// libcrypto, linked statically for the same two functions, cost about half a
+// millisecond of relocations and initialisers at every start of the tool.
+#include <nettle/base64.h>
+#include <nettle/sha2.h>
 
 #include <array>
 #include <cerrno>
@@ -18,34 +16,30 @@
 namespace host {
 
 namespace {
-SHA256_CTX* as_context(void* context) { return static_cast<SHA256_CTX*>(context); }
+sha256_ctx* as_context(void* context) { return static_cast<sha256_ctx*>(context); }
 }  // namespace
 
-Sha256::Sha256() : context_(new SHA256_CTX) {
-  if (SHA256_Init(as_context(context_)) != 1) {
-    delete as_context(context_);
-    throw std::runtime_error("cannot set up a SHA-256 digest");
-  }
-}
+Sha256::Sha256() : context_(new sha256_ctx) { sha256_init(as_context(context_)); }
 
 Sha256::~Sha256() { delete as_context(context_); }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  SHA256_Update(as_context(context_), bytes.data(), bytes.size());
+  sha256_update(as_context(context_), bytes.size(), bytes.data());
 }
 
-void Sha256::update(std::string_view text) { SHA256_Update(as_context(context_), text.data(), text.size()); }
+void Sha256::update(std::string_view text) {
+  sha256_update(as_context(context_), text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
+}
 
 std::string Sha256::hex_digest() {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  const unsigned int length = SHA256_DIGEST_LENGTH;
-  SHA256_Final(digest.data(), as_context(context_));
+  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
+  sha256_digest(as_context(context_), digest.size(), digest.data());
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 15]);
+  hex.reserve(2 * digest.size());
+  for (const std::uint8_t byte : digest) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 15]);
   }
   return hex;
 }
@@ -57,11 +51,14 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::string sha256_base64(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-  return reinterpret_cast<const char*>(encoded);
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
+  sha256_digest(&context, digest.size(), digest.data());
+  std::string encoded(BASE64_ENCODE_RAW_LENGTH(SHA256_DIGEST_SIZE), '\0');
+  base64_encode_raw(encoded.data(), digest.size(), digest.data());
+  return encoded;
 }
 
 std::string sha256_file_hex(const std::string& path) {

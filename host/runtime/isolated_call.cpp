@@ -383,6 +383,7 @@ IsolatedRun finish_call_in_child(ChildCall& call) {
   const RunLimit reached = watch_limits(call);
   if (reached != RunLimit::none) ::kill(call.pid, SIGKILL);
   drain_child_pipes(call, -1);
+  call.pipes_closed = std::chrono::steady_clock::now();
   int status = 0;
   struct rusage usage {};
   while (::wait4(call.pid, &status, 0, &usage) < 0) {

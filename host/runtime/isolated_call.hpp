@@ -55,6 +55,9 @@ struct ChildCall {
   std::uint64_t rss_seen_bytes = 0;  // the sample beyond the resident-set limit
   // The run's memory cgroup, when the kernel enforces the resident-set limit.
   std::unique_ptr<RunMemoryCgroup> memory_cgroup;
+  // When both pipes had closed (the child had ended): what follows, reaping
+  // it and decoding its report, is the wait that finish_call_in_child adds.
+  std::chrono::steady_clock::time_point pipes_closed;
 };
 
 // Forks; the child makes the call and ends.  A HostError when the pipes or

@@ -72,13 +72,15 @@ TEST(SatHostSolve, SatlibFileRecordsAllFalseFirst) {
   EXPECT_TRUE(report["runtime_signature"].is_number_unsigned());
   EXPECT_EQ(report["curr_memory_usage"], 0);
   expect_clean_ledger(report);
-  // The host's phases, each timed; the call holds the module's own seconds.
+  // The host's phases, each timed; the fork, the call and the wait hold the run's own seconds.
   const json& phases = report["phase_seconds"];
-  for (const char* phase : {"read", "load", "layout", "call", "report"}) {
+  for (const char* phase : {"start", "parse", "read", "load", "layout", "fork", "call", "wait", "unload", "report"}) {
     ASSERT_TRUE(phases.contains(phase)) << phases;
     EXPECT_GE(phases[phase].get<double>(), 0.0) << phase;
   }
-  EXPECT_GE(phases["call"].get<double>(), report["seconds"].get<double>());
+  // The run's seconds are timed from just before the fork to the child's reaping.
+  EXPECT_GE(phases["fork"].get<double>() + phases["call"].get<double>() + phases["wait"].get<double>(),
+            report["seconds"].get<double>());
 }
 
 TEST_F(TempFiles, HugeHeaderGivesThePanicError) {

@@ -14,6 +14,9 @@ TEST(Sha256, KnownAnswers) {
   pieces.update(std::string_view("abcdbcdecdefdefgefghfghighij"));
   pieces.update(std::string_view("hijkijkljklmklmnlmnomnopnopq"));
   EXPECT_EQ(pieces.hex_digest(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  // As a content security policy names a script: standard base64 with its padding.
+  EXPECT_EQ(host::sha256_base64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+  EXPECT_EQ(host::sha256_base64(""), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
 }
 
 TEST(Sha256, UnreadableFileIsNamed) {

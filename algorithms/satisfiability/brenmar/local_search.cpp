@@ -15,6 +15,7 @@
 #include "algorithms/satisfiability/brenmar/uniform_index.hpp"
 
 #define BRENMAR_HOT inline __attribute__((always_inline))
+#define BRENMAR_LAMBDA_HOT __attribute__((always_inline))
 
 namespace algorithms::satisfiability::brenmar {
 namespace {
@@ -45,34 +46,44 @@ BRENMAR_HOT const OccurrenceList& own_sign_list(const HotState& s, Literal liter
   return (literal > 0 ? s.positive : s.negative)[valid_variable_index(literal)];
 }
 
+// The walks below visit a list two entries at a time and the odd entry, if
+// any, after the pairs: a pair then pays one pointer step, end test and
+// branch where two single entries pay two (about two fuel an entry).
+
 // The break count of a false literal's variable: how many clauses of the
 // list of the sign it now makes true have that variable as their only true
-// literal.  Counting stops once it exceeds `limit`; the count is then useless.
+// literal.  Counting stops once it exceeds `limit` (tested after each pair,
+// so it may stop one entry later: any count above the limit is as useless
+// as another).
 // Each entry adds its test's outcome rather than branching on it: a branch,
 // taken for about one entry in four and hard to predict, made the search 5
 // to 9% slower a flip at n = 10^3 and 10^4 (for 4% less fuel).
 BRENMAR_HOT std::uint64_t break_count(const OccurrenceList& true_sign_list, const std::uint64_t* true_counts,
                                       std::uint64_t limit) {
   const ClauseIndex* at = true_sign_list.data();
-  const ClauseIndex* const end = at + true_sign_list.size();
+  const ClauseIndex* const pairs_end = at + (true_sign_list.size() & ~std::uint64_t{1});
   std::uint64_t count = 0;
-  for (; at != end; ++at) {
-    count += true_counts[*at] == 1;
-    if (count > limit) break;
+  for (; at != pairs_end; at += 2) {
+    count += std::uint64_t{true_counts[at[0]] == 1} + std::uint64_t{true_counts[at[1]] == 1};
+    if (count > limit) return count;
   }
+  if ((true_sign_list.size() & 1) != 0) count += true_counts[*at] == 1;
   return count;
 }
 
 // The break count of the clause's first literal, whose limit is the number
 // of clauses: a list holds no more, so the count never exceeds it, and the
-// loop saves the test (two fuel per entry; the first list is the only one
-// that is always walked to its end).
+// loop saves the test (the first list is the only one that is always walked
+// to its end).
 BRENMAR_HOT std::uint64_t unbounded_break_count(const OccurrenceList& true_sign_list,
                                                 const std::uint64_t* true_counts) {
   const ClauseIndex* at = true_sign_list.data();
-  const ClauseIndex* const end = at + true_sign_list.size();
+  const ClauseIndex* const pairs_end = at + (true_sign_list.size() & ~std::uint64_t{1});
   std::uint64_t count = 0;
-  for (; at != end; ++at) count += true_counts[*at] == 1;
+  for (; at != pairs_end; at += 2) {
+    count += std::uint64_t{true_counts[at[0]] == 1} + std::uint64_t{true_counts[at[1]] == 1};
+  }
+  if ((true_sign_list.size() & 1) != 0) count += true_counts[*at] == 1;
   return count;
 }
 
@@ -104,8 +115,9 @@ struct Candidates {
 // kFixedLength is the clause's length when the caller knows it at compile
 // time, 0 otherwise: with a fixed length the loops unroll and the pointers
 // stay in registers.  Together with the unbounded first count, the step on
-// 3-literal clauses takes 705 fuel a flip where the same code with the length
-// read at run time took 800 (n = 10^4, 4267 clauses per 1000 variables).
+// 3-literal clauses took 705 fuel a flip where the same code with the length
+// read at run time took 800 (n = 10^4, 4267 clauses per 1000 variables; before
+// the walks went in pairs).
 template <std::uint64_t kFixedLength>
 struct ClauseLists {
   // Starts fetching the lists.  Each literal's break count sits behind a
@@ -165,27 +177,33 @@ BRENMAR_HOT std::uint64_t pick_position(const HotState& s, const ClauseLists<kFi
   return candidates.positions[uniform_index(stream, candidates.count)];
 }
 
+// Calls `visit` on every entry of `list` in order, in pairs as above.
+template <class Visit>
+BRENMAR_HOT void for_each_entry(const OccurrenceList& list, Visit visit) {
+  const ClauseIndex* at = list.data();
+  const ClauseIndex* const pairs_end = at + (list.size() & ~std::uint64_t{1});
+  for (; at != pairs_end; at += 2) {
+    visit(at[0]);
+    visit(at[1]);
+  }
+  if ((list.size() & 1) != 0) visit(*at);
+}
+
 // The clauses of `list`, the occurrences of a literal that has just become
 // false, lose it as a true literal; a clause left with none joins the
 // unsatisfied set.
 BRENMAR_HOT void lose_true_literal(HotState& s, const OccurrenceList& list) {
-  const ClauseIndex* at = list.data();
-  const ClauseIndex* const end = at + list.size();
-  for (; at != end; ++at) {
-    const ClauseIndex j = *at;
+  for_each_entry(list, [&s](ClauseIndex j) BRENMAR_LAMBDA_HOT {
     if (--s.true_counts[j] == 0) s.unsat.add(j);
-  }
+  });
 }
 
 // The clauses of `list` gain a true literal; a clause that had none leaves
 // the unsatisfied set.
 BRENMAR_HOT void gain_true_literal(HotState& s, const OccurrenceList& list) {
-  const ClauseIndex* at = list.data();
-  const ClauseIndex* const end = at + list.size();
-  for (; at != end; ++at) {
-    const ClauseIndex j = *at;
+  for_each_entry(list, [&s](ClauseIndex j) BRENMAR_LAMBDA_HOT {
     if (s.true_counts[j]++ == 0) s.unsat.remove(j);
-  }
+  });
 }
 
 // Flips the variable of the false `literal`, making it true.  The negative

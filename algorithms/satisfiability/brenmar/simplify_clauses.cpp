@@ -49,6 +49,12 @@ class Pass {
     bool changed = false;
     for (const Clause& clause : input) {
       Clause reduced = Clause::with_capacity(clause.size());
+      // A clause of fewer than two literals is never kept as it is.
+      if (clause.size() >= 2 && stays_whole(clause)) {
+        for (const Literal literal : clause) reduced.push_back(literal);
+        output.push_back(std::move(reduced));
+        continue;
+      }
       if (!reduce(clause, reduced, changed)) {
         changed = true;  // dropped; `reduced` is released here
         continue;
@@ -68,6 +74,29 @@ class Pass {
   }
 
  private:
+  // Whether `clause` has only valid literals, no forced variable and no
+  // variable twice: then `reduce` would keep every literal, in order, and
+  // changes nothing.  Most clauses are of this kind, and this test costs a
+  // fraction of reduce's look-aheads (simplification took 65 fuel a flip at
+  // n = 10^4 without it).  Any other clause goes through reduce, which
+  // decides, and reports a bad literal, exactly as it always does.
+  bool stays_whole(const Clause& clause) const {
+    const Literal* const literals = clause.data();
+    const std::uint64_t length = clause.size();
+    std::uint8_t forced_or_repeated = 0;
+    for (std::uint64_t k = 0; k < length; ++k) {
+      const Literal literal = literals[k];
+      const auto variable = static_cast<std::uint64_t>(raw_variable_index(literal));
+      if (variable >= num_variables_) return false;
+      forced_or_repeated |= forced_true_[variable] | forced_false_[variable];
+      // Two literals name one variable when they are equal or opposite.
+      for (std::uint64_t i = 0; i < k; ++i) {
+        forced_or_repeated |= static_cast<std::uint8_t>((literals[i] == literal) | (literals[i] == negated(literal)));
+      }
+    }
+    return forced_or_repeated == 0;
+  }
+
   // Collects the literals of `clause` that stay into `reduced`; false when the
   // whole clause is dropped (satisfied, or a tautology), in which case the
   // literals after the deciding one are never looked at.
