@@ -46,8 +46,9 @@ extern "C" void count_stop_signal(int signal_number) {
   g_stop_signals = g_stop_signals + 1;
 }
 
-// While a batch runs: SIGINT and SIGTERM are counted (no SA_RESTART, so a
-// signal wakes the wait at once) and SIGPIPE is ignored, so that a worker
+// While a batch runs: SIGINT, SIGTERM and SIGHUP (a closed terminal or a
+// lost session: the batch ends as it does at SIGTERM) are counted (no
+// SA_RESTART, so a signal wakes the wait at once) and SIGPIPE is ignored, so that a worker
 // that has died shows as a failed write, not as the end of the tool.  The
 // previous actions come back afterwards.
 class StopSignals {
@@ -60,6 +61,7 @@ class StopSignals {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous_interrupt_);
     sigaction(SIGTERM, &action, &previous_terminate_);
+    sigaction(SIGHUP, &action, &previous_hangup_);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -68,6 +70,7 @@ class StopSignals {
   ~StopSignals() {
     sigaction(SIGINT, &previous_interrupt_, nullptr);
     sigaction(SIGTERM, &previous_terminate_, nullptr);
+    sigaction(SIGHUP, &previous_hangup_, nullptr);
     sigaction(SIGPIPE, &previous_pipe_, nullptr);
   }
   StopSignals(const StopSignals&) = delete;
@@ -79,6 +82,7 @@ class StopSignals {
  private:
   struct sigaction previous_interrupt_ {};
   struct sigaction previous_terminate_ {};
+  struct sigaction previous_hangup_ {};
   struct sigaction previous_pipe_ {};
 };
 
@@ -226,6 +230,7 @@ void keep_heap_between_runs() {
   if (options.results != nullptr) options.results->close_inherited();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGHUP, SIG_DFL);
   std::signal(SIGPIPE, SIG_DFL);
   keep_heap_between_runs();
   std::uint64_t position = 0;

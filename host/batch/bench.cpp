@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,6 +17,7 @@
 #include "host/batch/cpu_allowance.hpp"
 #include "host/batch/memory_budget.hpp"
 #include "host/batch/run_seed.hpp"
+#include "host/model/output_guard.hpp"
 #include "host/model/seed_hex.hpp"
 #include "host/model/sha256.hpp"
 #include "host/results/html_report.hpp"
@@ -122,6 +122,32 @@ void print_jobs_and_limits(const BenchRequest& request, const std::vector<int>& 
              call.limit_scope == LimitScope::run ? "run (from building its challenge)" : "module call");
 }
 
+// Every file and folder the batch reads, and every file it writes.
+OutputPlan bench_files(const BenchRequest& request) {
+  OutputPlan plan;
+  plan.inputs.push_back({"--module", request.module_path});
+  for (const FileSource& source : request.cnf_sources) {
+    switch (source.kind) {
+      case FileSource::Kind::file:
+        plan.inputs.push_back({"the file", source.path});
+        break;
+      case FileSource::Kind::list:
+        plan.inputs.push_back({"--cnf-list", source.path});
+        break;
+      case FileSource::Kind::folder:
+        plan.input_folders.push_back({"--cnf-dir", source.path});
+        break;
+    }
+  }
+  plan.input_folders.push_back({"--challenge-dir", request.challenge_dir});
+  plan.outputs = {{"--out", request.out},
+                  {"--csv", request.csv},
+                  {"--runs-csv", request.runs_csv},
+                  {"--plot", request.plot},
+                  {"--html", request.html}};
+  return plan;
+}
+
 }  // namespace
 
 int run_bench(const BenchRequest& request, std::FILE* out) {
@@ -135,6 +161,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   }
   if (!request.plot.empty()) check_plot_name(request.plot);
   if (!request.html.empty()) check_html_target(request.html);
+  guard_outputs(bench_files(request));
 
   BatchPlan plan;
   std::vector<BatchFile> files;
@@ -143,6 +170,12 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     plan = BatchPlan::generated(request.tracks, request.seeds, request.base_seed);
     what = fmt::format("{} track(s)", request.tracks.size());
   } else if (!request.cnf_sources.empty()) {
+    // Another spelling of a folder, or a symlink to it, is the same folder.
+    std::vector<NamedPath> named_folders;
+    for (const FileSource& source : request.cnf_sources) {
+      if (source.kind == FileSource::Kind::folder) named_folders.push_back({"--cnf-dir", source.path});
+    }
+    refuse_same_inputs(named_folders);
     files = gather_batch_files(request.cnf_sources, ".cnf");
     std::vector<std::string> origins;
     for (const BatchFile& file : files) {
@@ -155,6 +188,15 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     what = fmt::format("{} challenge file(s) of {}", files.size(), request.challenge_dir);
     plan = BatchPlan::files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
   }
+  // A file reached by two names (a symlink or a hard link beside it) would
+  // run twice; no output may be any file of the plan (of a subfolder or a
+  // list too).
+  OutputPlan plan_files = bench_files(request);
+  plan_files.inputs.clear();
+  plan_files.input_folders.clear();
+  for (const BatchFile& file : files) plan_files.inputs.push_back({"the file", file.path});
+  refuse_same_inputs(plan_files.inputs);
+  guard_outputs(plan_files);
   const std::uint64_t whole = plan.whole();
   plan.select_shard(request.shard);
   plan.read_files();

@@ -1,6 +1,7 @@
 #include "host/batch/replay.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
+#include "host/model/exit_status.hpp"
+#include "host/model/output_guard.hpp"
 #include "host/model/sha256.hpp"
 #include "host/model/whole_file.hpp"
 #include "host/runtime/host_allocator.hpp"
@@ -213,6 +216,18 @@ Json mismatch_json(const FieldMismatch& mismatch) {
   return Json{{"field", mismatch.field}, {"certificate", mismatch.certificate}, {"this_run", mismatch.other}};
 }
 
+// Every file the replay reads (the results, the module, the challenge files
+// its lines name) and the file it writes.
+OutputPlan replay_files(const ReplayRequest& request, const std::vector<PlannedChallenge>& plan) {
+  OutputPlan files;
+  files.inputs = {{"the results file", request.results}, {"--module", request.module_path}};
+  for (const PlannedChallenge& planned : plan) {
+    if (!planned.file.empty()) files.inputs.push_back({"the challenge file", planned.file});
+  }
+  files.outputs = {{"--out", request.out}};
+  return files;
+}
+
 }  // namespace
 
 std::string replay_sample_key(std::uint64_t sample_seed, std::uint64_t index) {
@@ -255,6 +270,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
                                   runs[earlier->second].line_number));
     }
   }
+  guard_outputs(replay_files(request, plan));
   std::optional<WholeFile> agreement_file;
   if (!request.out.empty()) agreement_file.emplace(request.out);
   const ModuleHandle module(request.module_path);
@@ -268,6 +284,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
   // The new result line of every replayed run, by its position in `runs`.
   std::vector<std::optional<Json>> replayed(runs.size());
   bool stopped = false;
+  int stop_signal = 0;
   for (const std::string& key : group_order) {
     const ReplayGroup& group = groups[key];
     const std::size_t lead = group.by_index.begin()->second;
@@ -299,6 +316,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     const BatchOutcome outcome = run_batch(module, BatchPlan::listed(std::move(group_plan)), options);
     if (outcome.stopped) {
       stopped = true;
+      stop_signal = outcome.stop_signal;
       break;
     }
   }
@@ -348,7 +366,9 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
   std::fprintf(out, "\n");
   std::fflush(out);
   if (agreement_file) agreement_file->commit(agreement_lines);
-  if (stopped) return 130;
+  // As a shell reports a command its signal ended: 130 for SIGINT, 143 for
+  // SIGTERM, 129 for SIGHUP.
+  if (stopped) return signal_status(stop_signal != 0 ? stop_signal : SIGINT);
   return agreeing == compared ? 0 : 1;
 }
 

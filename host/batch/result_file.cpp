@@ -32,15 +32,29 @@ std::string read_from_start(int fd, const std::string& path) {
   }
 }
 
+[[noreturn]] void refuse_non_regular(const std::string& path) {
+  throw HostError(path +
+                  ": not a regular file; the result file must be a regular file or a path that does not exist "
+                  "yet (its lines are locked, cut back and resumed)");
+}
+
 }  // namespace
 
 ResultFile::ResultFile(const std::string& path, ExistingResults existing) : path_(path) {
   // A write beyond a file size limit then fails with EFBIG, as a full disk
   // fails with ENOSPC, instead of ending the tool.
   std::signal(SIGXFSZ, SIG_IGN);
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Locking, cutting back to whole lines and resuming need a regular file: a
+  // pipe, a device, a socket or a folder is refused before it is opened (an
+  // open could block or act on the device), and once more on what was opened.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) refuse_non_regular(path);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd_ < 0) throw HostError(path + ": cannot write the result file: " + error_text(errno));
   try {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) throw HostError(path + ": " + error_text(errno));
+    if (!S_ISREG(status.st_mode)) refuse_non_regular(path);
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       if (error == EWOULDBLOCK) {
@@ -52,11 +66,8 @@ ResultFile::ResultFile(const std::string& path, ExistingResults existing) : path
       std::fprintf(stderr, "sat-host: %s: cannot lock the result file (%s); make sure no other process writes it\n",
                    path.c_str(), error_text(error).c_str());
     }
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0) throw HostError(path + ": " + error_text(errno));
-    regular_ = S_ISREG(status.st_mode);
-    whole_size_ = regular_ ? static_cast<std::uint64_t>(status.st_size) : 0;
-    if (!regular_ || whole_size_ == 0) return;
+    whole_size_ = static_cast<std::uint64_t>(status.st_size);
+    if (whole_size_ == 0) return;
     switch (existing) {
       case ExistingResults::refuse:
         throw HostError(path +
@@ -98,7 +109,7 @@ void ResultFile::close_inherited() const {
 void ResultFile::fail(const std::string& why) {
   failure_ = why;
   // Cut a partly written line off again, keeping whole lines only.
-  if (regular_ && ::ftruncate(fd_, static_cast<off_t>(whole_size_)) != 0) {
+  if (::ftruncate(fd_, static_cast<off_t>(whole_size_)) != 0) {
     failure_ += "; cutting the unfinished line off failed too (" + error_text(errno) + ")";
   }
 }

@@ -27,7 +27,8 @@ enum class ExistingResults {
 class ResultFile {
  public:
   // Opens (creating it if need be) and locks `path`.  A HostError when it
-  // cannot be opened, another process holds it, or it is not empty under
+  // is not a regular file, cannot be opened, another process holds it, or it
+  // is not empty under
   // ExistingResults::refuse; nothing in the file has changed then.  Under
   // ExistingResults::resume a last line without its line feed (from a writer
   // that was cut off) is dropped, with a note on standard error.
@@ -58,7 +59,6 @@ class ResultFile {
 
   std::string path_;
   int fd_ = -1;
-  bool regular_ = false;
   std::uint64_t whole_size_ = 0;  // the file's size up to its last whole line
   std::vector<std::string> kept_lines_;
   std::uint64_t lines_written_ = 0;

@@ -21,6 +21,7 @@
 #include "host/cli/tool_version.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/formats/track_text.hpp"
+#include "host/model/write_error.hpp"
 #include "host/results/plot.hpp"
 
 namespace {
@@ -155,6 +156,8 @@ int bench(const BenchSettings& settings) {
     request.provenance = cli::provenance_keys();
     check_flags_together(request);
     return host::run_bench(request, stdout);
+  } catch (const host::WriteError&) {
+    throw;  // has a status of its own
   } catch (const host::HostError& error) {
     throw cli::CommandError(error.what());
   }

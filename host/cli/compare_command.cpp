@@ -3,12 +3,10 @@
 // that differ where they should not, a CSV, plots and a page.  Files of one
 // batch_id are its shards; batches come in the order they first appear.
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <fmt/core.h>
@@ -18,6 +16,7 @@
 #include "host/cli/input_files.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/model/exit_status.hpp"
+#include "host/model/output_guard.hpp"
 #include "host/model/whole_file.hpp"
 #include "host/results/compare_figures.hpp"
 #include "host/results/compare_flags.hpp"
@@ -40,31 +39,18 @@ struct CompareSettings {
   bool same_build = false;
 };
 
-// Every output checked before anything is read: its name, that it is none of
-// the result files, and that no two outputs are one file.
+// Every output checked before anything is read: its name, and that it is
+// none of the result files and no other output (host/model/output_guard.hpp).
 void check_outputs(const CompareSettings& settings) {
-  struct Output {
-    const char* option;
-    const std::string& path;
-  };
-  const Output outputs[] = {{"--csv", settings.csv}, {"--html", settings.html}, {"--plot", settings.plot}};
   cli::host_errors_as_usage([&] {
     if (!settings.plot.empty()) host::check_plot_name(settings.plot);
     if (!settings.csv.empty()) host::check_csv_target(settings.csv);
     if (!settings.html.empty()) host::check_html_target(settings.html);
+    host::OutputPlan plan;
+    for (const std::string& file : settings.files) plan.inputs.push_back({"the result file", file});
+    plan.outputs = {{"--csv", settings.csv}, {"--html", settings.html}, {"--plot", settings.plot}};
+    host::guard_outputs(plan);
   });
-  for (std::size_t i = 0; i < std::size(outputs); ++i) {
-    if (outputs[i].path.empty()) continue;
-    cli::refuse_output_over_inputs(outputs[i].path, settings.files, outputs[i].option);
-    for (std::size_t j = 0; j < i; ++j) {
-      if (outputs[j].path.empty()) continue;
-      std::error_code error;
-      if (outputs[i].path == outputs[j].path || std::filesystem::equivalent(outputs[i].path, outputs[j].path, error)) {
-        throw cli::CommandError(fmt::format("{} {} and {} {} are one file; choose two names", outputs[j].option,
-                                            outputs[j].path, outputs[i].option, outputs[i].path));
-      }
-    }
-  }
 }
 
 host::Comparison read_comparison(const CompareSettings& settings) {

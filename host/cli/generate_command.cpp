@@ -5,8 +5,6 @@
 //
 // The generator is the module's own code, linked into the tool from the same
 // sources; its allocations go through the tool's host allocator.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +24,8 @@
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
 #include "host/model/exit_status.hpp"
+#include "host/model/whole_file.hpp"
+#include "host/model/write_error.hpp"
 #include "host/runtime/host_allocator.hpp"
 
 namespace {
@@ -52,7 +52,7 @@ void write_instance(std::FILE* file, const std::string& name, const GenerateSett
     return;
   }
   const auto fail = [&name]() {
-    throw host::HostError(fmt::format("cannot write {}: {}", name, std::strerror(errno)));
+    throw host::WriteError(fmt::format("cannot write {}: {}", name, std::strerror(errno)));
   };
   host::ChallengeJsonWriter writer([file, &fail](std::string_view chunk) {
     if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) fail();
@@ -61,13 +61,6 @@ void write_instance(std::FILE* file, const std::string& name, const GenerateSett
   draw.stream_clauses([&writer](std::span<const std::int32_t, 3> clause) { writer.clause(clause); });
   writer.finish();
   if (std::fflush(file) != 0) fail();
-}
-
-// Whether `file` is a regular file: only such a file is removed after a failed
-// write (the output may be a device or a pipe, which must be left alone).
-bool is_regular_file(std::FILE* file) {
-  struct stat status {};
-  return ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 void generate(const GenerateSettings& settings) {
@@ -97,24 +90,12 @@ void generate(const GenerateSettings& settings) {
     write_instance(stdout, "standard output", settings, seed, track, *draw, track_text);
     return;
   }
-  std::FILE* file = std::fopen(settings.output.c_str(), "wb");
-  if (file == nullptr) {
-    throw cli::CommandError(fmt::format("cannot create {}: {}", settings.output, std::strerror(errno)));
-  }
-  // No partial instance is left behind in a regular file.
-  const bool remove_on_failure = is_regular_file(file);
-  try {
-    write_instance(file, settings.output, settings, seed, track, *draw, track_text);
-  } catch (...) {
-    std::fclose(file);
-    if (remove_on_failure) std::remove(settings.output.c_str());
-    throw;
-  }
-  if (std::fclose(file) != 0) {
-    const int error = errno;
-    if (remove_on_failure) std::remove(settings.output.c_str());
-    throw host::HostError(fmt::format("cannot write {}: {}", settings.output, std::strerror(error)));
-  }
+  // Written whole or not at all: a full disk or a file size limit leaves no
+  // cut instance behind, and an existing file stays as it was.
+  std::optional<host::WholeFile> file;
+  cli::host_errors_as_usage([&] { file.emplace(settings.output); });
+  write_instance(file->open(), settings.output, settings, seed, track, *draw, track_text);
+  file->finish();
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "host/cli/input_files.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include <fmt/core.h>
 
 #include "host/cli/usage_error.hpp"
@@ -15,15 +12,6 @@ std::unique_ptr<host::ModuleHandle> load_module(const std::string& path) {
     return std::make_unique<host::ModuleHandle>(path);
   } catch (const host::HostError& error) {
     throw UsageError(fmt::format("sat-host: {}", error.what()));
-  }
-}
-
-void refuse_output_over_inputs(const std::string& output, const std::vector<std::string>& inputs, const char* option) {
-  for (const std::string& input : inputs) {
-    std::error_code error;
-    if (input.empty() || !std::filesystem::equivalent(output, input, error)) continue;
-    throw UsageError(fmt::format("sat-host: {} {} is the input file {}; it is never written over, choose another name",
-                                 option, output, input));
   }
 }
 

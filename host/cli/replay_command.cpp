@@ -14,6 +14,7 @@
 #include "host/cli/jobs_option.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/cli/usage_error.hpp"
+#include "host/model/output_guard.hpp"
 
 namespace {
 
@@ -51,6 +52,10 @@ int replay(const ReplaySettings& settings) {
   request.out = settings.out;
   if (settings.hyperparameters_option->count() > 0) request.hyperparameters = settings.hyperparameters;
   if (settings.hyperparameters_file_option->count() > 0) {
+    cli::host_errors_as_usage([&] {
+      host::guard_outputs({.inputs = {{"--hyperparameters-file", settings.hyperparameters_file}},
+                           .outputs = {{"--out", settings.out}}});
+    });
     request.hyperparameters = cli::read_text_file(settings.hyperparameters_file, "hyperparameters");
   }
   request.any_module = settings.any_module;

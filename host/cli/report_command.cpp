@@ -20,6 +20,8 @@
 #include "host/cli/input_files.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/model/exit_status.hpp"
+#include "host/model/output_guard.hpp"
+#include "host/model/whole_file.hpp"
 #include "host/results/batch_completeness.hpp"
 #include "host/results/html_report.hpp"
 #include "host/results/machine_text.hpp"
@@ -57,6 +59,17 @@ std::optional<std::string> hyperparameters(const ReportSettings& settings) {
   return std::nullopt;
 }
 
+// Every file report reads and writes, for the output guard.
+host::OutputPlan report_files(const ReportSettings& settings) {
+  host::OutputPlan plan;
+  for (const std::string& file : settings.files) plan.inputs.push_back({"the result file", file});
+  plan.inputs.push_back({"--replay", settings.replay});
+  plan.inputs.push_back({"--hyperparameters-file", settings.hyperparameters_file});
+  plan.outputs = {
+      {"--csv", settings.csv}, {"--runs-csv", settings.runs_csv}, {"--plot", settings.plot}, {"--html", settings.html}};
+  return plan;
+}
+
 // Runs of the batch are missing, or no line at all.
 inline constexpr int kIncompleteBatchStatus = host::kFailureStatus;
 
@@ -66,10 +79,14 @@ int report(const ReportSettings& settings) {
   host::ReportPage page;
   const bool html = !settings.html.empty();
   try {
+    host::guard_outputs(report_files(settings));
     if (!settings.plot.empty()) host::check_plot_name(settings.plot);
     if (!settings.csv.empty()) host::check_csv_target(settings.csv);
     if (!settings.runs_csv.empty()) host::check_csv_target(settings.runs_csv, "--runs-csv");
     if (html) host::check_html_target(settings.html);
+    // Every output can be written (a new or a regular file in a writable
+    // folder) before anything is read.
+    if (!settings.plot.empty()) host::WholeFile probe(settings.plot);
     for (const std::string& file : settings.files) {
       std::vector<host::RunFacts> read;
       std::vector<nlohmann::ordered_json>* lines = html || !settings.runs_csv.empty() ? &page.lines : nullptr;

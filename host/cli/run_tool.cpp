@@ -1,6 +1,9 @@
 #include "host/cli/run_tool.hpp"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -10,6 +13,7 @@
 #include "host/cli/provenance.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/model/exit_status.hpp"
+#include "host/model/write_error.hpp"
 
 namespace cli {
 namespace {
@@ -56,15 +60,32 @@ int parse_error_status(const CLI::App& app, const CLI::ParseError& error) {
   return app.exit(error) == 0 ? host::kSuccessStatus : host::kUsageStatus;
 }
 
+// Whatever a command printed must have reached standard output: a full disk
+// or a closed pipe behind it is a failed write, as for any other output.
+int standard_output_status(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  // The failed write may have come earlier (its reason is gone by now).
+  if (errno != 0) {
+    fmt::print(stderr, "sat-host: standard output: cannot write: {}\n", std::strerror(errno));
+  } else {
+    fmt::print(stderr, "sat-host: standard output: a write failed; what was printed there is incomplete\n");
+  }
+  return host::kWriteFailedStatus;
+}
+
 }  // namespace
 
 int run_tool(CLI::App& app, const std::vector<Command>& commands, int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-' && !names_a_subcommand(app, argv[1])) return host::kUsageStatus;
   remember_invocation(argc, argv);
+  // A write beyond a file size limit then fails with EFBIG, as a full disk
+  // fails with ENOSPC, and is reported instead of ending the tool unseen.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     app.parse(argc, argv);
     for (const Command& command : commands) {
-      if (command.app->parsed()) return command.run();
+      if (command.app->parsed()) return standard_output_status(command.run());
     }
     return host::kSuccessStatus;
   } catch (const CLI::ExtrasError& error) {
@@ -74,6 +95,10 @@ int run_tool(CLI::App& app, const std::vector<Command>& commands, int argc, char
     return host::kUsageStatus;
   } catch (const CLI::ParseError& error) {
     return parse_error_status(app, error);
+  } catch (const host::WriteError& error) {
+    std::fflush(stdout);
+    fmt::print(stderr, "sat-host: {}\n", error.what());
+    return host::kWriteFailedStatus;
   } catch (const CommandError& error) {
     std::fflush(stdout);
     fmt::print(stderr, "sat-host {}: {}\n", chosen_name(app), error.what());

@@ -23,6 +23,7 @@
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/solution_text.hpp"
 #include "host/model/compressed_input.hpp"
+#include "host/model/output_guard.hpp"
 #include "host/model/whole_file.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/process_usage.hpp"
@@ -94,23 +95,41 @@ LoadedChallenge load_challenge(const SolveSettings& settings) {
 
 // --solution-out: the last solution the call recorded (before whatever ended
 // it), as a solution file.
-void write_last_solution(const std::string& path, const host::Formula& formula, const host::IsolatedRun& run) {
+void write_last_solution(host::WholeFile& file, const host::Formula& formula, const host::IsolatedRun& run) {
   if (run.recordings().empty()) {
-    fmt::print(stderr, "sat-host solve: no solution was recorded; {} is not written\n", path);
+    fmt::print(stderr, "sat-host solve: no solution was recorded; {} is not written\n", file.path());
     return;
   }
   if (const auto defect = host::assignment_defect(formula, run.recordings().back())) {
-    fmt::print(stderr, "sat-host solve: the last recording is invalid ({}); {} is not written\n", *defect, path);
+    fmt::print(stderr, "sat-host solve: the last recording is invalid ({}); {} is not written\n", *defect, file.path());
     return;
   }
-  cli::host_errors_as_usage([&] { host::write_solution_file(path, run.recordings().back()); });
+  cli::host_errors_as_usage([&] { file.commit(host::encode_solution_text(run.recordings().back()) + '\n'); });
+}
+
+// Every file solve reads and writes, for the output guard.
+host::OutputPlan solve_files(const SolveSettings& settings) {
+  host::OutputPlan plan;
+  plan.inputs = {{"the challenge", settings.file},
+                 {"--cnf", settings.cnf},
+                 {"--challenge", settings.challenge},
+                 {"--hyperparameters-file", settings.hyperparameters_file},
+                 {"--module", settings.module}};
+  plan.outputs = {{"--solution-out", settings.solution_out}, {"--certificate-out", settings.certificate_out}};
+  return plan;
 }
 
 int solve(const SolveSettings& settings) {
+  cli::host_errors_as_usage([&] { host::guard_outputs(solve_files(settings)); });
+  // The output files are made before the run, so a path that cannot be
+  // written costs no run; they are filled only once the run is over.
+  std::optional<host::WholeFile> solution;
   if (settings.solution_out_option->count() > 0) {
-    cli::refuse_output_over_inputs(settings.solution_out,
-                                   {settings.cnf, settings.challenge, settings.hyperparameters_file, settings.module},
-                                   "--solution-out");
+    cli::host_errors_as_usage([&] { solution.emplace(settings.solution_out); });
+  }
+  std::optional<host::WholeFile> certificate;
+  if (settings.certificate_out_option->count() > 0) {
+    cli::host_errors_as_usage([&] { certificate.emplace(settings.certificate_out); });
   }
   const double parse_seconds = cli::seconds_since_main_entered();
   const auto read_start = std::chrono::steady_clock::now();
@@ -148,15 +167,9 @@ int solve(const SolveSettings& settings) {
   if (const auto limit = settings.call.memory_limit_bytes()) host::set_memory_limit(*limit);
   host::set_alloc_failure_mode(settings.call.unwind_on_alloc_failure() ? host::AllocFailureMode::unwind
                                                                        : host::AllocFailureMode::exit_process);
-  // The certificate's file is made before the run, so a path that cannot be
-  // written costs no run; it is filled only once the run is over.
-  std::optional<host::WholeFile> certificate;
-  if (settings.certificate_out_option->count() > 0) {
-    cli::host_errors_as_usage([&] { certificate.emplace(settings.certificate_out); });
-  }
   host::IsolatedRun run;
   const int status = cli::run_and_report(request, &run);
-  if (settings.solution_out_option->count() > 0) write_last_solution(settings.solution_out, challenge.formula, run);
+  if (solution) write_last_solution(*solution, challenge.formula, run);
   if (certificate) {
     // The limit was the run's; checking the file's track generates in this process.
     host::set_memory_limit(std::nullopt);

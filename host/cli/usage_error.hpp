@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/model/host_error.hpp"
+#include "host/model/write_error.hpp"
 
 namespace cli {
 
@@ -23,12 +24,15 @@ class CommandError : public UsageError {
 };
 
 // Runs `step`; a host::HostError it throws becomes the command's
-// CommandError (a usage error, worded already, passes as it is).
+// CommandError (a usage error, worded already, and a failed write, which
+// has a status of its own, pass as they are).
 template <class Step>
 decltype(auto) host_errors_as_usage(Step&& step) {
   try {
     return step();
   } catch (const UsageError&) {
+    throw;
+  } catch (const host::WriteError&) {
     throw;
   } catch (const host::HostError& error) {
     throw CommandError(error.what());

@@ -6,12 +6,13 @@
 
 #include "host/model/host_error.hpp"
 #include "host/model/seed_hex.hpp"
+#include "host/model/write_error.hpp"
 
 namespace host {
 namespace {
 
 [[noreturn]] void fail_writing(std::string_view file_name) {
-  throw HostError(std::string("cannot write ").append(file_name).append(": ").append(std::strerror(errno)));
+  throw WriteError(std::string("cannot write ").append(file_name).append(": ").append(std::strerror(errno)));
 }
 
 void write_challenge(DimacsWriter& writer, const Challenge& challenge, std::optional<std::string_view> track_text) {

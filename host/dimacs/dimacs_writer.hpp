@@ -35,7 +35,7 @@ class DimacsWriter {
   using Flush = std::function<void(std::string_view)>;
 
   explicit DimacsWriter(Flush flush);
-  // Writes into `file`; a HostError names `file_name` when writing fails.
+  // Writes into `file`; a WriteError names `file_name` when writing fails.
   DimacsWriter(std::FILE* file, std::string_view file_name);
 
   // The comment lines and the problem line; once, before the clauses.
@@ -80,7 +80,7 @@ class DimacsWriter {
 // The text, whole, in a string.
 std::string dimacs_text(const Challenge& challenge, std::optional<std::string_view> track_text);
 
-// Writes the text to `file`; a HostError names `file_name` when writing fails.
+// Writes the text to `file`; a WriteError names `file_name` when writing fails.
 void write_dimacs(std::FILE* file, std::string_view file_name, const Challenge& challenge,
                   std::optional<std::string_view> track_text);
 

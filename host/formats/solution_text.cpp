@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "host/model/input_source.hpp"
+#include "host/model/whole_file.hpp"
 
 namespace host {
 namespace {
@@ -208,11 +209,7 @@ std::vector<std::uint8_t> decode_solution_text(std::string_view text) {
 }
 
 void write_solution_file(const std::string& path, std::span<const std::uint8_t> variables) {
-  const std::string text = encode_solution_text(variables);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text << '\n';
-  out.close();
-  if (!out) throw HostError(path + ": cannot write the solution file");
+  WholeFile(path).commit(encode_solution_text(variables) + '\n');
 }
 
 std::vector<std::uint8_t> read_solution_file(const std::string& path) {

@@ -43,6 +43,7 @@ class SolutionFormatError : public HostError {
 std::string encode_solution_text(std::span<const std::uint8_t> variables);
 std::vector<std::uint8_t> decode_solution_text(std::string_view text);
 
+// Written whole or not at all (host/model/whole_file.hpp).
 void write_solution_file(const std::string& path, std::span<const std::uint8_t> variables);
 // Errors start with the file's path.
 std::vector<std::uint8_t> read_solution_file(const std::string& path);

@@ -24,8 +24,9 @@ inline constexpr int kUsageStatus = 2;
 // solvers exit (otherwise kSuccessStatus, with s UNKNOWN).
 inline constexpr int kCompetitionSatisfiableStatus = 10;
 
-// bench: a result line could not be written (a full disk, a file size
-// limit); EX_IOERR of sysexits.
+// A write failed, in any command: a result line, a file written whole,
+// standard output (a full disk, a file size limit, a closed pipe); EX_IOERR
+// of sysexits.
 inline constexpr int kWriteFailedStatus = 74;
 
 // A refused allocation ended the call's process (--on-alloc-failure exit).
@@ -38,8 +39,9 @@ inline constexpr int kFuelExhaustedStatus = BRENMAR_FUEL_EXHAUSTED_STATUS;
 // The call's wall-clock limit (--timeout) was up and its process was killed.
 inline constexpr int kTimedOutStatus = 124;
 
-// A signal ended the call's process (a crash), or stopped a batch (130 for
-// SIGINT, 143 for SIGTERM): 128 + the signal's number, as a shell reports it.
+// A signal ended the call's process (a crash), or stopped a batch or a
+// replay (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP): 128 + the
+// signal's number, as a shell reports it.
 inline constexpr int kSignalStatusBase = 128;
 constexpr int signal_status(int signal_number) { return kSignalStatusBase + signal_number; }
 

@@ -547,6 +547,7 @@ void check_html_target(const std::string& path) {
   if (extension != ".html" && extension != ".htm") {
     throw HostError("page " + path + ": the name must end in .html or .htm");
   }
+  WholeFile probe(path);
 }
 
 std::string html_report(const ReportPage& page) { return PageWriter(page).write(); }

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "host/model/input_source.hpp"
+#include "host/model/whole_file.hpp"
 
 extern char** environ;
 
@@ -160,6 +161,7 @@ void check_plot_name(const std::string& path) { format_of(path); }
 void check_plot_target(const std::string& path) {
   check_plot_name(path);
   if (!gnuplot_on_path()) throw GnuplotMissing(kGnuplotMissing);
+  WholeFile probe(path);
 }
 
 WilsonInterval wilson_interval(std::uint64_t solved, std::uint64_t runs) {
@@ -424,11 +426,22 @@ void render_plot(const PlotInput& input, const std::string& path) {
   const std::string script_path = folder.file("plot.gp");
   write_file(script_path, input.script);
   const std::string log = folder.file("gnuplot.log");
-  const int status = run_gnuplot(script_path, {file_argument(path), file_argument(data)}, log);
+  // gnuplot draws into the private folder; the picture then replaces `path`
+  // whole, as every other output does (through a symlink to its target, and
+  // never over a device, a pipe or a folder).
+  WholeFile picture(path);
+  const std::string drawn = folder.file(("plot" + std::filesystem::path(path).extension().string()).c_str());
+  const int status = run_gnuplot(script_path, {file_argument(drawn), file_argument(data)}, log);
   if (status != 0) {
     throw HostError(fmt::format("gnuplot failed (status {}) drawing {}: {}", status, path, read_log(log)));
   }
-  if (!std::filesystem::exists(path)) throw HostError("gnuplot wrote no " + path);
+  std::string bytes;
+  try {
+    bytes = read_whole_input(drawn);
+  } catch (const InputError&) {
+    throw HostError("gnuplot wrote no " + path);
+  }
+  picture.commit(bytes);
 }
 
 std::string plot_svg(const std::function<PlotInput(const std::string& path)>& make_input) {

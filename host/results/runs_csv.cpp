@@ -1,12 +1,12 @@
 #include "host/results/runs_csv.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 
 #include <fmt/format.h>
 
 #include "host/model/host_error.hpp"
+#include "host/model/whole_file.hpp"
 
 namespace host {
 namespace {
@@ -128,11 +128,7 @@ std::string format_runs_csv(const std::vector<Json>& lines, const std::vector<Ru
 }
 
 void write_runs_csv(const std::vector<Json>& lines, const std::vector<RunFacts>& runs, const std::string& path) {
-  const std::string text = format_runs_csv(lines, runs);
-  std::ofstream csv(path, std::ios::binary | std::ios::trunc);
-  csv << text;
-  csv.close();
-  if (!csv) throw HostError(path + ": cannot write the per-run CSV");
+  WholeFile(path).commit(format_runs_csv(lines, runs));
 }
 
 }  // namespace host

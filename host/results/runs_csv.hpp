@@ -29,7 +29,8 @@ const std::vector<std::pair<const char*, CsvKind>>& runs_csv_column_kinds();
 // another kind of value.
 std::string format_runs_csv(const std::vector<nlohmann::ordered_json>& lines, const std::vector<RunFacts>& runs);
 
-// Writes the table into `path`; a HostError when it cannot be written.
+// Writes the table into `path`, whole or not at all (host/model/whole_file.hpp);
+// a WriteError when it cannot be written.
 void write_runs_csv(const std::vector<nlohmann::ordered_json>& lines, const std::vector<RunFacts>& runs,
                     const std::string& path);
 

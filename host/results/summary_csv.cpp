@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "host/model/host_error.hpp"
+#include "host/model/whole_file.hpp"
 
 namespace host {
 
@@ -19,13 +19,11 @@ void check_csv_target(const std::string& path, const char* option) {
   if (::access(where.c_str(), W_OK) != 0) {
     throw HostError(std::string(option) + " " + path + ": cannot write into " + where + ": " + std::strerror(errno));
   }
+  WholeFile probe(path);
 }
 
 void write_summary_csv(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by, const std::string& path) {
-  std::ofstream csv(path, std::ios::binary | std::ios::trunc);
-  csv << format_summary_csv(summarize(runs, group_by), with_times, group_by);
-  csv.close();
-  if (!csv) throw HostError(path + ": cannot write the CSV summary");
+  WholeFile(path).commit(format_summary_csv(summarize(runs, group_by), with_times, group_by));
 }
 
 }  // namespace host

@@ -12,8 +12,8 @@ namespace host {
 // before a batch runs, so that a bad name costs no work).
 void check_csv_target(const std::string& path, const char* option = "--csv");
 
-// Writes the summary as CSV into `path` (format_summary_csv); a HostError
-// when it cannot be written.
+// Writes the summary as CSV into `path` (format_summary_csv), whole or not
+// at all (host/model/whole_file.hpp); a WriteError when it cannot be written.
 void write_summary_csv(const std::vector<RunFacts>& runs, bool with_times, GroupBy group_by, const std::string& path);
 
 }  // namespace host

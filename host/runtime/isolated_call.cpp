@@ -236,6 +236,17 @@ IsolatedRun completed_run(CallResult result) {
   return run;
 }
 
+IsolatedRun exhausted_in_process_run(std::vector<std::vector<std::uint8_t>> recorded, std::string module_stdout) {
+  IsolatedRun run;
+  run.outcome = RunOutcome::out_of_fuel;
+  run.exit_status = kFuelExhaustedStatus;
+  run.module_stdout = std::move(module_stdout);
+  run.exhausted_signature = parse_signature_line(run.module_stdout);
+  run.failure = fmt::format("ran out of fuel (exit status {})", kFuelExhaustedStatus);
+  run.recorded_before_end = std::move(recorded);
+  return run;
+}
+
 void make_pipe_pair(int (&first)[2], int (&second)[2]) {
   if (::pipe2(first, O_CLOEXEC) != 0) throw HostError(std::string("cannot make a pipe: ") + std::strerror(errno));
   if (::pipe2(second, O_CLOEXEC) != 0) {

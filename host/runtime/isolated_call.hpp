@@ -78,6 +78,12 @@ IsolatedRun finish_call_in_child(ChildCall& call);
 // A call made in the tool's own process, described as an isolated run.
 IsolatedRun completed_run(CallResult result);
 
+// A call in the tool's own process that ran out of fuel (the module is
+// ending the process with kFuelExhaustedStatus), described as the same end
+// in a child is: the solutions recorded before it, the module's output with
+// its signature line.
+IsolatedRun exhausted_in_process_run(std::vector<std::vector<std::uint8_t>> recorded, std::string module_stdout);
+
 // start_call_in_child, then finish_call_in_child.
 IsolatedRun call_in_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options);
 

@@ -2,7 +2,9 @@
 # One array task of a batch: shard $SLURM_ARRAY_TASK_ID of the SHARDS that
 # the batch's config gives (never SLURM_ARRAY_TASK_COUNT, which is 1 for a
 # task submitted again on its own).  Submitted by submit.sh:
-#   sbatch --array=0-(SHARDS-1) --cpus-per-task=N bench-task.sbatch CONFIG [--resume]
+#   sbatch --array=0-(SHARDS-1) --cpus-per-task=N bench-task.sbatch SETTINGS [--resume]
+# SETTINGS is the copy of the batch's settings that submit.sh keeps in the
+# results folder, so that an edit of the config cannot change a queued task.
 # --resume (for a task submitted again) keeps the lines its shard file holds
 # and runs only the runs it lacks.
 set -euo pipefail

@@ -3,7 +3,8 @@
 # (--dependency=afterany): merges the shards' result files into
 # RESULTS/summary.txt (and summary.csv when the tool writes CSV) and the plot
 # RESULTS/phase-transition.png.  Exits non-zero, naming the missing runs and
-# their shards, when a task did not finish its shard.
+# their shards, when a task did not finish its shard.  Its argument is the
+# copy of the batch's settings that submit.sh keeps in the results folder.
 set -euo pipefail
 config=$1
 # shellcheck source-path=SCRIPTDIR source=batch.conf

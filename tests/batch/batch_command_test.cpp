@@ -493,7 +493,8 @@ TEST_F(BatchCommandTest, PlotsRenderAsPngAndSvg) {
   EXPECT_NE(svg.find("</svg>"), std::string::npos);
 }
 
-// Plot names reach gnuplot only as arguments: quotes, a leading '|' (which
+// Plot names never reach gnuplot: it draws into a private folder and the
+// picture is then put under the name given, so quotes, a leading '|' (which
 // gnuplot's `set output` would run as a command) or '~' name a file like any
 // other; a control character is refused before the batch runs.
 TEST_F(BatchCommandTest, PlotNamesAreDataNotScript) {
@@ -510,7 +511,8 @@ TEST_F(BatchCommandTest, PlotNamesAreDataNotScript) {
     bench({"--track", kEasy, "--plot", name});
     EXPECT_TRUE(std::filesystem::exists(path(name))) << name;
     EXPECT_EQ(read_file(path("capture/script")).find(name), std::string::npos) << name;
-    EXPECT_EQ(read_file(path("capture/output")), "./" + name);
+    const std::string drawn = read_file(path("capture/output"));
+    EXPECT_TRUE(drawn.starts_with("/") && drawn.ends_with("/plot.svg")) << drawn;
     std::filesystem::remove_all(path("capture"));
   }
   EXPECT_FALSE(std::filesystem::exists(path("piped.svg"))) << "gnuplot ran the name as a command";

@@ -100,18 +100,22 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRequest{"UnreadableCnfDir", {"--cnf-dir", "DIR/none"}, "cannot read the folder"}),
     [](const auto& info) { return info.param.name; });
 
+// A shared lock is held as well as an exclusive one: a writer that asked for
+// a shared lock only would get past a shared holder.
 TEST_F(ResultFileTest, ASecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
   write_file(path("out.jsonl"), "");
-  const int held = ::open(path("out.jsonl").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  for (const char* mode : {"--force", "--resume"}) {
-    const auto second = bench(with(kBatch, {"--out", path("out.jsonl"), mode}));
-    EXPECT_EQ(second.exit_status, 2) << mode;
-    EXPECT_NE(second.err.find("another process is writing this result file"), std::string::npos) << second.err;
+  for (const int kind : {LOCK_EX, LOCK_SH}) {
+    const int held = ::open(path("out.jsonl").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, kind), 0);
+    for (const char* mode : {"--force", "--resume"}) {
+      const auto second = bench(with(kBatch, {"--out", path("out.jsonl"), mode}));
+      EXPECT_EQ(second.exit_status, 2) << mode << (kind == LOCK_SH ? " beside a shared lock" : "");
+      EXPECT_NE(second.err.find("another process is writing this result file"), std::string::npos) << second.err;
+    }
+    EXPECT_EQ(read_file(path("out.jsonl")), "");
+    ::close(held);
   }
-  EXPECT_EQ(read_file(path("out.jsonl")), "");
-  ::close(held);
   EXPECT_EQ(bench(with(kBatch, {"--out", path("out.jsonl")})).exit_status, 0);
 }
 
@@ -184,7 +188,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct FullDisk {
   std::string name;
   std::string file_size_limit;  // bytes, for prlimit; empty for none
-  std::string out_path;         // empty: a file in the test's folder
   std::string message;
 
   friend void PrintTo(const FullDisk& entry, std::ostream* out) { *out << entry.name; }
@@ -194,7 +197,7 @@ class FullDiskTest : public tests::ResultFilesTest, public testing::WithParamInt
 
 // With one job, the run whose line fails to be written is the last to start.
 TEST_P(FullDiskTest, StopsAtTheFirstFailedWriteKeepingWholeLines) {
-  const std::string out = GetParam().out_path.empty() ? path("out.jsonl") : GetParam().out_path;
+  const std::string out = path("out.jsonl");
   const std::vector<std::string> batch = {"--num-variables", "20", "--ratios",  "3.5:4.5:0.5",
                                           "--seeds",         "10", "--no-times"};
   std::vector<std::string> arguments = with(batch, {"--jobs", "1", "--out", out});
@@ -209,14 +212,13 @@ TEST_P(FullDiskTest, StopsAtTheFirstFailedWriteKeepingWholeLines) {
   EXPECT_EQ(run.exit_status, host::kWriteFailedStatus) << run.out << run.err;
   EXPECT_NE(run.err.find("writing the result file failed: " + GetParam().message), std::string::npos) << run.err;
 
-  const std::uint64_t kept = GetParam().out_path.empty() ? tests::read_result_lines(out).size() : 0;
+  const std::uint64_t kept = tests::read_result_lines(out).size();
   const std::string stopped = "it keeps " + std::to_string(kept) +
                               " whole line(s), 1 finished run(s) could not be "
                               "written and " +
                               std::to_string(30 - kept - 1) + " did not start";
   EXPECT_NE(run.out.find(stopped), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("total: " + std::to_string(kept) + " runs"), std::string::npos) << run.out;
-  if (!GetParam().out_path.empty()) return;
 
   // With room again, --resume completes the batch.
   EXPECT_GT(kept, 0u);
@@ -227,9 +229,7 @@ TEST_P(FullDiskTest, StopsAtTheFirstFailedWriteKeepingWholeLines) {
   EXPECT_EQ(tests::read_result_lines(out).size(), 30u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FullDiskTest,
-                         testing::Values(FullDisk{"FileSizeLimit", "6000", "", "File too large"},
-                                         FullDisk{"DeviceFull", "", "/dev/full", "No space left on device"}),
+INSTANTIATE_TEST_SUITE_P(Cases, FullDiskTest, testing::Values(FullDisk{"FileSizeLimit", "6000", "File too large"}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "tests/common/processes.hpp"
 #include "tests/common/temp_folder.hpp"
+#include "tests/common/tool_runner.hpp"
 
 extern char** environ;
 
@@ -72,8 +73,14 @@ class WorkerLifetime : public testing::Test {
 
   // sat-host bench in the background, its output into files of the folder.
   void start_bench(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {BRENMAR_SAT_HOST_PATH, "bench", "--module", BRENMAR_MODULE_PATH, "--progress",
-                                         "none", "--out", path("results.jsonl")});
+    arguments.insert(arguments.begin(),
+                     {"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--out", path("results.jsonl")});
+    start_tool(std::move(arguments));
+  }
+
+  // sat-host with `arguments` in the background, as start_bench.
+  void start_tool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), BRENMAR_SAT_HOST_PATH);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path("stdout").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -172,11 +179,14 @@ TEST_F(WorkerLifetime, AWorkerKilledMidRunCostsOnlyThatRun) {
 }
 
 // A signal stops the batch: the running run is awaited and recorded, no new
-// one starts, and the tool exits as a shell reports that signal (128 + it).
+// one starts, the summary, the CSV and the page are written, and the tool
+// exits as a shell reports that signal (128 + it).  SIGHUP (a closed
+// terminal) stops it as SIGTERM does.
 class StopSignal : public WorkerLifetime, public testing::WithParamInterface<int> {};
 
 TEST_P(StopSignal, EndsTheBatchWithTheShellsStatusForIt) {
-  start_bench({"--track", kMediumTrack, "--seeds", "20", "--jobs", "1"});
+  start_bench({"--track", kMediumTrack, "--seeds", "20", "--jobs", "1", "--csv", path("summary.csv"), "--html",
+               path("page.html")});
   const auto [worker, run] = running_worker();
   ASSERT_GT(run, 0);
   ASSERT_EQ(::kill(tool_, GetParam()), 0);
@@ -187,11 +197,36 @@ TEST_P(StopSignal, EndsTheBatchWithTheShellsStatusForIt) {
   const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(out.find("stopped by a signal: "), std::string::npos) << out;
   EXPECT_NE(out.find("total: "), std::string::npos) << out;
+  std::ifstream csv(path("summary.csv"));
+  std::string header;
+  EXPECT_TRUE(std::getline(csv, header) && header.starts_with("track,")) << header;
+  EXPECT_TRUE(std::filesystem::exists(path("page.html")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGINT, SIGTERM),
+// A replay stops as a batch does, and writes the lines it has.
+TEST_P(StopSignal, EndsAReplayWithTheShellsStatusForIt) {
+  const std::string results = path("recorded.jsonl");
+  const tests::ToolRun recorded = tests::run_sat_host({"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none",
+                                                       "--track", kMediumTrack, "--seeds", "8", "--out", results});
+  ASSERT_EQ(recorded.exit_status, 0) << recorded.err;
+  start_tool({"replay", results, "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--jobs", "1", "--out",
+              path("agreement.jsonl")});
+  const auto [worker, run] = running_worker();
+  ASSERT_GT(run, 0);
+  ASSERT_EQ(::kill(tool_, GetParam()), 0);
+  const int status = wait_tool();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
+  std::ifstream in(path("stdout"));
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(out.find("stopped by a signal: "), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(path("agreement.jsonl")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                           if (info.param == SIGINT) return std::string("Interrupt");
+                           return std::string(info.param == SIGTERM ? "Terminate" : "HangUp");
                          });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,49 @@ TEST(SatHostSolve, InProcessCallReportsTheSame) {
   }
 }
 
+// A run that exhausts its fuel in the tool's own process ends the tool inside
+// the call; the JSON object and the competition's form still report it, as
+// they do for the same run in a child.
+class InProcessExhaustion : public testing::TestWithParam<std::string> {};
+
+TEST_P(InProcessExhaustion, ReportsTheRunAsAChildDoes) {
+  const std::vector<std::string> call = {"solve",  "--module", BRENMAR_MODULE_PATH, kUf20,
+                                         "--fuel", "1000",     "--format",          GetParam()};
+  std::vector<std::string> in_process = call;
+  in_process.push_back("--in-process");
+  const tests::ToolRun child = tests::run_sat_host(call);
+  const tests::ToolRun own = tests::run_sat_host(in_process);
+  EXPECT_EQ(own.exit_status, child.exit_status) << own.err;
+  if (GetParam() == "json") {
+    EXPECT_EQ(own.exit_status, BRENMAR_FUEL_EXHAUSTED_STATUS);
+    const json isolated = json::parse(child.out);
+    const json reported = json::parse(own.out);  // one object, the signature line inside it
+    for (const char* key : {"outcome", "solutions", "runtime_signature", "module_stdout", "fuel_budget"}) {
+      EXPECT_EQ(reported[key], isolated[key]) << key;
+    }
+    EXPECT_EQ(reported["outcome"], "out_of_fuel");
+    return;
+  }
+  // Every line but the measured ones: the wall time, and the CPU time and
+  // peak resident set that only a run's own process has.
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> kept;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("c wall time") && !line.starts_with("c cpu time") &&
+          !line.starts_with("c peak resident set")) {
+        kept.push_back(line);
+      }
+    }
+    return kept;
+  };
+  EXPECT_EQ(lines(own.out), lines(child.out));
+  EXPECT_TRUE(tests::count_lines(own.out) > 0 && own.out.find("\ns UNKNOWN\n") != std::string::npos) << own.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, InProcessExhaustion, testing::Values("json", "competition"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
 // Generated files name their seed in a `c seed` comment, which solve reads.
 TEST_F(TempFiles, GeneratedFileCarriesItsSeedIntoSolve) {
   const std::string seed = "a5" + std::string(60, '0') + "5a";
@@ -213,7 +257,7 @@ TEST_F(TempFiles, SolutionOutNeverReplacesAnInputFile) {
   for (const std::string& out : {cnf, alias}) {
     const tests::ToolRun run = tests::run_sat_host({"solve", "--cnf", cnf, "--solution-out", out});
     EXPECT_EQ(run.exit_status, 2) << out;
-    EXPECT_NE(run.err.find("is the input file " + cnf), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("is the same file as --cnf " + cnf), std::string::npos) << run.err;
   }
   std::ifstream in(cnf);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "p cnf 2 1\n1 2 0\n");

@@ -15,6 +15,7 @@ Usage: compare_page_browser_test.py SAT_HOST
 """
 
 import csv
+import json
 import os
 import re
 import shutil
@@ -45,8 +46,11 @@ def main():
         shutil.copy(os.path.join(folder, "set", "plain.cnf"), os.path.join(folder, "renamed", "plain.cnf"))
         run([sat_host, "bench", "--cnf-dir", "set", "--seeds", "4", "--progress", "none", "--out", "a.jsonl"], folder)
         first = [line for line in open(os.path.join(folder, "a.jsonl")) if line.strip()]
-        run([sat_host, "bench", "--cnf-dir", "renamed", "--seeds", "4", "--fuel", "140000", "--progress", "none",
-             "--out", "b.jsonl"], folder)
+        # A budget of the first batch's median fuel stops about half the
+        # second batch's runs, whatever a flip costs in this build.
+        fuel = sorted(json.loads(line)["fuel_used"] for line in first)
+        run([sat_host, "bench", "--cnf-dir", "renamed", "--seeds", "4", "--fuel", str(fuel[len(fuel) // 2]),
+             "--progress", "none", "--out", "b.jsonl"], folder)
 
         replay = ["replay", "a.jsonl", "--out", "replayed.jsonl", "--progress", "none"]
         run([sat_host, *replay], folder)
@@ -90,6 +94,8 @@ def main():
         # A link picks the runs the first batch alone solved.
         only = LABELS[0] + " only"
         expected = sum(1 for row in run_rows if row[4 + 1] == "yes" and row[9 + 1] != "yes")
+        if expected == 0:
+            fail("no run was solved by the first batch alone: the budget stops none of the second's")
         filtered = parse(chromium(["--dump-dom", url + "#solved=" + quote(only)], folder))
         shown = [attributes for tag, attributes in filtered.elements
                  if tag == "tr" and "data-solved" in attributes and "hidden" not in attributes]
