@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "host/batch/folder_listing.hpp"
 #include "host/model/compressed_input.hpp"
 #include "host/model/host_error.hpp"
 #include "host/model/input_source.hpp"
@@ -26,7 +27,7 @@ bool has_extension(const fs::path& path, std::string_view extension) {
 // The matching files of a folder by their names below it, sorted; with
 // `recursive` false, how many matching files its subfolders hold besides.
 std::vector<std::string> folder_names(const std::string& folder, std::string_view extension, bool recursive,
-                                      std::size_t& left_out) {
+                                      std::size_t& left_out, std::vector<SkippedEntry>* skipped) {
   std::vector<std::string> names;
   std::error_code error;
   // Symbolic links to folders are not followed: a link back up would loop.
@@ -34,10 +35,15 @@ std::vector<std::string> folder_names(const std::string& folder, std::string_vie
   if (error) throw HostError(folder + ": cannot read the folder: " + error.message());
   for (auto entry = fs::begin(entries); entry != fs::end(entries); entry.increment(error)) {
     if (error) throw HostError(folder + ": cannot read the folder: " + error.message());
-    std::error_code kind_error;
-    if (!has_extension(entry->path(), extension) || !entry->is_regular_file(kind_error)) continue;
+    if (!has_extension(entry->path(), extension)) continue;
     if (entry.depth() > 0 && !recursive) {
-      ++left_out;
+      std::error_code kind_error;
+      if (entry->is_regular_file(kind_error)) ++left_out;
+      continue;
+    }
+    // Each entry is judged on its own: a bad one is named, an odd one listed.
+    if (auto odd = judge_entry(*entry)) {
+      if (skipped != nullptr) skipped->push_back(std::move(*odd));
       continue;
     }
     names.push_back(entry->path().lexically_relative(folder).string());
@@ -123,7 +129,8 @@ std::vector<std::string> list_entries(const std::string& text, const std::string
   return entries;
 }
 
-std::vector<BatchFile> gather_batch_files(const std::vector<FileSource>& sources, std::string_view extension) {
+std::vector<BatchFile> gather_batch_files(const std::vector<FileSource>& sources, std::string_view extension,
+                                          std::vector<SkippedEntry>* skipped) {
   std::vector<std::pair<BatchFile, fs::path>> gathered;  // each file with its origin's root
   std::set<fs::path> folders;
   for (const FileSource& source : sources) {
@@ -146,7 +153,7 @@ std::vector<BatchFile> gather_batch_files(const std::vector<FileSource>& sources
     } else {
       if (!folders.insert(root).second) throw HostError(source.path + ": the folder is given twice");
       std::size_t left_out = 0;
-      const std::vector<std::string> names = folder_names(source.path, extension, source.recursive, left_out);
+      const std::vector<std::string> names = folder_names(source.path, extension, source.recursive, left_out, skipped);
       if (names.empty()) {
         throw HostError(fmt::format(
             "{}: no file ending in {} (or {}.gz, .xz, .bz2, .zst){}", source.path, extension, extension,

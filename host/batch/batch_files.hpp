@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/batch/folder_listing.hpp"
+
 namespace host {
 
 struct BatchFile {
@@ -41,7 +43,11 @@ struct FileSource {
 // without files, a folder given twice, or two files with the same name.  A
 // folder read without its subfolders that has matching files in them gets a
 // note on standard error.
-std::vector<BatchFile> gather_batch_files(const std::vector<FileSource>& sources, std::string_view extension);
+// A folder's entries of a matching name that are no regular file (a FIFO, a
+// folder) are skipped and added to `skipped`; one whose kind cannot be told
+// (a symbolic-link loop) is a HostError naming it (host/batch/folder_listing.hpp).
+std::vector<BatchFile> gather_batch_files(const std::vector<FileSource>& sources, std::string_view extension,
+                                          std::vector<SkippedEntry>* skipped = nullptr);
 
 // The entries of a list's text, blank lines and comment lines left out;
 // `list` names it in errors.

@@ -30,8 +30,9 @@ std::string batch_identity_text(const BenchRequest& request, const std::string& 
       std::string digest;
       try {
         digest = sha256_file_hex(file.path);
-      } catch (const std::runtime_error& error) {
-        throw HostError(error.what());
+      } catch (const std::runtime_error&) {
+        // Its runs get failure lines saying why; the batch is still one batch.
+        digest = "unreadable";
       }
       listed.push_back({{"name", file.name}, {"sha256", digest}});
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <set>
 
 #include <fmt/format.h>
@@ -171,8 +172,15 @@ void BatchPlan::read_files() {
     for (std::uint64_t k = 0; !selected && k < seeds_; ++k) {
       selected = (f * seeds_ + k) % shard_.count == shard_.index;
     }
-    if (!selected || contents_[f].formula) continue;
-    contents_[f].formula = read_plan_file(names_[f], source_, contents_[f].track, contents_[f].seed);
+    if (!selected || contents_[f].formula || !contents_[f].unreadable.empty()) continue;
+    // A file that cannot be read costs only its own runs.
+    try {
+      contents_[f].formula = read_plan_file(names_[f], source_, contents_[f].track, contents_[f].seed);
+    } catch (const HostError& error) {
+      contents_[f].unreadable = error.what();
+    } catch (const std::bad_alloc&) {
+      contents_[f].unreadable = names_[f] + ": not enough memory to hold its formula";
+    }
   }
 }
 
@@ -228,6 +236,7 @@ PlannedChallenge BatchPlan::at(std::uint64_t position) const {
   challenge.source = source_;
   const std::size_t which = static_cast<std::size_t>(challenge.index / seeds_);
   challenge.run = challenge.index % seeds_;
+  challenge.instance = which;
   if (source_ == ChallengeSource::generated) {
     challenge.track = names_[which];
     challenge.seed = derive_run_seed(base_seed_, challenge.track, challenge.run);
@@ -242,6 +251,7 @@ PlannedChallenge BatchPlan::at(std::uint64_t position) const {
   const FileContents& contents = contents_[which];
   challenge.formula = contents.formula;
   challenge.track = contents.track;
+  challenge.unreadable = contents.unreadable;
   if (challenge.run == 0 && contents.seed) challenge.seed = *contents.seed;
   return challenge;
 }

@@ -42,8 +42,13 @@ struct PlannedChallenge {
   std::string file_name;    // for file challenges: the name seeds derive from (host/batch/batch_files.hpp)
   std::string file_origin;  // for file challenges: where the file came from, named short
   std::uint64_t run = 0;    // k: the run number within its track or file
+  // The track's or file's position in the plan (index = instance * seeds +
+  // run); unknown for a replayed line that did not state it.
+  std::optional<std::uint64_t> instance;
   Seed seed{};
   std::shared_ptr<const Formula> formula;  // file challenges, once read (shared by the runs of one file)
+  // Why the file could not be read (its runs get failure lines); empty when it was.
+  std::string unreadable;
 };
 
 // The tracks of a sweep: num_variables n and every ratio FROM, FROM + STEP, ...
@@ -98,6 +103,7 @@ class BatchPlan {
     std::shared_ptr<const Formula> formula;
     std::string track;
     std::optional<Seed> seed;
+    std::string unreadable;  // why the file could not be read, when it could not
   };
 
   std::uint64_t shard_runs() const;  // runs in the shard, before skipping

@@ -25,6 +25,7 @@
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
 #include "host/model/descriptor_io.hpp"
+#include "host/model/printable_text.hpp"
 #include "host/model/seed_hex.hpp"
 #include "host/results/run_facts.hpp"
 #include "host/run_report/run_json.hpp"
@@ -112,6 +113,7 @@ Json result_json(const ModuleHandle& module, const PlannedChallenge& planned, co
   // num_variables and num_clauses.
   line["track"] = planned.track.empty() ? Json(nullptr) : Json(planned.track);
   line["run"] = planned.run;
+  if (planned.instance) line["instance"] = *planned.instance;
   line["file"] = planned.file.empty() ? Json(nullptr) : Json(planned.file);
   if (!planned.file_name.empty()) line["file_name"] = planned.file_name;
   if (!planned.file_origin.empty()) line["file_origin"] = planned.file_origin;
@@ -238,7 +240,12 @@ void keep_heap_between_runs() {
     const PlannedChallenge planned = plan.at(position);
     std::string line;
     try {
-      line = run_challenge_line(module, planned, call, options.memory_limit, options.certificate);
+      if (!planned.unreadable.empty()) {
+        line = failed_line(module, planned, call, options.certificate,
+                           "the host could not read the challenge: " + printable_text(planned.unreadable));
+      } else {
+        line = run_challenge_line(module, planned, call, options.memory_limit, options.certificate);
+      }
     } catch (const AllocationRefused& refused) {
       line = failed_line(
           module, planned, call, options.certificate,

@@ -15,9 +15,12 @@
 #include "host/batch/batch_identity.hpp"
 #include "host/batch/batch_runner.hpp"
 #include "host/batch/cpu_allowance.hpp"
+#include "host/batch/folder_listing.hpp"
+#include "host/batch/line_claims.hpp"
 #include "host/batch/memory_budget.hpp"
 #include "host/batch/run_seed.hpp"
 #include "host/model/output_guard.hpp"
+#include "host/model/printable_text.hpp"
 #include "host/model/seed_hex.hpp"
 #include "host/model/sha256.hpp"
 #include "host/results/html_report.hpp"
@@ -37,14 +40,28 @@ namespace {
 
 // The lines a resumed result file already holds: each must be of this batch
 // and of this shard, and no run may occur twice.
-std::vector<RunFacts> check_kept_lines(const ResultFile& results, const std::string& batch_id, const Shard& shard) {
+std::vector<RunFacts> check_kept_lines(const ResultFile& results, const std::string& batch_id, const Shard& shard,
+                                       std::uint64_t whole) {
   std::vector<RunFacts> kept;
+  std::vector<nlohmann::ordered_json> lines;
+  std::vector<std::string> origins;
   std::uint64_t number = 0;
   for (const std::string& text : results.kept_lines()) {
     const std::string origin = fmt::format("{}:{}", results.path(), ++number);
     RunFacts facts;
     try {
-      facts = run_facts(nlohmann::ordered_json::parse(text));
+      nlohmann::ordered_json line = nlohmann::ordered_json::parse(text);
+      facts = run_facts(line);
+      check_line_claims(line);
+      if (!has_plan_facts(line)) {
+        throw HostError(
+            "the line carries no plan facts (base_seed, seeds, instance): it was written by an older tool, and "
+            "where it stands in the batch cannot be checked; rerun the batch into a new file (report still reads "
+            "this one)");
+      }
+      check_line_placement(line);
+      lines.push_back(std::move(line));
+      origins.push_back(origin);
     } catch (const nlohmann::ordered_json::exception& error) {
       throw HostError(origin + ": not a JSON result line (" + error.what() + "); cannot resume from this file");
     } catch (const HostError& error) {
@@ -55,12 +72,24 @@ std::vector<RunFacts> check_kept_lines(const ResultFile& results, const std::str
       throw HostError(origin + " is of batch " + facts.batch_id + ", this command's batch is " + batch_id +
                       "; --resume carries on the same batch only (same module, challenges, seeds and options)");
     }
+    if (facts.batch_runs != whole) {
+      throw HostError(
+          fmt::format("{} says its batch has {} runs, this command's batch has {}; cannot resume from this "
+                      "file",
+                      origin, facts.batch_runs, whole));
+    }
     if (facts.index % shard.count != shard.index) {
       throw HostError(fmt::format("{} is run {}, which is not in shard {}/{}; is this another shard's file?", origin,
                                   facts.index, shard.index, shard.count));
     }
+    const std::string shard_text = fmt::format("{}/{}", shard.index, shard.count);
+    if (lines.back().value("shard", std::string()) != shard_text) {
+      throw HostError(fmt::format("{} is of shard {}, this command's shard is {}; cannot resume from this file", origin,
+                                  lines.back().value("shard", std::string("(none)")), shard_text));
+    }
     kept.push_back(std::move(facts));
   }
+  check_plan_agreement(lines, origins);
   check_distinct_runs(kept);
   return kept;
 }
@@ -166,6 +195,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   BatchPlan plan;
   std::vector<BatchFile> files;
   std::string what;
+  std::vector<SkippedEntry> skipped;  // of the folders, for the header
   if (!request.tracks.empty()) {
     plan = BatchPlan::generated(request.tracks, request.seeds, request.base_seed);
     what = fmt::format("{} track(s)", request.tracks.size());
@@ -176,7 +206,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
       if (source.kind == FileSource::Kind::folder) named_folders.push_back({"--cnf-dir", source.path});
     }
     refuse_same_inputs(named_folders);
-    files = gather_batch_files(request.cnf_sources, ".cnf");
+    files = gather_batch_files(request.cnf_sources, ".cnf", &skipped);
     std::vector<std::string> origins;
     for (const BatchFile& file : files) {
       if (std::find(origins.begin(), origins.end(), file.origin) == origins.end()) origins.push_back(file.origin);
@@ -184,7 +214,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     what = fmt::format("{} DIMACS file(s) of {}", files.size(), fmt::join(origins, ", "));
     plan = BatchPlan::files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
   } else {
-    files = gather_batch_files({{FileSource::Kind::folder, request.challenge_dir}}, ".json");
+    files = gather_batch_files({{FileSource::Kind::folder, request.challenge_dir}}, ".json", &skipped);
     what = fmt::format("{} challenge file(s) of {}", files.size(), request.challenge_dir);
     plan = BatchPlan::files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
   }
@@ -221,7 +251,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   std::vector<RunFacts> kept;
   if (!request.out.empty()) {
     results.emplace(request.out, request.existing);
-    kept = check_kept_lines(*results, batch_id, request.shard);
+    kept = check_kept_lines(*results, batch_id, request.shard, whole);
     if (!kept.empty()) {
       std::vector<std::uint64_t> done;
       for (const RunFacts& run : kept) done.push_back(run.index);
@@ -229,8 +259,8 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     }
   }
 
-  fmt::print(out, "batch: {} challenge(s) from {}, {} seed(s) each, base seed {}\n", whole, what, request.seeds,
-             format_seed_hex(request.base_seed));
+  fmt::print(out, "batch: {} challenge(s) from {}, {} seed(s) each, base seed {}\n", whole, printable_text(what),
+             request.seeds, format_seed_hex(request.base_seed));
   std::fprintf(out, "batch id: %s\n", batch_id.c_str());
   std::fprintf(out,
                "seeds: %s; a file's name is its path below the folder or list it came from (directly in it: its "
@@ -242,6 +272,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     fmt::print(out, "resuming {}: {} run(s) already recorded, {} to run\n", request.out, kept.size(), plan.size());
   }
   print_jobs_and_limits(request, pinned, out);
+  if (!skipped.empty()) fmt::print(out, "{}\n", describe_skipped(skipped));
   print_memory_limit(request, plan, out);
   // Last in the header, right above the summary, as report shows it.
   std::fputs(machine_header({machine_text(request.provenance)}).c_str(), out);
@@ -265,6 +296,9 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   options.line_keys["cpu_limit_seconds"] = or_null(request.call.cpu_limit_seconds);
   options.line_keys["rss_limit_bytes"] = or_null(request.call.rss_limit_bytes);
   options.line_keys["limit_scope"] = limit_scope_name(request.call.limit_scope);
+  // The plan facts each line's index and seed follow from (line_claims.hpp).
+  options.line_keys["base_seed"] = format_seed_hex(request.base_seed);
+  options.line_keys["seeds"] = request.seeds;
   std::vector<std::string> lines;  // for the page and the per-run CSV, when no result file keeps them
   const bool wants_lines = !request.html.empty() || !request.runs_csv.empty();
   if (!results && wants_lines) options.kept_lines = &lines;

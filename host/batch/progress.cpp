@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "host/model/printable_text.hpp"
+
 namespace host {
 namespace {
 
@@ -69,7 +71,7 @@ void Progress::finished(bool solved, const std::string& line) {
   ++done_;
   solved_ += solved ? 1 : 0;
   if (style_ == ProgressStyle::lines) {
-    fmt::print(stream_, "[{}/{}] {}\n", done_, total_, line);
+    fmt::print(stream_, "[{}/{}] {}\n", done_, total_, printable_text(line));
   } else if (style_ == ProgressStyle::bar) {
     draw(done_ == total_);
   }

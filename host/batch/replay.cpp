@@ -13,7 +13,11 @@
 
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/batch_runner.hpp"
+#include "host/batch/line_claims.hpp"
+#include "host/batch/line_file.hpp"
 #include "host/certify/certificate_check.hpp"
+#include "host/certify/challenge_size.hpp"
+#include "host/certify/rerun_check.hpp"
 #include "host/certify/run_certificate.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
@@ -21,6 +25,7 @@
 #include "host/generator/generator.hpp"
 #include "host/model/exit_status.hpp"
 #include "host/model/output_guard.hpp"
+#include "host/model/printable_text.hpp"
 #include "host/model/sha256.hpp"
 #include "host/model/whole_file.hpp"
 #include "host/runtime/host_allocator.hpp"
@@ -89,7 +94,11 @@ std::vector<RecordedRun> read_recorded_runs(const std::string& path) {
     }
     try {
       run.certificate = certificate_of_line(run.line);
+      check_line_claims(run.line);
+      if (has_plan_facts(run.line)) check_line_placement(run.line);
     } catch (const SolutionDataFormatError& error) {
+      throw HostError(place + ": " + error.what());
+    } catch (const HostError& error) {
       throw HostError(place + ": " + error.what());
     }
     const auto index = run.line.find("index");
@@ -98,6 +107,13 @@ std::vector<RecordedRun> read_recorded_runs(const std::string& path) {
   }
   if (in.bad()) throw HostError(path + ": cannot read the results file");
   if (runs.empty()) throw HostError(path + ": no result lines to replay");
+  std::vector<Json> lines;
+  std::vector<std::string> origins;
+  for (const RecordedRun& run : runs) {
+    lines.push_back(run.line);
+    origins.push_back(fmt::format("{}:{}", path, run.line_number));
+  }
+  check_plan_agreement(lines, origins);
   return runs;
 }
 
@@ -116,26 +132,24 @@ std::vector<RecordedRun> select_sample(std::vector<RecordedRun> runs, const Repl
   return sample;
 }
 
-// The challenges of file runs, read once per file and reader setting.
+// The challenges of file runs, read once per file and reader setting, each
+// confined to the root.
 class FileChallenges {
  public:
-  std::shared_ptr<const Formula> get(const std::string& path, bool allow_invalid_literals) {
-    const auto key = std::make_pair(path, allow_invalid_literals);
+  explicit FileChallenges(const std::string& root) : root_(root) {}
+
+  std::shared_ptr<const Formula> get(const std::string& file, bool allow_invalid_literals) {
+    const auto key = std::make_pair(file, allow_invalid_literals);
     const auto found = read_.find(key);
     if (found != read_.end()) return found->second;
-    auto formula = std::make_shared<Formula>();
-    if (path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0) {
-      *formula = read_challenge_file(path).formula;
-    } else {
-      DimacsOptions options;
-      options.allow_invalid_literals = allow_invalid_literals;
-      *formula = read_dimacs_file(path, options).formula;
-    }
+    auto formula =
+        std::make_shared<const Formula>(read_line_challenge(root_.resolve(file), file, allow_invalid_literals));
     read_.emplace(key, formula);
     return formula;
   }
 
  private:
+  LineFileRoot root_;
   std::map<std::pair<std::string, bool>, std::shared_ptr<const Formula>> read_;
 };
 
@@ -146,6 +160,9 @@ PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedR
   planned.seed = certificate.seed;
   const auto run_number = run.line.find("run");
   if (run_number != run.line.end() && run_number->is_number_unsigned()) planned.run = run_number->get<std::uint64_t>();
+  if (const auto instance = run.line.find("instance"); instance != run.line.end() && instance->is_number_unsigned()) {
+    planned.instance = instance->get<std::uint64_t>();
+  }
   if (certificate.generated_track) {
     // A track that would not give the certificate's challenge is not
     // generated: a tampered line could otherwise ask for any size.
@@ -156,6 +173,11 @@ PlannedChallenge planned_challenge(const ReplayRequest& request, const RecordedR
                                   certificate.num_clauses));
     }
     check_generator_track(track);
+    try {
+      check_generated_challenge_size(certificate, request.size_bound);
+    } catch (const HostError& error) {
+      throw HostError(where(request, run) + ": " + error.what());
+    }
     planned.source = ChallengeSource::generated;
     planned.track = *certificate.generated_track;
     return planned;
@@ -209,6 +231,9 @@ Json batch_identity(const Json& line, std::uint64_t batch_runs_default) {
   identity["batch_id"] = id != line.end() && id->is_string() ? *id : Json("");
   identity["batch_runs"] = runs != line.end() && runs->is_number_unsigned() ? *runs : Json(batch_runs_default);
   if (const auto shard = line.find("shard"); shard != line.end() && shard->is_string()) identity["shard"] = *shard;
+  for (const char* fact : {"base_seed", "seeds"}) {
+    if (const auto found = line.find(fact); found != line.end()) identity[fact] = *found;
+  }
   return identity;
 }
 
@@ -238,7 +263,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
   const std::vector<RecordedRun> all = read_recorded_runs(request.results);
   const std::vector<RecordedRun> runs = select_sample(all, request);
   const ModuleIdentity module_id = module_identity(request.module_path);
-  FileChallenges files;
+  FileChallenges files(request.root);
   std::uint64_t batch_runs_default = 0;  // for lines without a batch identity: the file's indices
   for (const RecordedRun& run : runs) batch_runs_default = std::max(batch_runs_default, run.index + 1);
   std::map<std::string, ReplayGroup> groups;
@@ -247,11 +272,15 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
   std::vector<CallOptions> calls;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RecordedRun& run = runs[i];
+    if (const auto contradiction = architecture_contradiction(run.certificate, module_id)) {
+      throw HostError(where(request, run) + ": " + *contradiction);
+    }
     if (const auto refusal = module_refusal(run.certificate, module_id); refusal && !request.any_module) {
       throw HostError(where(request, run) + ": " + *refusal);
     }
     try {
       calls.push_back(rerun_call_options(run.certificate, request.hyperparameters));
+      calls.back().time_limit_seconds = request.timeout;
       apply_recorded_limits(run.line, calls.back());
     } catch (const HostError& error) {
       throw HostError(where(request, run) + ": " + error.what());
@@ -308,7 +337,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     options.certificate.unwind_on_alloc_failure = first.on_alloc_failure == "unwind";
     options.certificate.allow_invalid_literals = first.allow_invalid_literals;
     options.certificate.callback_errors = first.callback_errors;
-    options.certificate.time_limit_seconds = first.time_limit_seconds;
+    options.certificate.time_limit_seconds = request.timeout;  // what the re-run had
     options.certificate.module = module_id;
     options.certificate.tool_version = request.tool_version;
     set_alloc_failure_mode(options.certificate.unwind_on_alloc_failure ? AllocFailureMode::unwind
@@ -323,53 +352,83 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
 
   std::uint64_t agreeing = 0;
   std::uint64_t compared = 0;
+  std::uint64_t not_checked = 0;
+  std::uint64_t prefix_only = 0;  // runs their time limit ended, compared by the prefix rule
   std::vector<std::string> notes;
   std::string agreement_lines;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (!replayed[i]) continue;
     const RecordedRun& run = runs[i];
     Json& line = *replayed[i];
-    std::vector<FieldMismatch> mismatches;
+    RerunCheck check;
     try {
       const SolutionData rerun = certificate_of_line(line);
-      mismatches = compare_runs(run.certificate, rerun);
+      check = check_rerun(run.certificate, rerun, request.timeout);
+      if (check.verdict != RerunVerdict::not_checked && !check.prefix_only) {
+        // What the line derived from the recordings and the formula, derived again.
+        for (const char* derived : {"solved", "invalid_solutions"}) {
+          const Json claimed = run.line.value(derived, Json());
+          const Json found = line.value(derived, Json());
+          if (claimed != found) {
+            check.mismatches.push_back({derived, claimed.dump(), found.dump()});
+            check.verdict = RerunVerdict::disagrees;
+          }
+        }
+      }
       for (std::string& note : identity_notes(run.certificate, rerun)) {
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
       }
     } catch (const SolutionDataFormatError&) {
       // The host could not make the run at all; its line says why.
       const auto failure = line.find("failure");
-      mismatches.push_back(
+      check.verdict = RerunVerdict::disagrees;
+      check.mismatches.push_back(
           {"outcome", "\"" + run.certificate.outcome + "\"",
            "not run (" +
                (failure != line.end() && failure->is_string() ? failure->get<std::string>() : std::string("no line")) +
                ")"});
     }
     ++compared;
-    agreeing += mismatches.empty() ? 1 : 0;
-    for (const FieldMismatch& mismatch : mismatches) {
-      fmt::print(out, "line {} (index {}): {}\n", run.line_number, run.index, mismatch.text());
-    }
     line["replayed_line"] = run.line_number;
-    line["agrees"] = mismatches.empty();
+    if (check.verdict == RerunVerdict::not_checked) {
+      ++not_checked;
+      fmt::print(out, "line {} (index {}): not checked: the re-run was stopped by --timeout {}\n", run.line_number,
+                 run.index, *request.timeout);
+      // No agreement either way: report counts it as not replayed.
+      line["not_checked"] = fmt::format("the re-run was stopped by --timeout {}", *request.timeout);
+      agreement_lines += line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+      continue;
+    }
+    prefix_only += check.prefix_only ? 1 : 0;
+    agreeing += check.verdict == RerunVerdict::agrees ? 1 : 0;
+    for (const FieldMismatch& mismatch : check.mismatches) {
+      fmt::print(out, "line {} (index {}): {}\n", run.line_number, run.index, printable_text(mismatch.text()));
+    }
+    line["agrees"] = check.verdict == RerunVerdict::agrees;
     Json listed = Json::array();
-    for (const FieldMismatch& mismatch : mismatches) listed.push_back(mismatch_json(mismatch));
+    for (const FieldMismatch& mismatch : check.mismatches) listed.push_back(mismatch_json(mismatch));
     line["mismatches"] = std::move(listed);
     agreement_lines += line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   }
-  for (const std::string& note : notes) std::fprintf(out, "note: %s\n", note.c_str());
+  for (const std::string& note : notes) fmt::print(out, "note: {}\n", printable_text(note));
   if (stopped) {
     fmt::print(out, "stopped by a signal: {} of {} run(s) replayed\n", compared, runs.size());
   }
-  fmt::print(out, "replay: {} of {} run(s) agree", agreeing, compared);
-  if (agreeing != compared) fmt::print(out, ", {} disagree", compared - agreeing);
+  const std::uint64_t checked = compared - not_checked;
+  if (checked > prefix_only)
+    fmt::print(out, "compared for {} run(s): {}\n", checked - prefix_only, kComparedEveryField);
+  if (prefix_only > 0) fmt::print(out, "compared for {} run(s): {}\n", prefix_only, kComparedPrefix);
+  fmt::print(out, "replay: {} of {} run(s) agree", agreeing, checked);
+  if (agreeing != checked) fmt::print(out, ", {} disagree", checked - agreeing);
+  if (not_checked > 0) fmt::print(out, ", {} not checked (stopped by --timeout {})", not_checked, *request.timeout);
   std::fprintf(out, "\n");
   std::fflush(out);
   if (agreement_file) agreement_file->commit(agreement_lines);
   // As a shell reports a command its signal ended: 130 for SIGINT, 143 for
   // SIGTERM, 129 for SIGHUP.
   if (stopped) return signal_status(stop_signal != 0 ? stop_signal : SIGINT);
-  return agreeing == compared ? 0 : 1;
+  if (agreeing != checked) return kFailureStatus;
+  return not_checked > 0 ? kNotCheckedStatus : kSuccessStatus;
 }
 
 }  // namespace host

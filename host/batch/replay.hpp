@@ -7,9 +7,14 @@
 // file.  A generated challenge is generated again from the line's
 // generated_track and seed; a file challenge is read again from the line's
 // `file` (.json: a challenge file, anything else DIMACS), relative to the
-// working folder.  The runs go through the batch runner, in worker processes,
-// with the line's budget and inputs, and every field of each new line's
-// certificate is compared with the old one's (certificate_check.hpp).
+// working folder and confined to the root folder (host/batch/line_file.hpp).
+// The runs go through the batch runner, in worker processes, with the line's
+// budget and inputs but without its time limit (a cap of the replay's own,
+// `timeout`, may stop a re-run: that run is "not checked"), and each re-run
+// is compared with its line as host/certify/rerun_check.hpp says: every
+// field, or for a run its time limit ended, the inputs and the recordings as
+// the re-run's first ones.  The output says which comparison was made for
+// how many runs.
 //
 // Output: the sample rule when sampling, then one line per disagreement,
 // "line N (index I): <field>: certificate <value>, this run <value>", and
@@ -22,7 +27,10 @@
 //                  disagreement (empty when it agrees),
 // which `sat-host report` summarises like any batch, adding the agreement.
 //
-// Exit status 0 when every replayed run agrees, 1 when one disagrees, 2 for
+// Not-checked runs' lines carry `not_checked` (why) instead of `agrees`.
+//
+// Exit status 0 when every replayed run agrees, 1 when one disagrees, 3 when
+// none disagrees but some were not checked, 2 for
 // a line that is no certificate, an input that is missing (a challenge file,
 // the hyperparameter text) or a certificate of another module build (unless
 // any_module), 130 when a signal stopped the replay.
@@ -35,6 +43,7 @@
 #include <string_view>
 
 #include "host/batch/progress.hpp"
+#include "host/model/default_limits.hpp"
 
 namespace host {
 
@@ -50,6 +59,7 @@ std::string replay_sample_key(std::uint64_t sample_seed, std::uint64_t index);
 
 struct ReplayRequest {
   std::string results;  // the results file
+  std::string root;     // the folder file challenges must lie in (line_file.hpp); empty: the working folder
   std::string module_path;
   std::optional<std::uint64_t> sample;
   std::uint64_t sample_seed = 0;
@@ -57,6 +67,8 @@ struct ReplayRequest {
   std::string out;  // agreement lines, when not empty
   std::optional<std::string> hyperparameters;
   bool any_module = false;
+  std::optional<double> timeout;                   // the cap on each re-run (never the lines' own time limits)
+  std::uint64_t size_bound = kDefaultMemoryLimit;  // the most bytes a generated challenge may need
   ProgressStyle progress = ProgressStyle::none;
   std::string tool_version;  // this tool's, for the new lines
 };

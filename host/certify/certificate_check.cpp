@@ -116,6 +116,16 @@ std::optional<std::string> module_refusal(const SolutionData& certificate, const
          module.target_architecture + "); use --any-module to compare the runs all the same";
 }
 
+std::optional<std::string> architecture_contradiction(const SolutionData& certificate, const ModuleIdentity& module) {
+  if (certificate.module_sha256 != module.sha256 || certificate.target_architecture == module.target_architecture) {
+    return std::nullopt;
+  }
+  return fmt::format(
+      "fields \"module_sha256\" and \"target_architecture\" contradict each other: module_sha256 {} is a build "
+      "for {}, not {}",
+      certificate.module_sha256, module.target_architecture, shown(certificate.target_architecture));
+}
+
 std::vector<std::string> identity_notes(const SolutionData& certificate, const SolutionData& rerun) {
   std::vector<std::string> notes;
   const Json claimed = solution_data_json(certificate);
@@ -132,7 +142,6 @@ CallOptions rerun_call_options(const SolutionData& certificate, const std::optio
   CallOptions call;
   call.fuel_budget = certificate.fuel_budget;
   call.callback_returns_errors = certificate.callback_errors;
-  call.time_limit_seconds = certificate.time_limit_seconds;
   if (certificate.hyperparameters_sha256) {
     if (!hyperparameters) {
       throw HostError("the run was given a hyperparameter text (sha256 " + *certificate.hyperparameters_sha256 +

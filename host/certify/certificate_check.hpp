@@ -46,11 +46,17 @@ std::vector<FieldMismatch> compare_runs(const SolutionData& certificate, const S
 // build, both digests named.  Nothing when the digests agree.
 std::optional<std::string> module_refusal(const SolutionData& certificate, const ModuleIdentity& module);
 
+// A certificate naming the module's digest but another architecture: the
+// digest fixes the build, and so the machine it was built for; such a
+// certificate is malformed.  Nothing when they fit or the digests differ.
+std::optional<std::string> architecture_contradiction(const SolutionData& certificate, const ModuleIdentity& module);
+
 // The differences in who made the runs (module, architecture, tool version),
 // as lines to show; none of them is a mismatch of the run.
 std::vector<std::string> identity_notes(const SolutionData& certificate, const SolutionData& rerun);
 
-// The call options that repeat the certificate's run.  The hyperparameter text
+// The call options that repeat the certificate's run, without its time limit
+// (rerun_check.hpp says why).  The hyperparameter text
 // is not in the certificate, only its digest: `hyperparameters` must be given
 // exactly when the certificate names one, and match it; a HostError says
 // what is missing or wrong.

@@ -5,6 +5,8 @@
 #include <fmt/core.h>
 
 #include "host/certify/certificate_check.hpp"
+#include "host/certify/challenge_size.hpp"
+#include "host/certify/rerun_check.hpp"
 #include "host/certify/run_certificate.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
@@ -50,6 +52,7 @@ std::optional<Formula> certified_challenge(const CertificateCheckRequest& reques
     print_mismatches(out, mismatches);
     return std::nullopt;
   }
+  if (request.cnf.empty() && request.challenge.empty()) check_generated_challenge_size(certificate, request.size_bound);
   Formula formula;
   if (!request.cnf.empty()) {
     DimacsOptions options;
@@ -83,10 +86,12 @@ std::optional<Formula> certified_challenge(const CertificateCheckRequest& reques
 int verify_certificate(const CertificateCheckRequest& request, std::FILE* out) {
   const SolutionData certificate = read_solution_data_file(request.certificate);
   const ModuleIdentity module = module_identity(request.module_path);
+  if (const auto contradiction = architecture_contradiction(certificate, module)) throw HostError(*contradiction);
   if (const auto refusal = module_refusal(certificate, module); refusal && !request.any_module) {
     throw HostError(*refusal);
   }
-  const CallOptions call = rerun_call_options(certificate, request.hyperparameters);
+  CallOptions call = rerun_call_options(certificate, request.hyperparameters);
+  call.time_limit_seconds = request.timeout;
 
   const std::optional<Formula> formula = certified_challenge(request, certificate, out);
   if (!formula) {
@@ -115,24 +120,34 @@ int verify_certificate(const CertificateCheckRequest& request, std::FILE* out) {
   inputs.unwind_on_alloc_failure = certificate.on_alloc_failure == "unwind";
   inputs.allow_invalid_literals = certificate.allow_invalid_literals;
   inputs.callback_errors = certificate.callback_errors;
-  inputs.time_limit_seconds = certificate.time_limit_seconds;
+  inputs.time_limit_seconds = request.timeout;
   inputs.module = module;
   inputs.tool_version = request.tool_version;
   inputs.keep_solution_texts = true;
   const RunSubject subject{request.module_path, &*formula, certificate.seed, call.fuel_budget};
   const SolutionData rerun = certificate_of_run(subject, inputs, certificate.generated_track, run);
-  for (FieldMismatch& mismatch : compare_runs(certificate, rerun)) mismatches.push_back(std::move(mismatch));
+  const RerunCheck check = check_rerun(certificate, rerun, request.timeout);
+  for (const FieldMismatch& mismatch : check.mismatches) mismatches.push_back(mismatch);
 
   for (const std::string& note : identity_notes(certificate, rerun)) fmt::print(out, "note: {}\n", note);
   print_mismatches(out, mismatches);
   if (!mismatches.empty()) {
-    fmt::print(out, "mismatch: {} field(s) disagree with the certificate\n", mismatches.size());
+    fmt::print(out, "mismatch: {} field(s) disagree with the certificate (compared: the challenge, {})\n",
+               mismatches.size(), check.prefix_only ? kComparedPrefix : kComparedEveryField);
     return kFailureStatus;
   }
-  if (rerun.outcome == "timed_out") {
+  if (check.verdict == RerunVerdict::not_checked) {
     fmt::print(out,
-               "certificate agrees as far as a run its time limit ended can: the challenge, its inputs and the "
-               "outcome timed_out\n");
+               "not checked: the re-run was stopped by --timeout {} before it ended; the challenge and {} "
+               "recording(s) agree, the run itself proves nothing either way\n",
+               *request.timeout, certificate.solution_sha256.size());
+    return kNotCheckedStatus;
+  }
+  if (check.prefix_only) {
+    fmt::print(out,
+               "certificate agrees: the challenge, its inputs and its {} recording(s), the first of the re-run's {} "
+               "(the run was ended by its time limit; the re-run, made without it, ended {})\n",
+               certificate.solution_sha256.size(), rerun.solution_sha256.size(), rerun.outcome);
     return kSuccessStatus;
   }
   fmt::print(out, "certificate agrees: the challenge, {} recording(s) and every figure of the re-run (outcome {}",

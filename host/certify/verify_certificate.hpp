@@ -13,16 +13,22 @@
 //  4. Every solution text must decode to num_variables values with the digest
 //     that solution_sha256 states, and `satisfies` must hold of the last one.
 //  5. The module runs again in a child process with the certificate's seed,
-//     budget and inputs, and every field of its certificate is compared with
-//     the claimed one.
+//     budget and inputs, but without its time limit, and the re-run is
+//     compared with the claimed run as rerun_check.hpp says: every field, or
+//     for a run its time limit ended, the inputs and the recordings as the
+//     re-run's first ones.
 // Each disagreement is printed as "<field>: certificate <value>, this run
-// <value>"; exit 0 when none, 1 otherwise.  A different module build (with
+// <value>"; exit 0 when none, 1 otherwise, 3 when `timeout` stopped the
+// re-run (not checked).  A different module build (with
 // any_module) or tool version is noted, and is no disagreement.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+
+#include "host/model/default_limits.hpp"
 
 namespace host {
 
@@ -33,6 +39,10 @@ struct CertificateCheckRequest {
   std::string challenge;
   std::optional<std::string> hyperparameters;
   bool any_module = false;
+  std::optional<double> timeout;  // the checker's own cap on the re-run
+  // The most bytes a generated challenge may need before it is built
+  // (challenge_size.hpp).
+  std::uint64_t size_bound = kDefaultMemoryLimit;
   std::string tool_version;  // this tool's, for the re-run's certificate
 };
 

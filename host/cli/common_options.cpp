@@ -8,6 +8,7 @@
 #include "host/cli/byte_size_text.hpp"
 #include "host/cli/duration_text.hpp"
 #include "host/model/compressed_input.hpp"
+#include "host/model/default_limits.hpp"
 #include "host/model/exit_status.hpp"
 #include "host/runtime/module_handle.hpp"
 
@@ -21,9 +22,11 @@ CLI::Option* add_module_option(CLI::App& command, std::string& path) {
 CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& seconds) {
   return add_duration_option(
       command, "--timeout", seconds,
-      fmt::format("A wall-clock limit per run (seconds, or with ms, s, m, h): when it is up, the run's process is "
-                  "killed and the run is recorded as timed_out with limit wall (solve exits with status {})",
-                  host::kTimedOutStatus));
+      fmt::format("A wall-clock limit per run of at least {} s (seconds, or with ms, s, m, h): when it is up, the "
+                  "run's process is killed and the run is recorded as timed_out with limit wall (solve exits with "
+                  "status {})",
+                  host::kMinTimeoutSeconds, host::kTimedOutStatus),
+      host::kMinTimeoutSeconds);
 }
 
 CLI::Option* add_solutions_option(CLI::App& command, std::string& kept) {
@@ -53,11 +56,20 @@ void add_group_options(CLI::App& command, std::string& group, std::string& csv, 
 void add_decompressed_limit_option(CLI::App& command) {
   static std::uint64_t limit = host::kDefaultDecompressedLimit;
   add_byte_count_option(
-      command, "--max-decompressed-bytes", limit,
-      fmt::format("The most bytes one compressed input (gzip, xz, bzip2, zstd) may decompress to; beyond it the "
-                  "input is refused (default {}, {})",
+      command, "--max-input-bytes,--max-decompressed-bytes", limit,
+      fmt::format("The most bytes one input may hold, plain or once decompressed (gzip, xz, bzip2, zstd); beyond "
+                  "it the input is refused (default {}, {})",
                   host::kDefaultDecompressedLimit, binary_size_text(host::kDefaultDecompressedLimit)))
       ->each([](const std::string& text) { host::set_decompressed_limit(std::stoull(text)); });
+}
+
+CLI::Option* add_challenge_bound_option(CLI::App& command, std::uint64_t& bytes) {
+  return add_byte_count_option(
+      command, "--memory-limit", bytes,
+      fmt::format("The most bytes a certificate's generated challenge may need to be built; a larger one is "
+                  "refused before anything is built (default {}, {})",
+                  host::kDefaultMemoryLimit, binary_size_text(host::kDefaultMemoryLimit)),
+      1);
 }
 
 }  // namespace cli

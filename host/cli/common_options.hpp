@@ -23,8 +23,13 @@ CLI::Option* add_solutions_option(CLI::App& command, std::string& kept);
 // as CSV) and --runs-csv FILE (a row per run), for bench and report.
 void add_group_options(CLI::App& command, std::string& group, std::string& csv, std::string& runs_csv);
 
-// --max-decompressed-bytes BYTES: how much one compressed input may expand
-// to (applies to every input the command reads).
+// --max-input-bytes BYTES (also --max-decompressed-bytes): the most bytes
+// one input may hold, plain or once decompressed (applies to every input the
+// command reads).
 void add_decompressed_limit_option(CLI::App& command);
+
+// --memory-limit BYTES of verify and replay: the most bytes a certificate's
+// generated challenge may need before it is built (host/certify/challenge_size.hpp).
+CLI::Option* add_challenge_bound_option(CLI::App& command, std::uint64_t& bytes);
 
 }  // namespace cli

@@ -1,6 +1,8 @@
 #include "host/cli/competition_output.hpp"
 
 #include <cstdio>
+#include <new>
+#include <string_view>
 
 #include <fmt/core.h>
 
@@ -72,9 +74,27 @@ CompetitionReport competition_report(const host::RunSubject& subject, const host
     comment(text, "the last recording satisfies every clause");
   }
   text += "s SATISFIABLE\n";
-  text += competition_value_lines(recordings.back());
+  report.model = &recordings.back();
   report.exit_status = host::kCompetitionSatisfiableStatus;
   return report;
+}
+
+int write_competition_report(const host::RunSubject& subject, const host::IsolatedRun& run, std::FILE* out) {
+  CompetitionReport report;
+  try {
+    report = competition_report(subject, run);
+  } catch (const std::bad_alloc&) {
+    std::fputs("c not enough memory to report the run\ns UNKNOWN\n", out);
+    std::fflush(out);
+    return host::kSuccessStatus;
+  }
+  std::fwrite(report.text.data(), 1, report.text.size(), out);
+  if (report.model != nullptr) {
+    host::write_competition_value_lines(
+        *report.model, [out](std::string_view line) { std::fwrite(line.data(), 1, line.size(), out); });
+  }
+  std::fflush(out);
+  return report.exit_status;
 }
 
 }  // namespace cli

@@ -9,7 +9,10 @@
 // A local search proves nothing, so the report never says UNSATISFIABLE.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/model/exit_status.hpp"
 #include "host/run_report/run_json.hpp"
@@ -17,10 +20,16 @@
 namespace cli {
 
 struct CompetitionReport {
-  std::string text;
-  int exit_status = host::kSuccessStatus;  // s UNKNOWN
+  std::string text;                                  // the comments and the s line
+  const std::vector<std::uint8_t>* model = nullptr;  // whose v lines follow, when SATISFIABLE
+  int exit_status = host::kSuccessStatus;            // s UNKNOWN
 };
 
 CompetitionReport competition_report(const host::RunSubject& subject, const host::IsolatedRun& run);
+
+// Writes the report to `out`, the v lines streamed from the recording.  When
+// anything fails before the s line (memory for the comments, say), the
+// output still ends with one: s UNKNOWN, and the status is then 0.
+int write_competition_report(const host::RunSubject& subject, const host::IsolatedRun& run, std::FILE* out);
 
 }  // namespace cli

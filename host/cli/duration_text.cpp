@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include <fmt/core.h>
+
 namespace cli {
 
 std::optional<double> parse_duration_seconds(std::string_view text) {
@@ -41,17 +43,18 @@ std::optional<double> parse_duration_seconds(std::string_view text) {
 }
 
 CLI::Option* add_duration_option(CLI::App& command, const std::string& name, std::optional<double>& seconds,
-                                 const std::string& description) {
+                                 const std::string& description, double at_least) {
   return command
       .add_option_function<std::string>(
           name,
-          [name, &seconds](const std::string& text) {
+          [name, &seconds, at_least](const std::string& text) {
             const auto parsed = parse_duration_seconds(text);
-            if (!parsed) {
-              throw CLI::ValidationError(name,
-                                         "expected a time above 0: seconds (2.5) or a number with ms, s, m "
-                                         "or h (250ms, 1.5m, 2h), not '" +
-                                             text + "'");
+            if (!parsed || *parsed < at_least) {
+              throw CLI::ValidationError(name, "expected a time above 0 (and at least " +
+                                                   fmt::format("{:g}", at_least) +
+                                                   " s): seconds (2.5) or a number with ms, s, m "
+                                                   "or h (250ms, 1.5m, 2h), not '" +
+                                                   text + "'");
             }
             seconds = *parsed;
           },

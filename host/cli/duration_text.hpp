@@ -22,7 +22,8 @@ std::optional<double> parse_duration_seconds(std::string_view text);
 
 // Registers `name` as a time option read by parse_duration_seconds; anything
 // else is a usage error naming the option, the forms it takes and the text.
+// With `at_least` above 0, a shorter time is refused too.
 CLI::Option* add_duration_option(CLI::App& command, const std::string& name, std::optional<double>& seconds,
-                                 const std::string& description);
+                                 const std::string& description, double at_least = 0);
 
 }  // namespace cli

@@ -20,6 +20,7 @@ namespace {
 
 struct ReplaySettings {
   std::string results;
+  std::string root = ".";
   std::string module;
   std::uint64_t sample = 0;
   std::uint64_t sample_seed = 0;
@@ -29,6 +30,8 @@ struct ReplaySettings {
   std::string hyperparameters_file;
   std::string progress = "auto";
   bool any_module = false;
+  std::optional<double> timeout;
+  std::uint64_t size_bound = host::kDefaultMemoryLimit;
 
   CLI::Option* sample_option = nullptr;
   CLI::Option* hyperparameters_option = nullptr;
@@ -45,6 +48,7 @@ host::ProgressStyle progress_style(const std::string& name) {
 int replay(const ReplaySettings& settings) {
   host::ReplayRequest request;
   request.results = settings.results;
+  request.root = settings.root;
   request.module_path = settings.module;
   if (settings.sample_option->count() > 0) request.sample = settings.sample;
   request.sample_seed = settings.sample_seed;
@@ -59,6 +63,8 @@ int replay(const ReplaySettings& settings) {
     request.hyperparameters = cli::read_text_file(settings.hyperparameters_file, "hyperparameters");
   }
   request.any_module = settings.any_module;
+  request.timeout = settings.timeout;
+  request.size_bound = settings.size_bound;
   request.tool_version = cli::tool_version();
   request.progress = progress_style(settings.progress);
   return cli::host_errors_as_usage([&] { return host::run_replay(request, stdout); });
@@ -71,10 +77,17 @@ cli::Command register_replay_command(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "replay",
       "Re-run the runs of a results file (bench --out) and check every field of each against its line "
-      "(exit 0: all agree, 1: a run disagrees, 2: a bad line or a missing input)");
+      "(exit 0: all agree, 1: a run disagrees, 2: a bad line or a missing input, 3: none disagrees but some "
+      "were not checked)");
   command->add_option("results", settings->results, "The results file (JSON lines) to replay")
       ->type_name("RESULTS.jsonl")
       ->required();
+  command
+      ->add_option("--root", settings->root,
+                   "The folder the lines' challenge files must lie in, after symbolic links (names are read "
+                   "from the current folder, where the batch ran); a line naming a file outside it is refused")
+      ->type_name("DIR")
+      ->capture_default_str();
   cli::add_module_option(*command, settings->module);
   settings->sample_option = cli::add_integer_option<std::uint64_t>(
                                 *command, "--sample", settings->sample,
@@ -99,6 +112,12 @@ cli::Command register_replay_command(CLI::App& app) {
                                                            "Read the batch's hyperparameter text from a file")
                                               ->type_name("FILE")
                                               ->excludes(settings->hyperparameters_option);
+  cli::add_challenge_bound_option(*command, settings->size_bound);
+  cli::add_decompressed_limit_option(*command);
+  cli::add_timeout_option(*command, settings->timeout)
+      ->description(
+          "A wall-clock cap on each re-run (made without its line's own time limit); a re-run it stops is not "
+          "checked (exit 3 when nothing disagrees)");
   command->add_flag("--any-module", settings->any_module,
                     "Compare runs made by another module build instead of refusing them");
   command

@@ -60,10 +60,7 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
   double unload_seconds = 0;
   // The competition's form and the JSON object, for the run however it ended.
   const auto print_competition = [&](const host::IsolatedRun& ended) {
-    const cli::CompetitionReport report = competition_report(subject, ended);
-    std::fwrite(report.text.data(), 1, report.text.size(), stdout);
-    std::fflush(stdout);
-    return report.exit_status;
+    return write_competition_report(subject, ended, stdout);
   };
   const auto print_json = [&](const host::IsolatedRun& ended) {
     const auto report_start = Clock::now();

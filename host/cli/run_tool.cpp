@@ -13,6 +13,7 @@
 #include "host/cli/provenance.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/model/exit_status.hpp"
+#include "host/model/printable_text.hpp"
 #include "host/model/write_error.hpp"
 
 namespace cli {
@@ -97,19 +98,19 @@ int run_tool(CLI::App& app, const std::vector<Command>& commands, int argc, char
     return parse_error_status(app, error);
   } catch (const host::WriteError& error) {
     std::fflush(stdout);
-    fmt::print(stderr, "sat-host: {}\n", error.what());
+    fmt::print(stderr, "sat-host: {}\n", host::printable_lines(error.what()));
     return host::kWriteFailedStatus;
   } catch (const CommandError& error) {
     std::fflush(stdout);
-    fmt::print(stderr, "sat-host {}: {}\n", chosen_name(app), error.what());
+    fmt::print(stderr, "sat-host {}: {}\n", chosen_name(app), host::printable_lines(error.what()));
     return host::kUsageStatus;
   } catch (const UsageError& error) {
     std::fflush(stdout);
-    fmt::print(stderr, "{}\n", error.what());
+    fmt::print(stderr, "{}\n", host::printable_lines(error.what()));
     return host::kUsageStatus;
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    fmt::print(stderr, "sat-host: {}\n", error.what());
+    fmt::print(stderr, "sat-host: {}\n", host::printable_lines(error.what()));
     return host::kFailureStatus;
   }
 }

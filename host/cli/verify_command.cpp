@@ -36,6 +36,8 @@ struct VerifySettings {
   std::string hyperparameters;
   std::string hyperparameters_file;
   bool any_module = false;
+  std::optional<double> timeout;
+  std::uint64_t size_bound = host::kDefaultMemoryLimit;
   CLI::Option* hyperparameters_option = nullptr;
   CLI::Option* hyperparameters_file_option = nullptr;
 };
@@ -47,6 +49,8 @@ int verify_run_certificate(const VerifySettings& settings) {
   request.cnf = settings.cnf;
   request.challenge = settings.challenge;
   request.any_module = settings.any_module;
+  request.timeout = settings.timeout;
+  request.size_bound = settings.size_bound;
   request.tool_version = cli::tool_version();
   if (settings.hyperparameters_option->count() > 0) request.hyperparameters = settings.hyperparameters;
   if (settings.hyperparameters_file_option->count() > 0) {
@@ -137,9 +141,14 @@ cli::Command register_verify_command(CLI::App& app) {
       ->add_option("--certificate", settings->certificate,
                    "Check a run's certificate (solve --certificate-out) by running the module again; the challenge "
                    "is --cnf, --challenge or generated from the certificate's track (exit 0: agrees, 1: a field "
-                   "disagrees, 2: malformed or missing input)")
+                   "disagrees, 2: malformed or missing input, 3: not checked, the re-run stopped by --timeout)")
       ->type_name("FILE")
       ->excludes(solution);
+  cli::add_challenge_bound_option(*command, settings->size_bound);
+  cli::add_timeout_option(*command, settings->timeout)
+      ->description(
+          "With --certificate: a wall-clock cap on the re-run (made without the certificate's own time limit); a "
+          "re-run it stops is not checked (exit 3)");
   cli::add_module_option(*command, settings->module);
   command->add_flag("--any-module", settings->any_module,
                     "Compare a certificate made by another module build instead of refusing it");

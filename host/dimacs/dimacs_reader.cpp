@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 
 #include <fmt/core.h>
 
@@ -264,7 +265,12 @@ DimacsInstance read_dimacs_file(const std::string& path, const DimacsOptions& op
   } catch (const InputError& error) {
     throw DimacsError(input_name(path) + ": cannot read: " + error.reason(), 0);
   }
-  return parse_dimacs(text, input_name(path), options);
+  try {
+    return parse_dimacs(text, input_name(path), options);
+  } catch (const std::bad_alloc&) {
+    text = std::string();
+    throw DimacsError(input_name(path) + ": not enough memory to hold its formula", 0);
+  }
 }
 
 }  // namespace host

@@ -96,12 +96,14 @@ CompetitionModel parse_competition_model(std::string_view text, std::string_view
   return model;
 }
 
-std::string competition_value_lines(std::span<const std::uint8_t> variables) {
-  std::string text;
+void write_competition_value_lines(std::span<const std::uint8_t> variables,
+                                   const std::function<void(std::string_view)>& write) {
+  // Handed over a line at a time: a model of 10^9 variables is some 11 GB of text.
   std::string line = "v";
   const auto add = [&](const std::string& word) {
     if (line.size() + 1 + word.size() > kMaxLineWidth) {
-      text += line + '\n';
+      line += '\n';
+      write(line);
       line = "v";
     }
     line += ' ' + word;
@@ -111,7 +113,13 @@ std::string competition_value_lines(std::span<const std::uint8_t> variables) {
     add(variables[i] != 0 ? number : "-" + number);
   }
   add("0");
-  return text + line + '\n';
+  write(line + '\n');
+}
+
+std::string competition_value_lines(std::span<const std::uint8_t> variables) {
+  std::string text;
+  write_competition_value_lines(variables, [&text](std::string_view line) { text += line; });
+  return text;
 }
 
 }  // namespace host

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,5 +51,10 @@ CompetitionModel parse_competition_model(std::string_view text, std::string_view
 // The `v` lines of an assignment (one byte, 0 or 1, per variable), each
 // ending in a line feed.
 std::string competition_value_lines(std::span<const std::uint8_t> variables);
+
+// The same lines handed to `write` one by one, for a model too large to
+// hold as text.
+void write_competition_value_lines(std::span<const std::uint8_t> variables,
+                                   const std::function<void(std::string_view)>& write);
 
 }  // namespace host

@@ -217,7 +217,43 @@ Json solution_data_json(const SolutionData& data) {
   return json;
 }
 
-SolutionData decode_solution_data(const Json& value) {
+namespace {
+
+// Fields that contradict each other describe no run: a forged or damaged
+// certificate, refused as malformed rather than compared field by field.
+void contradiction(const std::string& fields, const std::string& why) {
+  throw SolutionDataFormatError("fields " + fields + " contradict each other: " + why + kForm);
+}
+
+void check_agreement_of_fields(const SolutionData& data, bool other_limit) {
+  const bool completed = data.outcome == "completed";
+  if (data.outcome == "timed_out" && !data.time_limit_seconds && !other_limit) {
+    contradiction("\"outcome\" and \"time_limit_seconds\"", "a run without a time limit cannot have timed out");
+  }
+  if (completed != data.result.has_value()) {
+    contradiction("\"outcome\" and \"result\"", "a result is there exactly when the call completed");
+  }
+  const bool counters = data.fuel_used || data.curr_memory_usage || data.total_memory_usage || data.max_memory_usage;
+  const bool all_counters =
+      data.fuel_used && data.curr_memory_usage && data.total_memory_usage && data.max_memory_usage;
+  if (completed ? !all_counters : counters) {
+    contradiction("\"outcome\" and the counters",
+                  "fuel_used and the memory counters are there exactly when the call completed");
+  }
+  if (data.outcome == "timed_out" && data.runtime_signature) {
+    contradiction("\"outcome\" and \"runtime_signature\"", "a run its time limit ended leaves no signature");
+  }
+  if (data.satisfies && data.solution_sha256.empty()) {
+    contradiction("\"satisfies\" and \"solution_sha256\"", "a run without recordings satisfies nothing");
+  }
+  if (data.solutions && data.solutions->size() != data.solution_sha256.size()) {
+    contradiction("\"solution_texts\" and \"solution_sha256\"", "one text and one digest per recording");
+  }
+}
+
+}  // namespace
+
+SolutionData decode_solution_data(const Json& value, bool other_limit) {
   if (!value.is_object()) {
     throw SolutionDataFormatError("invalid type: " + kind_of(value) + ", expected struct SolutionData");
   }
@@ -303,6 +339,7 @@ SolutionData decode_solution_data(const Json& value) {
   data.module_sha256 = fields.digest("module_sha256");
   data.target_architecture = fields.string("target_architecture");
   data.tool_version = fields.string("tool_version");
+  check_agreement_of_fields(data, other_limit);
   return data;
 }
 

@@ -197,7 +197,7 @@ class DecompressingInput final : public InputSource {
       if (produced_ > limit_) {
         throw InputError(name(), InputError::Stage::read, EFBIG,
                          fmt::format("the {} data decompresses to more than the limit of {} bytes (raise it with "
-                                     "--max-decompressed-bytes)",
+                                     "--max-input-bytes)",
                                      compression_name(compression_), limit_));
       }
       at_stream_end_ = stream_end;

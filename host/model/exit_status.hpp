@@ -20,6 +20,10 @@ inline constexpr int kFailureStatus = 1;
 // A usage error or a bad input file: nothing is run.
 inline constexpr int kUsageStatus = 2;
 
+// verify --certificate and replay: nothing disagrees, but a re-run was
+// stopped by the checker's own --timeout and proves nothing either way.
+inline constexpr int kNotCheckedStatus = 3;
+
 // solve --format competition with a model that satisfies every clause, as SAT
 // solvers exit (otherwise kSuccessStatus, with s UNKNOWN).
 inline constexpr int kCompetitionSatisfiableStatus = 10;

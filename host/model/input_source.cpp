@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "host/model/compressed_input.hpp"
 
@@ -71,6 +73,35 @@ class PeekedInput final : public InputSource {
   std::size_t at_ = 0;
 };
 
+// A plain input, held to the input cap like a decompressed one.
+class CappedInput final : public InputSource {
+ public:
+  CappedInput(std::unique_ptr<InputSource> raw, std::uint64_t limit)
+      : InputSource(raw->name()), raw_(std::move(raw)), limit_(limit) {
+    if (const auto size = raw_->size_hint(); size && *size > limit_) too_large();
+  }
+  std::size_t read(std::span<char> buffer) override {
+    // One byte beyond the limit is asked for, so that reaching it exactly is fine.
+    const std::uint64_t left = limit_ - std::min(read_, limit_);
+    const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left + 1));
+    const std::size_t got = raw_->read(buffer.first(asked));
+    read_ += got;
+    if (read_ > limit_) too_large();
+    return got;
+  }
+  std::optional<std::uint64_t> size_hint() const override { return raw_->size_hint(); }
+
+ private:
+  [[noreturn]] void too_large() const {
+    throw InputError(name(), InputError::Stage::read, EFBIG,
+                     "the input holds more than the limit of " + std::to_string(limit_) +
+                         " bytes (raise it with --max-input-bytes)");
+  }
+  std::unique_ptr<InputSource> raw_;
+  std::uint64_t limit_;
+  std::uint64_t read_ = 0;
+};
+
 std::unique_ptr<InputSource> open_raw_input(const std::string& path) {
   if (path == "-") {
     // Standard input holds one input: a second reader would find it drained.
@@ -117,7 +148,7 @@ std::string input_name(const std::string& path) { return path == "-" ? kStandard
 std::unique_ptr<InputSource> open_input(const std::string& path) {
   auto peeked = std::make_unique<PeekedInput>(open_raw_input(path));
   const Compression compression = detect_compression(peeked->first_bytes());
-  if (compression == Compression::none) return peeked;
+  if (compression == Compression::none) return std::make_unique<CappedInput>(std::move(peeked), decompressed_limit());
   return decompressing_input(std::move(peeked), compression, decompressed_limit());
 }
 
@@ -125,10 +156,23 @@ std::string read_all(InputSource& input) {
   // One buffer of the input's size (and a byte to see the end) when the size
   // is known; pipes and the like grow it as they go.
   std::string text;
-  if (const auto size = input.size_hint()) text.reserve(static_cast<std::size_t>(*size) + 1);
+  if (const auto size = input.size_hint()) {
+    try {
+      text.reserve(static_cast<std::size_t>(*size) + 1);
+    } catch (const std::bad_alloc&) {
+      throw InputError(input.name(), InputError::Stage::read, ENOMEM,
+                       "not enough memory to hold its " + std::to_string(*size) + " bytes");
+    }
+  }
   std::size_t used = 0;
   for (;;) {
-    if (text.size() == used) text.resize(std::max<std::size_t>(used + (1 << 16), text.capacity()));
+    try {
+      if (text.size() == used) text.resize(std::max<std::size_t>(used + (1 << 16), text.capacity()));
+    } catch (const std::bad_alloc&) {
+      text = std::string();
+      throw InputError(input.name(), InputError::Stage::read, ENOMEM,
+                       "not enough memory to hold it (" + std::to_string(used) + " bytes read)");
+    }
     const std::size_t got = input.read(std::span<char>(text.data() + used, text.size() - used));
     if (got == 0) break;
     used += got;

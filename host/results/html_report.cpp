@@ -471,6 +471,7 @@ class PageWriter {
     RunCommandOptions command_options;
     command_options.hyperparameters = page_.hyperparameters;
     command_options.time_limit_seconds = page_.time_limit_seconds;
+    command_options.module = page_.module;
     bool placeholder = false;
 
     html_.markup("<h2>Runs</h2>\n<details id=\"runs-section\">\n")
@@ -479,6 +480,7 @@ class PageWriter {
     html_.markup(
         "<p class=\"note\">Each command repeats its run on its own; run it from the folder the batch ran in, with "
         "<code>sat-host</code> on the PATH.</p>\n");
+    module_note();
     html_.markup("<fieldset id=\"outcome-filter\" hidden><legend>Show the runs whose outcome is</legend>");
     for (const auto& [outcome, count] : outcomes) {
       html_.markup(" <label>")
@@ -502,6 +504,34 @@ class PageWriter {
           "SHA-256.</p>\n");
     }
     html_.markup("</details>\n");
+  }
+
+  // Which module the commands load, and whether it is the build that made
+  // the runs; a line's own module path is never put into a command.
+  void module_note() {
+    if (!page_.module) return;
+    const std::string& chosen = page_.module->sha256;
+    std::vector<std::string> others;
+    for (const Json& line : page_.lines) {
+      const Json* digest = find(line, "module_sha256");
+      const std::string text = digest != nullptr && digest->is_string() ? digest->get<std::string>() : kUnknown;
+      if (text != chosen && std::find(others.begin(), others.end(), text) == others.end()) others.push_back(text);
+    }
+    html_.markup("<p class=\"note\" id=\"commands-module\">The commands load ")
+        .element("code", page_.module->path)
+        .text(" (SHA-256 ")
+        .element("code", chosen)
+        .text(")");
+    if (others.empty()) {
+      html_.text(", the build that made every run.");
+    } else {
+      std::string made_by;
+      for (const std::string& other : others) made_by += (made_by.empty() ? "" : ", ") + other;
+      html_.text("; runs made by another build (SHA-256 " + made_by + ") name ")
+          .element("code", kModulePlaceholder)
+          .text(" instead: the file of that build, which the results do not hold.");
+    }
+    html_.markup(" <code>report --module</code> chooses the module.</p>\n");
   }
 
   Cell replay_cell(std::size_t run) const {

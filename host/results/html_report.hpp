@@ -27,6 +27,7 @@
 #include "host/model/host_error.hpp"
 #include "host/results/html_writer.hpp"
 #include "host/results/replay_agreement.hpp"
+#include "host/results/run_command.hpp"
 #include "host/results/summary.hpp"
 
 namespace host {
@@ -37,6 +38,7 @@ struct ReportPage {
   std::vector<ReplayAgreement> replay;         // empty when no replay was run
   std::optional<std::string> hyperparameters;  // the batch's text, when known, for the commands
   std::optional<double> time_limit_seconds;    // the batch's time limit per run, when known, for the commands
+  std::optional<ChosenModule> module;          // the module the commands load (report --module)
   std::string missing;                // the batch's runs that no line records, in words; empty when none is missing
   GroupBy group_by = GroupBy::track;  // the summary's rows
   bool with_times = true;             // the summary's wall-clock, CPU and resident-set columns

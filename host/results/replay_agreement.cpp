@@ -57,7 +57,10 @@ std::vector<ReplayAgreement> read_replay_agreements(std::istream& in, const std:
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     const std::string origin = fmt::format("{}:{}", source, number);
     try {
-      agreements.push_back(agreement(Json::parse(text)));
+      const Json line = Json::parse(text);
+      // A re-run replay --timeout stopped agrees with nothing: the run shows as not replayed.
+      if (line.is_object() && line.contains("not_checked") && !line.contains("agrees")) continue;
+      agreements.push_back(agreement(line));
       agreements.back().origin = origin;
     } catch (const Json::exception& error) {
       throw HostError(origin + ": not a JSON agreement line: " + error.what());

@@ -93,7 +93,12 @@ std::string run_command(const Json& line, const RunCommandOptions& options) {
     challenge = " --cnf " + generated;
   }
   command += tool + " solve";
-  if (const auto module = string_at(line, "module")) command += " --module " + file_word(*module);
+  if (options.module) {
+    const bool same_build = string_at(line, "module_sha256") == options.module->sha256;
+    command += " --module " + (same_build ? file_word(options.module->path) : std::string(kModulePlaceholder));
+  } else if (const auto module = string_at(line, "module")) {
+    command += " --module " + file_word(*module);
+  }
   command += challenge + " --seed " + shell_quoted(*seed);
   if (const auto budget = integer_at(line, "fuel_budget")) command += " --fuel " + *budget;
   if (const auto limit = integer_at(line, "memory_limit")) command += " --memory-limit " + *limit;

@@ -23,6 +23,11 @@ namespace host {
 // embedded quote written '\''.
 std::string shell_quoted(std::string_view word);
 
+struct ChosenModule {
+  std::string path;
+  std::string sha256;
+};
+
 struct RunCommandOptions {
   std::string tool = "sat-host";
   // The batch's hyperparameter text, when known.  Lines carry only its
@@ -32,7 +37,16 @@ struct RunCommandOptions {
   // The batch's time limit per run (--timeout), when known; a line's own
   // time_limit_seconds wins.
   std::optional<double> time_limit_seconds;
+  // The module the commands load, chosen by whoever makes them: a line's own
+  // `module` names a file on the machine that wrote it, and a shared line
+  // could name any library.  A line made by another build (module_sha256
+  // differs) gets --module MODULE.so to fill in.  Unset, the line's own path
+  // is used.
+  std::optional<ChosenModule> module;
 };
+
+// The stand-in for the module of another build.
+inline constexpr char kModulePlaceholder[] = "MODULE.so";
 
 // The stand-in for an unknown hyperparameter text's file.
 inline constexpr char kHyperparametersPlaceholder[] = "HYPERPARAMETERS.json";

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "host/model/printable_text.hpp"
+
 namespace host {
 namespace {
 
@@ -43,10 +45,11 @@ std::string summary_block(const std::vector<RunFacts>& runs, bool with_times, Gr
     timed_out += run.outcome == "timed_out" ? 1 : 0;
     failed += run.outcome == "crashed" || run.outcome == "allocation_failure" ? 1 : 0;
   }
-  return format_summary(summarize(runs, group_by), with_times, group_by) +
+  // Names come from the lines: shown with their control bytes escaped.
+  return printable_lines(format_summary(summarize(runs, group_by), with_times, group_by)) +
          fmt::format("total: {} runs, {} solved, {} out of fuel, {} failed", runs.size(), solved, out_of_fuel, failed) +
          (timed_out > 0 ? fmt::format(", {} timed out", timed_out) : "") + limits_text(timed_out, by_cpu, by_rss) +
-         "\n" + agreement_block(runs);
+         "\n" + printable_lines(agreement_block(runs));
 }
 
 }  // namespace host

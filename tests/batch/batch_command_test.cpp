@@ -249,11 +249,17 @@ TEST_F(BatchCommandTest, ChallengeDirRunsEachFileFirstWithItsOwnSeed) {
   EXPECT_EQ(lines.at(0)["num_clauses"], 3);
   EXPECT_TRUE(lines.at(0)["solved"].get<bool>());
 
+  // A bad file costs only its own runs: their lines say why, naming it.
   write_file(path("challenges/b.json"), R"({"seed": 1})");
-  const auto bad = tests::run_sat_host({"bench", "--challenge-dir", path("challenges"), "--progress", "none"});
-  EXPECT_EQ(bad.exit_status, 2);
-  EXPECT_NE(bad.err.find("b.json: field \"seed\": invalid type: integer 1"), std::string::npos) << bad.err;
-  EXPECT_NE(bad.err.find("struct Challenge"), std::string::npos) << bad.err;
+  const auto bad = tests::run_sat_host(
+      {"bench", "--challenge-dir", path("challenges"), "--progress", "none", "--out", path("bad.jsonl")});
+  EXPECT_EQ(bad.exit_status, 0) << bad.err;
+  const auto bad_lines = by_index(read_lines(path("bad.jsonl")));
+  ASSERT_EQ(bad_lines.size(), 2u);
+  EXPECT_EQ(bad_lines.at(0)["outcome"], "completed");
+  const std::string failure = bad_lines.at(1)["failure"].get<std::string>();
+  EXPECT_NE(failure.find("b.json: field \"seed\": invalid type: integer 1"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("struct Challenge"), std::string::npos) << failure;
 }
 
 TEST_F(BatchCommandTest, VerifyAcceptsTheModulesSolutionAndRejectsAFlippedOne) {

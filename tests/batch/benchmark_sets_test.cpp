@@ -172,7 +172,9 @@ TEST_F(BenchmarkSetsTest, FilesGroupBySizeAndOldLinesStillRead) {
   EXPECT_EQ(summary_groups(run.out, "track"),
             (std::vector<std::string>{"num_variables=20,num_clauses=91", "num_variables=50,num_clauses=218"}))
       << run.out;
-  const tests::ToolRun replay = tests::run_sat_host({"replay", path("r.jsonl"), "--progress", "none"});
+  // The lines name the shared data's files: replay reads them under --root.
+  const tests::ToolRun replay =
+      tests::run_sat_host({"replay", path("r.jsonl"), "--progress", "none", "--root", kSatlib});
   EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
 
   std::string old_lines;

@@ -154,7 +154,8 @@ TEST_F(ReplayTest, FileChallengesAreReadAgainAndChecked) {
   std::filesystem::copy_file(std::string(BRENMAR_SOURCE_DIR) + "/tests/solver/golden/messy-n40.cnf",
                              path("cnfs/b.cnf"));
   bench({"--cnf-dir", path("cnfs"), "--seeds", "2", "--out", path("results.jsonl")});
-  const auto agreed = replay({path("results.jsonl")});
+  // The lines name the files as the batch did; --root is the folder they lie in.
+  const auto agreed = replay({path("results.jsonl"), "--root", folder_});
   EXPECT_EQ(agreed.exit_status, 0) << agreed.out << agreed.err;
   EXPECT_TRUE(contains(agreed.out, "replay: 4 of 4 run(s) agree\n")) << agreed.out;
 
@@ -163,7 +164,7 @@ TEST_F(ReplayTest, FileChallengesAreReadAgainAndChecked) {
   const std::size_t header = text.find("p cnf");
   text.replace(header, text.find('\n', header) - header, "p cnf 20 92\n-1 -2 -3 0");
   write_file(path("cnfs/a.cnf"), text);
-  const auto changed = replay({path("results.jsonl")});
+  const auto changed = replay({path("results.jsonl"), "--root", folder_});
   EXPECT_EQ(changed.exit_status, 1) << changed.out << changed.err;
   const auto named = lines_starting(changed.out, "line ");
   EXPECT_FALSE(named.empty()) << changed.out;
@@ -171,7 +172,7 @@ TEST_F(ReplayTest, FileChallengesAreReadAgainAndChecked) {
   EXPECT_TRUE(contains(changed.out, "replay: 2 of 4 run(s) agree, 2 disagree\n")) << changed.out;
 
   std::filesystem::remove(path("cnfs/a.cnf"));
-  const auto missing = replay({path("results.jsonl")});
+  const auto missing = replay({path("results.jsonl"), "--root", folder_});
   EXPECT_EQ(missing.exit_status, 2);
   EXPECT_TRUE(contains(missing.err, "cannot read the challenge")) << missing.err;
   EXPECT_TRUE(missing.out.empty()) << missing.out;
@@ -203,6 +204,44 @@ TEST_F(ReplayTest, LinesThatCannotBeReplayedStopItBeforeAnyRun) {
   const auto any = replay({path("results.jsonl"), "--module", copy, "--any-module"});
   EXPECT_EQ(any.exit_status, 0) << any.out << any.err;
   EXPECT_TRUE(contains(any.out, "note: module_sha256")) << any.out;
+}
+
+TEST_F(ReplayTest, RunsTheirTimeLimitEndedReplayWithoutItAndACappedRerunIsNotChecked) {
+  const std::string big = "num_variables=200000,clauses_to_variables_permille=4200";
+  bench({"--track", kEasy, "--track", big, "--timeout", "0.2", "--out", path("results.jsonl")});
+  const auto lines = read_lines(path("results.jsonl"));
+  ASSERT_EQ(lines.at(1)["outcome"], "timed_out");
+
+  const auto run = replay({path("results.jsonl"), "--out", path("agreement.jsonl")});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, "compared for 1 run(s): every field of the re-run")) << run.out;
+  EXPECT_TRUE(contains(run.out, "compared for 1 run(s): the inputs, and the recordings as the first recordings"))
+      << run.out;
+  EXPECT_TRUE(contains(run.out, "replay: 2 of 2 run(s) agree\n")) << run.out;
+
+  // The replay's own cap stops the long re-run: not checked, status 3, and
+  // report counts it as not replayed.
+  const auto capped = replay({path("results.jsonl"), "--timeout", "0.05", "--out", path("capped.jsonl")});
+  EXPECT_EQ(capped.exit_status, 3) << capped.out << capped.err;
+  EXPECT_TRUE(contains(capped.out, "line 2 (index 1): not checked: the re-run was stopped by --timeout 0.05\n"))
+      << capped.out;
+  EXPECT_TRUE(contains(capped.out, "replay: 1 of 1 run(s) agree, 1 not checked (stopped by --timeout 0.05)\n"))
+      << capped.out;
+  const auto agreement = read_lines(path("capped.jsonl"));
+  ASSERT_EQ(agreement.size(), 2u);
+  EXPECT_FALSE(agreement.at(1).contains("agrees"));
+  const auto report = tests::run_sat_host({"report", path("capped.jsonl")});
+  EXPECT_TRUE(contains(report.out, "replay: 1 of 1 run(s) agree\n")) << report.out;
+  const auto page = tests::run_sat_host(
+      {"report", path("results.jsonl"), "--html", path("page.html"), "--replay", path("capped.jsonl")});
+  EXPECT_EQ(page.exit_status, 0) << page.err;
+
+  // A disagreement outweighs what was not checked.
+  auto altered = lines;
+  altered.at(0)["fuel_used"] = altered.at(0)["fuel_used"].get<std::int64_t>() + 1;
+  write_lines(path("altered.jsonl"), altered);
+  const auto both = replay({path("altered.jsonl"), "--timeout", "0.05"});
+  EXPECT_EQ(both.exit_status, 1) << both.out << both.err;
 }
 
 }  // namespace

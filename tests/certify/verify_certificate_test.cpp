@@ -90,7 +90,7 @@ TEST_F(CertificateTest, EveryKindOfRunVerifiesFromItsCertificate) {
   EXPECT_TRUE(solved["satisfies"].get<bool>());
 }
 
-TEST_F(CertificateTest, ARunItsTimeLimitEndedIsComparedAsFarAsItsOutcome) {
+TEST_F(CertificateTest, ARunItsTimeLimitEndedIsCheckedAgainstARerunWithoutIt) {
   const std::string track = "num_variables=200000,clauses_to_variables_permille=4200";
   const auto generated = tests::run_sat_host({"generate", "--seed", kSeed, "--track", track, "-o", path("big.cnf")});
   ASSERT_EQ(generated.exit_status, 0) << generated.err;
@@ -99,14 +99,64 @@ TEST_F(CertificateTest, ARunItsTimeLimitEndedIsComparedAsFarAsItsOutcome) {
   EXPECT_EQ(certificate["time_limit_seconds"], 0.2);
   const auto checked = verify(certificate);
   EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
-  EXPECT_TRUE(contains(checked.out, "as far as a run its time limit ended can")) << checked.out;
+  EXPECT_TRUE(contains(checked.out, "certificate agrees: the challenge, its inputs and its")) << checked.out;
+  EXPECT_TRUE(contains(checked.out, "the re-run, made without it, ended completed")) << checked.out;
 
-  Json longer = certificate;
-  longer["time_limit_seconds"] = nullptr;
-  longer["fuel_budget"] = 1000;  // without a time limit, the budget ends the run
-  const auto exhausted = verify(longer);
-  EXPECT_EQ(exhausted.exit_status, 1);
-  EXPECT_TRUE(contains(exhausted.out, "outcome: certificate \"timed_out\", this run \"out_of_fuel\"")) << exhausted.out;
+  // The checker's own cap stops the re-run: not checked, neither agreeing nor not.
+  const auto capped = verify(certificate, {"--timeout", "0.05"});
+  EXPECT_EQ(capped.exit_status, 3) << capped.out << capped.err;
+  EXPECT_TRUE(contains(capped.out, "not checked: the re-run was stopped by --timeout 0.05")) << capped.out;
+
+  // A time limit below what a machine can keep to is refused before anything runs.
+  for (const std::string& tiny : {"0.005", "1e-10"}) {
+    const auto refused = verify(certificate, {"--timeout", tiny});
+    EXPECT_EQ(refused.exit_status, 2) << tiny;
+    EXPECT_TRUE(contains(refused.err, "at least 0.01")) << refused.err;
+  }
+}
+
+// A run its time limit ended, made from a real run by cutting it short after
+// its first recording: the re-run records more than the certificate does.
+TEST_F(CertificateTest, ATimedOutCertificateHoldsTheFirstRecordingsOfTheRerunInOrder) {
+  const Json solved = certify("c.json", {"--cnf", path("g.cnf")});
+  ASSERT_EQ(solved["solution_sha256"].size(), 2u);
+  Json cut = solved;
+  cut["outcome"] = "timed_out";
+  cut["time_limit_seconds"] = 0.5;
+  for (const char* figure :
+       {"result", "fuel_used", "runtime_signature", "curr_memory_usage", "total_memory_usage", "max_memory_usage"}) {
+    cut[figure] = nullptr;
+  }
+  cut["solution_texts"].erase(1);
+  cut["solution_sha256"].erase(1);
+  cut["satisfies"] = false;  // the all-false recording
+  const auto agreed = verify(cut);
+  EXPECT_EQ(agreed.exit_status, 0) << agreed.out << agreed.err;
+  EXPECT_TRUE(contains(agreed.out, "its inputs and its 1 recording(s), the first of the re-run's 2")) << agreed.out;
+
+  Json forged = cut;  // a recording the run never made first
+  forged["solution_texts"][0] = solved["solution_texts"][1];
+  forged["solution_sha256"][0] = solved["solution_sha256"][1];
+  forged["satisfies"] = true;
+  const auto wrong = verify(forged);
+  EXPECT_EQ(wrong.exit_status, 1) << wrong.out << wrong.err;
+  EXPECT_TRUE(contains(wrong.out, "solution_sha256[0]: certificate " + solved["solution_sha256"][1].dump() +
+                                      ", the re-run's recording " + solved["solution_sha256"][0].dump()))
+      << wrong.out;
+
+  Json longer = solved;  // more recordings than the whole run makes
+  longer["outcome"] = "timed_out";
+  longer["time_limit_seconds"] = 0.5;
+  for (const char* figure :
+       {"result", "fuel_used", "runtime_signature", "curr_memory_usage", "total_memory_usage", "max_memory_usage"}) {
+    longer[figure] = nullptr;
+  }
+  longer["solution_texts"].push_back(solved["solution_texts"][1]);
+  longer["solution_sha256"].push_back(solved["solution_sha256"][1]);
+  const auto more = verify(longer);
+  EXPECT_EQ(more.exit_status, 1) << more.out << more.err;
+  EXPECT_TRUE(contains(more.out, "solution_sha256: certificate 3 recordings, the re-run without a time limit made 2"))
+      << more.out;
 }
 
 TEST_F(CertificateTest, AChallengeFromAFileNeedsTheFileAndItsDigest) {
@@ -217,7 +267,9 @@ TEST_P(AlteredCertificateTest, NamesTheField) {
   const auto run = verify(altered);
   EXPECT_EQ(run.exit_status, GetParam().exit_status) << run.out << run.err;
   const std::string expected = GetParam().expected(certificate);
-  EXPECT_TRUE(contains(run.out, expected)) << "expected: " << expected << "\nin:\n" << run.out << run.err;
+  // A malformed certificate (status 2) is named on standard error.
+  const std::string& said = GetParam().exit_status == 2 ? run.err : run.out;
+  EXPECT_TRUE(contains(said, expected)) << "expected: " << expected << "\nin:\n" << run.out << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,12 +296,60 @@ INSTANTIATE_TEST_SUITE_P(
                             std::to_string(c["total_memory_usage"].get<std::int64_t>() - 1) + ", this run " +
                             number_text(c["total_memory_usage"]);
                    }},
-        Alteration{"PeakMemory", [](Json& c) { c["max_memory_usage"] = nullptr; }, 1,
-                   [](const Json& c) {
-                     return "max_memory_usage: certificate null, this run " + number_text(c["max_memory_usage"]);
-                   }},
-        Alteration{"Outcome", [](Json& c) { c["outcome"] = "crashed"; }, 1,
+        Alteration{
+            "PeakMemory", [](Json& c) { c["max_memory_usage"] = c["max_memory_usage"].get<std::int64_t>() + 1; }, 1,
+            [](const Json& c) {
+              return "max_memory_usage: certificate " + std::to_string(c["max_memory_usage"].get<std::int64_t>() + 1) +
+                     ", this run " + number_text(c["max_memory_usage"]);
+            }},
+        Alteration{"Outcome",
+                   [](Json& c) {
+                     c["outcome"] = "crashed";
+                     for (const char* figure :
+                          {"result", "fuel_used", "curr_memory_usage", "total_memory_usage", "max_memory_usage"}) {
+                       c[figure] = nullptr;
+                     }
+                   },
+                   1,
                    [](const Json&) { return std::string("outcome: certificate \"crashed\", this run \"completed\""); }},
+        // Fields that contradict each other: no run has them, so the certificate is malformed.
+        Alteration{"CrashedWithAResult", [](Json& c) { c["outcome"] = "crashed"; }, 2,
+                   [](const Json&) { return std::string("fields \"outcome\" and \"result\" contradict each other"); }},
+        Alteration{
+            "CompletedWithoutAPeak", [](Json& c) { c["max_memory_usage"] = nullptr; }, 2,
+            [](const Json&) { return std::string("fields \"outcome\" and the counters contradict each other"); }},
+        Alteration{"TimedOutWithResultAndCounters",
+                   [](Json& c) {
+                     c["outcome"] = "timed_out";
+                     c["time_limit_seconds"] = 1;
+                   },
+                   2,
+                   [](const Json&) { return std::string("fields \"outcome\" and \"result\" contradict each other"); }},
+        Alteration{"TimedOutWithoutATimeLimit",
+                   [](Json& c) {
+                     c["outcome"] = "timed_out";
+                     for (const char* figure : {"result", "fuel_used", "curr_memory_usage", "total_memory_usage",
+                                                "max_memory_usage", "runtime_signature"}) {
+                       c[figure] = nullptr;
+                     }
+                   },
+                   2,
+                   [](const Json&) {
+                     return std::string("fields \"outcome\" and \"time_limit_seconds\" contradict each other");
+                   }},
+        Alteration{"SatisfiesWithoutRecordings",
+                   [](Json& c) {
+                     c["solution_texts"] = Json::array();
+                     c["solution_sha256"] = Json::array();
+                   },
+                   2,
+                   [](const Json&) {
+                     return std::string("fields \"satisfies\" and \"solution_sha256\" contradict each other");
+                   }},
+        Alteration{"ATextWithoutADigest", [](Json& c) { c["solution_sha256"].erase(1); }, 2,
+                   [](const Json&) {
+                     return std::string("fields \"solution_texts\" and \"solution_sha256\" contradict each other");
+                   }},
         Alteration{"Result", [](Json& c) { c["result"] = "error"; }, 1,
                    [](const Json&) { return std::string("result: certificate \"error\", this run \"ok\""); }},
         Alteration{"Satisfies", [](Json& c) { c["satisfies"] = false; }, 1,
@@ -304,8 +404,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const Json& c) {
                      return "note: tool_version: certificate \"sat-host 0.0.1\", this run " + c["tool_version"].dump();
                    }},
-        Alteration{"ArchitectureIsANoteOnly", [](Json& c) { c["target_architecture"] = "riscv"; }, 0,
-                   [](const Json&) { return std::string("note: target_architecture: certificate \"riscv\""); }},
+        // The module's digest fixes its architecture.
+        Alteration{"ArchitectureTheDigestContradicts", [](Json& c) { c["target_architecture"] = "riscv"; }, 2,
+                   [](const Json& c) {
+                     return "fields \"module_sha256\" and \"target_architecture\" contradict each other: "
+                            "module_sha256 " +
+                            c["module_sha256"].get<std::string>() + " is a build for ";
+                   }},
         Alteration{"SolutionTextOfTheSameBits",
                    [](Json& c) {
                      // The all-false first recording of 30 variables, deflated as a

@@ -84,6 +84,8 @@ TEST_P(OutputGuardTest, RefusesBeforeAnyWorkNamingBothAndChangesNothing) {
   if (arguments.front() == "bench" || arguments.front() == "replay") {
     arguments.insert(arguments.begin() + 1, {"--progress", "none"});
   }
+  // The lines name the files of the test's folder.
+  if (arguments.front() == "replay") arguments.insert(arguments.begin() + 1, {"--root", temp_.path().string()});
   arguments.insert(arguments.begin() + 1, {"--module", BRENMAR_MODULE_PATH});
   if (arguments.front() == "report" || arguments.front() == "compare") {
     arguments.erase(arguments.begin() + 1, arguments.begin() + 3);

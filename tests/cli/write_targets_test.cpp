@@ -88,6 +88,8 @@ class WriteTargetsTest : public testing::Test {
     arguments = expanded(arguments);
     const std::string command = arguments.front();
     if (command == "bench" || command == "replay") arguments.insert(arguments.begin() + 1, {"--progress", "none"});
+    // The lines name the files of the suite's folder.
+    if (command == "replay") arguments.insert(arguments.begin() + 1, {"--root", shared_->path().string()});
     if (command == "bench" || command == "replay" || command == "solve") {
       arguments.insert(arguments.begin() + 1, {"--module", BRENMAR_MODULE_PATH});
     }

@@ -54,6 +54,8 @@ TEST(SolutionDataTest, KeyedFormRoundTripsWithAndWithoutOptionalValues) {
   sparse.outcome = "out_of_fuel";
   sparse.fuel_used.reset();
   sparse.curr_memory_usage.reset();
+  sparse.total_memory_usage.reset();
+  sparse.max_memory_usage.reset();
   full.hyperparameters_sha256 = std::string(64, 'e');
   for (const host::SolutionData& data : {full, sparse}) {
     const Json json = host::solution_data_json(data);

@@ -82,7 +82,7 @@ TEST_P(PackedInput, TheLimitAllowsExactlyItsSizeAndRefusesOneByteMore) {
     host::read_whole_input(path);
     FAIL() << "the limit was not applied";
   } catch (const host::InputError& error) {
-    EXPECT_NE(error.reason().find("--max-decompressed-bytes"), std::string::npos) << error.reason();
+    EXPECT_NE(error.reason().find("--max-input-bytes"), std::string::npos) << error.reason();
   }
 }
 
