@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -12,6 +11,7 @@
 #include "host/cli/common_options.hpp"
 #include "host/cli/input_files.hpp"
 #include "host/cli/integer_option.hpp"
+#include "host/cli/jobs_option.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/model/compressed_input.hpp"
@@ -28,7 +28,7 @@ struct ReplaySettings {
   std::string module;
   std::uint64_t sample = 0;
   std::uint64_t sample_seed = 0;
-  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  cli::JobsOption jobs;
   std::string out;
   std::string hyperparameters;
   std::string hyperparameters_file;
@@ -57,7 +57,7 @@ int replay(const ReplaySettings& settings) {
   request.module_path = settings.module;
   if (settings.sample_option->count() > 0) request.sample = settings.sample;
   request.sample_seed = settings.sample_seed;
-  request.jobs = settings.jobs;
+  request.jobs = cli::chosen_jobs(settings.jobs).jobs;
   request.out = settings.out;
   if (settings.hyperparameters_option->count() > 0) request.hyperparameters = settings.hyperparameters;
   if (settings.hyperparameters_file_option->count() > 0) {
@@ -113,9 +113,7 @@ cli::Command register_replay_command(CLI::App& app) {
                                          "The seed of the sample rule (a decimal number)")
       ->type_name("N")
       ->capture_default_str();
-  cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,
-                                    "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
-      ->type_name("J");
+  cli::add_jobs_option(*command, settings->jobs);
   command
       ->add_option("--out", settings->out,
                    "Write one line per replayed run: its new result line with agrees and mismatches")
