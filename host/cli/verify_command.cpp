@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <fmt/core.h>
 #include <CLI/CLI.hpp>
@@ -18,6 +17,7 @@
 #include "host/cli/commands.hpp"
 #include "host/cli/common_options.hpp"
 #include "host/cli/input_files.hpp"
+#include "host/cli/jobs_option.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
@@ -59,7 +59,7 @@ int verify_bundle(const VerifySettings& settings) {
   request.replay.any_module = settings.any_module;
   request.replay.timeout = settings.timeout;
   request.replay.size_bound = settings.size_bound;
-  request.replay.jobs = std::max(1u, std::thread::hardware_concurrency());
+  request.replay.jobs = cli::chosen_jobs(cli::JobsOption{}).jobs;
   request.replay.tool_version = cli::tool_version();
   request.trust_bundled_module = settings.trust_bundled_module;
   request.cap = host::decompressed_limit();
