@@ -29,7 +29,6 @@
 #include "host/model/sha256.hpp"
 #include "host/model/whole_file.hpp"
 #include "host/runtime/host_allocator.hpp"
-#include "host/runtime/memory_cgroup.hpp"
 #include "host/runtime/module_handle.hpp"
 
 namespace host {
@@ -50,30 +49,24 @@ std::string where(const ReplayRequest& request, const RecordedRun& run) {
 }
 
 // The limits a line's run had beside its certificate's time limit (lines of
-// older tools have none): a run that one of them ended is replayed under it.
-void apply_recorded_limits(const Json& line, CallOptions& call) {
+// older tools have none) must be well formed; the re-run does not take them.
+// Like the time limit, a CPU-time or resident-set limit ends a run at a point
+// that depends on the machine, so a run one of them ended is re-run without
+// it and checked by the prefix rule (host/certify/rerun_check.hpp).
+void check_recorded_limits(const Json& line) {
   const auto value = [&line](const char* key) -> const Json* {
     const auto found = line.find(key);
     return found == line.end() || found->is_null() ? nullptr : &*found;
   };
-  if (const Json* cpu = value("cpu_limit_seconds")) {
-    if (!cpu->is_number() || !(cpu->get<double>() > 0)) {
-      throw HostError("the key \"cpu_limit_seconds\" must be a number of seconds above 0 or null, not " + cpu->dump());
-    }
-    call.cpu_limit_seconds = cpu->get<double>();
+  if (const Json* cpu = value("cpu_limit_seconds"); cpu && (!cpu->is_number() || !(cpu->get<double>() > 0))) {
+    throw HostError("the key \"cpu_limit_seconds\" must be a number of seconds above 0 or null, not " + cpu->dump());
   }
-  if (const Json* rss = value("rss_limit_bytes")) {
-    if (!rss->is_number_unsigned() || rss->get<std::uint64_t>() == 0) {
-      throw HostError("the key \"rss_limit_bytes\" must be a byte count above 0 or null, not " + rss->dump());
-    }
-    call.rss_limit_bytes = rss->get<std::uint64_t>();
-    if (const auto& place = memory_cgroup_here(); place.parent) call.rss_cgroup_parent = place.parent->string();
+  if (const Json* rss = value("rss_limit_bytes");
+      rss && (!rss->is_number_unsigned() || rss->get<std::uint64_t>() == 0)) {
+    throw HostError("the key \"rss_limit_bytes\" must be a byte count above 0 or null, not " + rss->dump());
   }
-  if (const Json* scope = value("limit_scope")) {
-    if (*scope != "call" && *scope != "run") {
-      throw HostError("the key \"limit_scope\" must be \"call\", \"run\" or null, not " + scope->dump());
-    }
-    call.limit_scope = *scope == "run" ? LimitScope::run : LimitScope::call;
+  if (const Json* scope = value("limit_scope"); scope && *scope != "call" && *scope != "run") {
+    throw HostError("the key \"limit_scope\" must be \"call\", \"run\" or null, not " + scope->dump());
   }
 }
 
@@ -294,7 +287,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     try {
       calls.push_back(rerun_call_options(run.certificate, request.hyperparameters));
       calls.back().time_limit_seconds = request.timeout;
-      apply_recorded_limits(run.line, calls.back());
+      check_recorded_limits(run.line);
     } catch (const HostError& error) {
       throw HostError(where(request, run) + ": " + error.what());
     }

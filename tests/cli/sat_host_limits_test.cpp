@@ -138,10 +138,12 @@ TEST_F(LongChallenge, BenchLinesNameTheLimitsAndTheOneReached) {
     ++lines;
   }
   EXPECT_EQ(lines, 2);
-  // A replay runs them under the same limits, so they end the same way.
+  // A replay runs them without the limit, whose end depends on the machine,
+  // and finds their recordings at the start of the whole run.
   const tests::ToolRun replay =
       tests::run_sat_host({"replay", out, "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--root", path("")});
-  EXPECT_NE(replay.out.find("the CPU time limit of 0.2 s was used up"), std::string::npos) << replay.out << replay.err;
+  EXPECT_EQ(replay.exit_status, 0) << replay.out << replay.err;
+  EXPECT_NE(replay.out.find("2 of 2 run(s) agree"), std::string::npos) << replay.out << replay.err;
 }
 
 // Where cgroup v2 delegates the tool's cgroup, each run gets a memory cgroup
