@@ -248,17 +248,8 @@ cli::Command register_bench_command(CLI::App& app) {
                    "Run only challenges i with i mod N = K (K counts from 0), for spreading a batch over machines")
       ->type_name("K/N")
       ->capture_default_str();
-  command
-      ->add_option(
-          "--plot", settings->plot,
-          "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
-          "median fuel against the ratio; for files a cactus plot: runs solved against their fuel and CPU time")
-      ->type_name("FILE.png|FILE.svg");
-  command
-      ->add_option("--html", settings->html,
-                   "Write the batch's page: one self-contained HTML file with the summary, plots, provenance "
-                   "and every run with its command")
-      ->type_name("PAGE.html");
+  cli::add_plot_option(*command, settings->plot);
+  cli::add_html_option(*command, settings->html);
   command
       ->add_option("--progress", settings->progress,
                    "Progress on standard error: a bar (terminal), a line per run, or none")

@@ -38,6 +38,22 @@ CLI::Option* add_solutions_option(CLI::App& command, std::string& kept) {
       ->capture_default_str();
 }
 
+void add_plot_option(CLI::App& command, std::string& plot) {
+  command
+      .add_option("--plot", plot,
+                  "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
+                  "median fuel against the ratio; for files a cactus plot: runs solved against their fuel and CPU time")
+      ->type_name("FILE.png|FILE.svg");
+}
+
+CLI::Option* add_html_option(CLI::App& command, std::string& html) {
+  return command
+      .add_option("--html", html,
+                  "Write the batch's page: one self-contained HTML file with the summary, plots, provenance "
+                  "and every run with its command")
+      ->type_name("PAGE.html");
+}
+
 void add_group_options(CLI::App& command, std::string& group, std::string& csv, std::string& runs_csv) {
   command
       .add_option("--group", group,

@@ -23,6 +23,11 @@ CLI::Option* add_solutions_option(CLI::App& command, std::string& kept);
 // as CSV) and --runs-csv FILE (a row per run), for bench and report.
 void add_group_options(CLI::App& command, std::string& group, std::string& csv, std::string& runs_csv);
 
+// --plot FILE and --html PAGE: the batch's picture and its page, for bench
+// and report.
+void add_plot_option(CLI::App& command, std::string& plot);
+CLI::Option* add_html_option(CLI::App& command, std::string& html);
+
 // --max-input-bytes BYTES (also --max-decompressed-bytes): the most bytes
 // one input may hold, plain or once decompressed (applies to every input the
 // command reads).

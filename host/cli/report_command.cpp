@@ -233,19 +233,9 @@ cli::Command register_report_command(CLI::App& app) {
       ->add_option("files", settings->files, "Result files (JSON lines) written by bench --out; - for standard input")
       ->type_name("FILE.jsonl")
       ->required();
-  command
-      ->add_option(
-          "--plot", settings->plot,
-          "Draw the batch (gnuplot): for generated challenges the solved fraction with 95 % intervals and the "
-          "median fuel against the ratio; for files a cactus plot: runs solved against their fuel and CPU time")
-      ->type_name("FILE.png|FILE.svg");
+  cli::add_plot_option(*command, settings->plot);
   cli::add_group_options(*command, settings->group, settings->csv, settings->runs_csv);
-  CLI::Option* html_option =
-      command
-          ->add_option("--html", settings->html,
-                       "Write the batch's page: one self-contained HTML file with the summary, plots, provenance "
-                       "and every run with its command")
-          ->type_name("PAGE.html");
+  CLI::Option* html_option = cli::add_html_option(*command, settings->html);
   command
       ->add_option("--replay", settings->replay,
                    "With --html: show each run's agreement from a replay's lines (replay --out)")
