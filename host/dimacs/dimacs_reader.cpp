@@ -62,7 +62,7 @@ class TextInput final : public InputSource {
 class Reader {
  public:
   Reader(InputSource& input, const DimacsOptions& options)
-      : input_(input), name_(input.name()), options_(options), buffer_(kChunkBytes) {}
+      : input_(input), name_(input.name()), options_(options), buffer_(new char[kChunkBytes]) {}
 
   DimacsInstance run() {
     try {
@@ -82,7 +82,7 @@ class Reader {
  private:
   void parse() {
     ensure(kMagicBytes);
-    if (const char* format = compressed_format(std::string_view(buffer_.data() + pos_, end_ - pos_))) {
+    if (const char* format = compressed_format(std::string_view(buffer_.get() + pos_, end_ - pos_))) {
       fail(1, "the input looks compressed (" + std::string(format) + " data), not DIMACS text; decompress it first");
     }
     bool line_start = true;
@@ -137,11 +137,11 @@ class Reader {
       token_ = quote(token_start_);
       token_start_ = kNoToken;
     }
-    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
     while (end_ < count && !at_end_) {
-      const std::size_t got = input_.read(std::span<char>(buffer_.data() + end_, buffer_.size() - end_));
+      const std::size_t got = input_.read(std::span<char>(buffer_.get() + end_, kChunkBytes - end_));
       if (got == 0) {
         at_end_ = true;
       } else {
@@ -220,9 +220,9 @@ class Reader {
   // Moves pos_ to the line feed that ends the line, or to the end.
   void skip_line() {
     while (more()) {
-      const void* found = std::memchr(buffer_.data() + pos_, '\n', end_ - pos_);
+      const void* found = std::memchr(buffer_.get() + pos_, '\n', end_ - pos_);
       if (found != nullptr) {
-        pos_ = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
+        pos_ = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.get());
         return;
       }
       pos_ = end_;
@@ -312,7 +312,7 @@ class Reader {
     ++pos_;
     require_blanks(start);
     ensure(3);
-    if (end_ - pos_ < 3 || std::memcmp(buffer_.data() + pos_, "cnf", 3) != 0) fail(start, kMalformedHeader);
+    if (end_ - pos_ < 3 || std::memcmp(buffer_.get() + pos_, "cnf", 3) != 0) fail(start, kMalformedHeader);
     pos_ += 3;
     require_blanks(start);
     num_variables_ = read_header_number(start, "variable count");
@@ -322,8 +322,15 @@ class Reader {
     if (more() && current() != '\n') fail(start, kMalformedHeader);
     header_seen_ = true;
     instance_.formula.num_variables = num_variables_;
-    // The header's counts are a promise the file need not keep, so nothing is
-    // reserved from them; the arrays grow with the clauses read.
+    // Capacity from the header's clause count, but never beyond what the
+    // input's size allows (a header may promise far more than the file
+    // holds: every clause takes at least two bytes, "0 ") nor beyond a few
+    // chunks' worth when the size is unknown; three literals a clause, the
+    // most common shape, and the arrays grow from there.
+    const std::uint64_t room = input_.size_hint() ? *input_.size_hint() / 2 + 1 : std::uint64_t{1} << 18;
+    const std::uint64_t clauses = std::min(declared_clauses_, room);
+    instance_.formula.clause_starts.reserve(static_cast<std::size_t>(clauses + 1));
+    instance_.formula.literals.reserve(static_cast<std::size_t>(std::min(clauses * 3, room)));
   }
 
   void read_literal() {
@@ -380,7 +387,7 @@ class Reader {
   InputSource& input_;
   std::string name_;
   const DimacsOptions& options_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // kChunkBytes, left uninitialised
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool at_end_ = false;
