@@ -47,6 +47,12 @@ std::string batch_identity_text(const BenchRequest& request, const std::string& 
   identity["on_alloc_failure"] = request.unwind_on_alloc_failure ? "unwind" : "exit";
   identity["time_limit_seconds"] =
       request.call.time_limit_seconds ? Json(*request.call.time_limit_seconds) : Json(nullptr);
+  // The later limits enter only when set, so that a batch without them keeps
+  // the identity it had before they existed.
+  if (request.call.cpu_limit_seconds) identity["cpu_limit_seconds"] = *request.call.cpu_limit_seconds;
+  if (request.call.rss_limit_bytes) identity["rss_limit_bytes"] = *request.call.rss_limit_bytes;
+  if (request.call.limit_scope != LimitScope::call)
+    identity["limit_scope"] = limit_scope_name(request.call.limit_scope);
   return identity.dump();
 }
 

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+#include <time.h>
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +32,7 @@
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/parent_death.hpp"
+#include "host/runtime/process_usage.hpp"
 
 namespace host {
 namespace {
@@ -166,6 +171,27 @@ bool is_stop_signal(int signal_number) {
   return signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP;
 }
 
+// A worker that could not be pinned to its CPU ends with this status.
+constexpr int kPinFailedStatus = 3;
+
+bool pin_to_cpu(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// Now in UTC with milliseconds, as 2026-12-25T09:10:11.123Z.
+std::string utc_now_text() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", parts.tm_year + 1900, parts.tm_mon + 1,
+                     parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, millis);
+}
+
 std::string progress_line(const Json& line) {
   std::string text = fmt::format("index={}", line["index"].get<std::uint64_t>());
   if (line["track"].is_string()) text += " track=" + line["track"].get<std::string>();
@@ -246,6 +272,8 @@ void keep_heap_between_runs() {
 
 struct Worker {
   pid_t pid = -1;
+  std::optional<int> cpu;      // the CPU it is pinned to, with --pin
+  std::string run_started_at;  // when its current run was handed to it
   int command_fd = -1;
   int result_fd = -1;
   std::string inbox;
@@ -306,6 +334,9 @@ class WorkerPool {
   // Forks a worker into `worker`, an ended one's place or a new one.  A
   // HostError when no process can be made.
   void start(Worker& worker) {
+    const std::size_t slot = static_cast<std::size_t>(&worker - workers_.data());
+    const std::optional<int> cpu =
+        slot < options_.pinned_cpus.size() ? std::optional(options_.pinned_cpus[slot]) : std::nullopt;
     int command[2];
     int result[2];
     make_pipe_pair(command, result);
@@ -325,6 +356,10 @@ class WorkerPool {
       }
       ::close(command[1]);
       ::close(result[0]);
+      // Its runs' processes inherit the CPU.  The batch checked every CPU
+      // before it started; one taken away since ends the worker, and its run
+      // is recorded with the exit status.
+      if (cpu && !pin_to_cpu(*cpu)) ::_exit(kPinFailedStatus);
       worker_main(module_, plan_, options_, command[0], result[1]);
     }
     ::setpgid(pid, pid);  // also here, so that a kill right away finds the group
@@ -334,6 +369,7 @@ class WorkerPool {
     worker.pid = pid;
     worker.command_fd = command[1];
     worker.result_fd = result[0];
+    worker.cpu = cpu;
   }
 
  private:
@@ -347,6 +383,8 @@ class WorkerPool {
 
 std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
                                std::optional<std::uint64_t> memory_limit, const CertificateInputs& certificate) {
+  const auto run_started = std::chrono::steady_clock::now();
+  const double cpu_at_start = own_cpu_seconds();
   // A refusal while building is raised, not the end of this process, so a
   // challenge too big to build becomes its own failure line.
   const AllocFailureMode mode = alloc_failure_mode();
@@ -362,9 +400,14 @@ std::string run_challenge_line(const ModuleHandle& module, const PlannedChalleng
   const ChallengeLayout layout(*formula, planned.seed);
   // The run's process inherits the limit; this process lifts it again at once.
   if (memory_limit) set_memory_limit(memory_limit);
+  CallOptions scoped = call;
+  if (call.limit_scope == LimitScope::run) {
+    scoped.limits_since = run_started;
+    scoped.cpu_seconds_before_call = own_cpu_seconds() - cpu_at_start;
+  }
   ChildCall child;
   try {
-    child = start_call_in_child(module, *layout.challenge(), call);
+    child = start_call_in_child(module, *layout.challenge(), scoped);
   } catch (...) {
     if (memory_limit) set_memory_limit(std::nullopt);
     throw;
@@ -387,6 +430,7 @@ BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan, const 
     if (stop.count() == 0 && !outcome.write_failed && next < plan.size()) {
       const std::uint64_t position = next++;
       worker.running = position;
+      worker.run_started_at = utc_now_text();
       if (write_all(worker.command_fd, std::string_view(reinterpret_cast<const char*>(&position), sizeof position))) {
         return;
       }
@@ -403,11 +447,14 @@ BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan, const 
       ++outcome.interrupted;
       return;
     }
-    if (!options.line_keys.empty() || options.solutions_kept != SolutionsKept::all) {
-      keep_solutions(line, options.solutions_kept);
-      for (const auto& [key, value] : options.line_keys.items()) line[key] = value;
-      text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
+    keep_solutions(line, options.solutions_kept);
+    for (const auto& [key, value] : options.line_keys.items()) line[key] = value;
+    // Where and when the run ran: the CPU of its worker with --pin, and the
+    // moment the run was handed to its worker (the batch's own start is
+    // started_at).
+    line["cpu"] = worker.cpu ? Json(*worker.cpu) : Json(nullptr);
+    line["run_started_at"] = worker.run_started_at.empty() ? Json(nullptr) : Json(worker.run_started_at);
+    text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (options.results != nullptr && !options.results->append(text)) {
       // Nothing more can be kept: no new run starts, and this run is not
       // counted, so that the summary describes the file.

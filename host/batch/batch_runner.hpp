@@ -8,7 +8,7 @@
 // process; the worker records how and takes the next challenge.  The workers
 // are forks of the tool made before the batch starts (they inherit the loaded
 // module and the plan), and with them the building of challenges and the
-// forking of runs are spread over all cores, leaving the tool itself only the
+// forking of runs are spread over the CPUs, leaving the tool itself only the
 // writing of result lines.  Each worker and its run form a process group of
 // their own, so Ctrl-C on a terminal reaches only the tool; both end with the
 // process that forked them, so nothing outlives a tool killed with SIGKILL.
@@ -75,6 +75,10 @@ struct BatchOptions {
   std::function<void(const std::string& line)> on_line;
   // The recorded solutions a line keeps as text (each keeps their digests).
   SolutionsKept solutions_kept = SolutionsKept::all;
+  // With --pin: worker i runs on CPU pinned_cpus[i] alone (one per worker,
+  // at least `jobs` of them); empty, the workers run wherever the process
+  // may.
+  std::vector<int> pinned_cpus;
 };
 
 struct BatchOutcome {

@@ -14,6 +14,7 @@
 
 #include "host/batch/batch_identity.hpp"
 #include "host/batch/batch_runner.hpp"
+#include "host/batch/cpu_allowance.hpp"
 #include "host/batch/folder_listing.hpp"
 #include "host/batch/line_claims.hpp"
 #include "host/batch/memory_budget.hpp"
@@ -23,12 +24,14 @@
 #include "host/model/seed_hex.hpp"
 #include "host/model/sha256.hpp"
 #include "host/results/html_report.hpp"
+#include "host/results/machine_text.hpp"
 #include "host/results/plot.hpp"
 #include "host/results/run_facts.hpp"
 #include "host/results/runs_csv.hpp"
 #include "host/results/summary_block.hpp"
 #include "host/results/summary_csv.hpp"
 #include "host/runtime/host_allocator.hpp"
+#include "host/runtime/memory_cgroup.hpp"
 #include "host/runtime/module_handle.hpp"
 
 namespace host {
@@ -109,6 +112,43 @@ void print_memory_limit(const BenchRequest& request, const BatchPlan& plan, std:
   if (const auto warning = memory_warning(jobs, likely_run_bytes(variables, clauses, limit), limit, *machine)) {
     std::fprintf(stderr, "%s\n", warning->c_str());
   }
+}
+
+// The CPUs --pin gives the workers: the first `jobs` allowed ones, each
+// checked by setting this thread's affinity to it (and back).
+std::vector<int> pinned_cpus(unsigned jobs) {
+  const std::vector<int> allowed = allowed_cpus();
+  if (jobs > allowed.size()) {
+    throw HostError(
+        fmt::format("--pin with --jobs {}: this process may run on {} CPU(s) ({}); one worker per CPU "
+                    "needs --jobs {} or fewer",
+                    jobs, allowed.size(), fmt::join(allowed, ","), allowed.size()));
+  }
+  std::vector<int> cpus(allowed.begin(), allowed.begin() + jobs);
+  if (const auto refused = first_unpinnable_cpu(cpus)) {
+    throw HostError(fmt::format("--pin: cannot run on CPU {}: {}", refused->first, refused->second));
+  }
+  return cpus;
+}
+
+// The header's lines on the jobs and on the limits of each run.
+void print_jobs_and_limits(const BenchRequest& request, const std::vector<int>& pinned, std::FILE* out) {
+  fmt::print(out, "jobs: {} at once ({}){}\n", request.jobs,
+             request.jobs_reason.empty() ? "as asked" : request.jobs_reason,
+             pinned.empty() ? "" : fmt::format(", each worker pinned to one of CPUs {}", fmt::join(pinned, ",")));
+  const CallOptions& call = request.call;
+  std::vector<std::string> limits;
+  if (call.time_limit_seconds) limits.push_back(fmt::format("wall {:g} s", *call.time_limit_seconds));
+  if (call.cpu_limit_seconds) limits.push_back(fmt::format("cpu {:g} s", *call.cpu_limit_seconds));
+  if (call.rss_limit_bytes) {
+    limits.push_back(call.rss_cgroup_parent ? fmt::format("resident set {} bytes (a memory cgroup per run below {})",
+                                                          *call.rss_limit_bytes, *call.rss_cgroup_parent)
+                                            : fmt::format("resident set {} bytes (VmRSS sampled every 10 ms: {})",
+                                                          *call.rss_limit_bytes, memory_cgroup_here().reason));
+  }
+  if (limits.empty()) return;
+  fmt::print(out, "limits: {} per {}; a run ended by one is timed_out with its limit\n", fmt::join(limits, ", "),
+             call.limit_scope == LimitScope::run ? "run (from building its challenge)" : "module call");
 }
 
 // Every file and folder the batch reads, and every file it writes.
@@ -205,6 +245,7 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   if (!request.csv.empty()) check_csv_target(request.csv);
   if (!request.runs_csv.empty()) check_csv_target(request.runs_csv, "--runs-csv");
   const std::string batch_id = compute_batch_id(request, module_sha256, files, whole);
+  const std::vector<int> pinned = request.pin ? pinned_cpus(request.jobs) : std::vector<int>();
 
   std::optional<ResultFile> results;
   std::vector<RunFacts> kept;
@@ -230,13 +271,17 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   if (request.existing == ExistingResults::resume) {
     fmt::print(out, "resuming {}: {} run(s) already recorded, {} to run\n", request.out, kept.size(), plan.size());
   }
+  print_jobs_and_limits(request, pinned, out);
   if (!skipped.empty()) fmt::print(out, "{}\n", describe_skipped(skipped));
   print_memory_limit(request, plan, out);
+  // Last in the header, right above the summary, as report shows it.
+  std::fputs(machine_header({machine_text(request.provenance)}).c_str(), out);
   std::fflush(out);
 
   set_alloc_failure_mode(request.unwind_on_alloc_failure ? AllocFailureMode::unwind : AllocFailureMode::exit_process);
   BatchOptions options;
   options.jobs = request.jobs;
+  options.pinned_cpus = pinned;
   options.call = request.call;
   options.memory_limit = request.memory_limit;
   options.progress = request.progress;
@@ -244,6 +289,13 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   options.solutions_kept = request.solutions_kept;
   for (const auto& [key, value] : request.provenance.items()) options.line_keys[key] = value;
   options.line_keys["module_sha256"] = module_sha256;
+  // The limits of every run, as time_limit_seconds is in its certificate keys.
+  const auto or_null = [](const auto& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+  };
+  options.line_keys["cpu_limit_seconds"] = or_null(request.call.cpu_limit_seconds);
+  options.line_keys["rss_limit_bytes"] = or_null(request.call.rss_limit_bytes);
+  options.line_keys["limit_scope"] = limit_scope_name(request.call.limit_scope);
   // The plan facts each line's index and seed follow from (line_claims.hpp).
   options.line_keys["base_seed"] = format_seed_hex(request.base_seed);
   options.line_keys["seeds"] = request.seeds;

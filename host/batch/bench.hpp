@@ -33,7 +33,9 @@ struct BenchRequest {
   Seed base_seed{};
   Shard shard;
   unsigned jobs = 1;
-  CallOptions call;
+  std::string jobs_reason;  // where the number of jobs came from, for the header
+  bool pin = false;         // each worker on a CPU of its own (at most the allowed CPUs)
+  CallOptions call;         // with the limits of each run and their scope
   std::optional<std::uint64_t> memory_limit = kDefaultMemoryLimit;  // on the module's live bytes; none when empty
   bool unwind_on_alloc_failure = false;
   ProgressStyle progress = ProgressStyle::lines;
@@ -54,7 +56,9 @@ struct BenchRequest {
 };
 
 // Runs the batch, printing to `out`: the seed rule, the batch's shape and
-// identity, then the summary block.  Every check (the plan, the input files,
+// identity, the jobs, the limits and the machine, then the summary block.
+// With `pin`, more jobs than allowed CPUs, or a CPU that cannot be set, is
+// a HostError before anything runs.  Every check (the plan, the input files,
 // the module, the plot's name and gnuplot) comes before the result file is
 // opened, so a refused request leaves an existing file as it was.  Returns
 // the exit status: 0; 128 + the signal that stopped the batch (130 for

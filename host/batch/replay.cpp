@@ -45,11 +45,33 @@ struct RecordedRun {
 };
 
 std::string where(const ReplayRequest& request, const RecordedRun& run) {
-  return fmt::format("{}:{}", request.results, run.line_number);
+  return fmt::format("{}:{}", request.shown_results.empty() ? request.results : request.shown_results, run.line_number);
 }
 
-std::vector<RecordedRun> read_recorded_runs(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+// The limits a line's run had beside its certificate's time limit (lines of
+// older tools have none) must be well formed; the re-run does not take them.
+// Like the time limit, a CPU-time or resident-set limit ends a run at a point
+// that depends on the machine, so a run one of them ended is re-run without
+// it and checked by the prefix rule (host/certify/rerun_check.hpp).
+void check_recorded_limits(const Json& line) {
+  const auto value = [&line](const char* key) -> const Json* {
+    const auto found = line.find(key);
+    return found == line.end() || found->is_null() ? nullptr : &*found;
+  };
+  if (const Json* cpu = value("cpu_limit_seconds"); cpu && (!cpu->is_number() || !(cpu->get<double>() > 0))) {
+    throw HostError("the key \"cpu_limit_seconds\" must be a number of seconds above 0 or null, not " + cpu->dump());
+  }
+  if (const Json* rss = value("rss_limit_bytes");
+      rss && (!rss->is_number_unsigned() || rss->get<std::uint64_t>() == 0)) {
+    throw HostError("the key \"rss_limit_bytes\" must be a byte count above 0 or null, not " + rss->dump());
+  }
+  if (const Json* scope = value("limit_scope"); scope && *scope != "call" && *scope != "run") {
+    throw HostError("the key \"limit_scope\" must be \"call\", \"run\" or null, not " + scope->dump());
+  }
+}
+
+std::vector<RecordedRun> read_recorded_runs(const std::string& opened, const std::string& path) {
+  std::ifstream in(opened, std::ios::binary);
   if (!in) throw HostError(path + ": cannot open the results file");
   std::vector<RecordedRun> runs;
   std::string text;
@@ -107,20 +129,30 @@ std::vector<RecordedRun> select_sample(std::vector<RecordedRun> runs, const Repl
 // confined to the root.
 class FileChallenges {
  public:
-  explicit FileChallenges(const std::string& root) : root_(root) {}
+  FileChallenges(const std::string& root, const std::map<std::string, std::string>& bundled)
+      : root_(root), bundled_(bundled) {}
 
   std::shared_ptr<const Formula> get(const std::string& file, bool allow_invalid_literals) {
     const auto key = std::make_pair(file, allow_invalid_literals);
     const auto found = read_.find(key);
     if (found != read_.end()) return found->second;
     auto formula =
-        std::make_shared<const Formula>(read_line_challenge(root_.resolve(file), file, allow_invalid_literals));
+        std::make_shared<const Formula>(read_line_challenge(root_.resolve(opened(file)), file, allow_invalid_literals));
     read_.emplace(key, formula);
     return formula;
   }
 
+  // Where the line's file is read from: the bundle's copy, or the name.
+  std::string opened(const std::string& file) const {
+    if (bundled_.empty()) return file;
+    const auto copy = bundled_.find(file);
+    if (copy == bundled_.end()) throw HostError(printable_text(file) + ": the bundle holds no such file");
+    return copy->second;
+  }
+
  private:
   LineFileRoot root_;
+  const std::map<std::string, std::string>& bundled_;
   std::map<std::pair<std::string, bool>, std::shared_ptr<const Formula>> read_;
 };
 
@@ -218,7 +250,9 @@ OutputPlan replay_files(const ReplayRequest& request, const std::vector<PlannedC
   OutputPlan files;
   files.inputs = {{"the results file", request.results}, {"--module", request.module_path}};
   for (const PlannedChallenge& planned : plan) {
-    if (!planned.file.empty()) files.inputs.push_back({"the challenge file", planned.file});
+    if (planned.file.empty()) continue;
+    const auto copy = request.bundled_files.find(planned.file);
+    files.inputs.push_back({"the challenge file", copy != request.bundled_files.end() ? copy->second : planned.file});
   }
   files.outputs = {{"--out", request.out}};
   return files;
@@ -231,10 +265,11 @@ std::string replay_sample_key(std::uint64_t sample_seed, std::uint64_t index) {
 }
 
 int run_replay(const ReplayRequest& request, std::FILE* out) {
-  const std::vector<RecordedRun> all = read_recorded_runs(request.results);
+  const std::vector<RecordedRun> all =
+      read_recorded_runs(request.results, request.shown_results.empty() ? request.results : request.shown_results);
   const std::vector<RecordedRun> runs = select_sample(all, request);
   const ModuleIdentity module_id = module_identity(request.module_path);
-  FileChallenges files(request.root);
+  FileChallenges files(request.root, request.bundled_files);
   std::uint64_t batch_runs_default = 0;  // for lines without a batch identity: the file's indices
   for (const RecordedRun& run : runs) batch_runs_default = std::max(batch_runs_default, run.index + 1);
   std::map<std::string, ReplayGroup> groups;
@@ -252,6 +287,7 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     try {
       calls.push_back(rerun_call_options(run.certificate, request.hyperparameters));
       calls.back().time_limit_seconds = request.timeout;
+      check_recorded_limits(run.line);
     } catch (const HostError& error) {
       throw HostError(where(request, run) + ": " + error.what());
     }

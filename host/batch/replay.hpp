@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,11 @@ struct ReplayRequest {
   std::uint64_t size_bound = kDefaultMemoryLimit;  // the most bytes a generated challenge may need
   ProgressStyle progress = ProgressStyle::none;
   std::string tool_version;  // this tool's, for the new lines
+  // A bundle's replay: messages name the results as `shown_results`, and
+  // every line's `file` is read from its copy here (under `root`), never
+  // from the name itself.
+  std::string shown_results;
+  std::map<std::string, std::string> bundled_files;
 };
 
 // Prints to `out` and returns the exit status above; a HostError for the

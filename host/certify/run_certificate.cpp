@@ -78,7 +78,14 @@ Json certificate_json_of_line(const Json& line) {
   return certificate;
 }
 
-SolutionData certificate_of_line(const Json& line) { return decode_solution_data(certificate_json_of_line(line)); }
+SolutionData certificate_of_line(const Json& line) {
+  const auto limited = [&line](const char* key) {
+    const auto found = line.find(key);
+    return found != line.end() && !found->is_null();
+  };
+  return decode_solution_data(certificate_json_of_line(line),
+                              limited("cpu_limit_seconds") || limited("rss_limit_bytes"));
+}
 
 SolutionData certificate_of_run(const RunSubject& subject, const CertificateInputs& inputs,
                                 const std::optional<std::string>& generated_track, const IsolatedRun& run) {

@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -15,6 +14,8 @@
 #include "host/cli/commands.hpp"
 #include "host/cli/common_options.hpp"
 #include "host/cli/integer_option.hpp"
+#include "host/cli/jobs_option.hpp"
+#include "host/cli/limit_options.hpp"
 #include "host/cli/provenance.hpp"
 #include "host/cli/seed_options.hpp"
 #include "host/cli/tool_version.hpp"
@@ -39,8 +40,10 @@ struct BenchSettings {
   std::string base_seed = "00";
   std::uint64_t base_seed_number = 0;
   CLI::Option* base_seed_number_option = nullptr;
-  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  cli::JobsOption jobs;
+  bool pin = false;
   cli::CallOptionValues call;
+  cli::LimitOptionValues limits;
   std::string out;
   std::string shard = "0/1";
   std::string plot;
@@ -129,8 +132,10 @@ int bench(const BenchSettings& settings) {
     request.base_seed =
         settings.base_seed_number_option->count() > 0 ? cli::seed_of_number(settings.base_seed_number) : *base_seed;
     request.shard = host::parse_shard(settings.shard);
-    if (settings.jobs == 0) throw host::HostError("--jobs must be at least 1");
-    request.jobs = settings.jobs;
+    const cli::ChosenJobs jobs = cli::chosen_jobs(settings.jobs);
+    request.jobs = jobs.jobs;
+    request.jobs_reason = jobs.reason;
+    request.pin = settings.pin;
     request.call.fuel_budget = settings.call.fuel;
     request.call.hyperparameters = settings.call.hyperparameters_text();
     if (const auto limit = settings.call.memory_limit_bytes()) request.memory_limit = *limit;
@@ -147,6 +152,7 @@ int bench(const BenchSettings& settings) {
     request.runs_csv = settings.runs_csv;
     request.solutions_kept = host::parse_solutions_kept(settings.solutions);
     request.call.time_limit_seconds = settings.timeout;
+    settings.limits.apply(request.call);
     request.provenance = cli::provenance_keys();
     check_flags_together(request);
     return host::run_bench(request, stdout);
@@ -221,9 +227,10 @@ cli::Command register_bench_command(CLI::App& app) {
           ->type_name("N")
           ->excludes(base_seed_option);
   cli::add_decompressed_limit_option(*command);
-  cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,
-                                    "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
-      ->type_name("J");
+  cli::add_jobs_option(*command, settings->jobs);
+  command->add_flag("--pin", settings->pin,
+                    "Run each worker (and so each module call) on a CPU of its own from the allowed set; refused "
+                    "when --jobs is above the allowed CPUs");
   cli::add_call_options(*command, settings->call);
   command
       ->add_option("--out", settings->out,
@@ -260,6 +267,7 @@ cli::Command register_bench_command(CLI::App& app) {
   cli::add_group_options(*command, settings->group, settings->csv, settings->runs_csv);
   cli::add_solutions_option(*command, settings->solutions);
   cli::add_timeout_option(*command, settings->timeout);
+  cli::add_limit_options(*command, settings->limits);
   command->add_flag("--no-times", settings->no_times,
                     "Leave the wall-clock, CPU and resident-set columns out of the summary, keeping what repeats "
                     "exactly");

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "host/cli/byte_count_text.hpp"
 #include "host/cli/byte_size_text.hpp"
 #include "host/cli/integer_option.hpp"
 #include "host/model/exit_status.hpp"
@@ -27,11 +28,9 @@ void add_call_options(CLI::App& command, CallOptionValues& values) {
       command.add_option("--hyperparameters", values.hyperparameters, "The hyperparameter text (a JSON object)")
           ->type_name("TEXT");
   values.memory_limit_option =
-      add_integer_option<std::uint64_t>(
-          command, "--memory-limit", values.memory_limit,
-          fmt::format("Refuse module allocations beyond this many live bytes (default: {}, {})",
-                      binary_size_text(host::kDefaultMemoryLimit), host::kDefaultMemoryLimit))
-          ->type_name("BYTES");
+      add_byte_count_option(command, "--memory-limit", values.memory_limit,
+                            fmt::format("Refuse module allocations beyond this many live bytes (default: {}, {})",
+                                        binary_size_text(host::kDefaultMemoryLimit), host::kDefaultMemoryLimit));
   command
       .add_option("--on-alloc-failure", values.on_alloc_failure,
                   fmt::format("What a refused allocation does: end the call's process (exit, status {}) or raise a "

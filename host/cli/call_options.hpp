@@ -30,8 +30,8 @@ struct CallOptionValues {
 };
 
 // Registers the shared call options on `command`, filling `values`: --fuel
-// from 0 to 2^63 - 1, --memory-limit from 0 to 2^64 - 1, both read as
-// integer_option.hpp reads every integer option.
+// from 0 to 2^63 - 1 as integer_option.hpp reads every count, --memory-limit
+// from 0 to 2^64 - 1 as byte_count_text.hpp reads every byte option.
 void add_call_options(CLI::App& command, CallOptionValues& values);
 
 }  // namespace cli

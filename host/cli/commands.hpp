@@ -17,4 +17,5 @@ cli::Command register_compare_command(CLI::App& app);
 cli::Command register_verify_command(CLI::App& app);
 cli::Command register_generate_command(CLI::App& app);
 cli::Command register_replay_command(CLI::App& app);
+cli::Command register_pack_command(CLI::App& app);
 cli::Command register_module_info_command(CLI::App& app);

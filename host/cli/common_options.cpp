@@ -1,12 +1,12 @@
 #include "host/cli/common_options.hpp"
 
-#include <charconv>
 #include <cstdint>
 
 #include <fmt/core.h>
 
+#include "host/cli/byte_count_text.hpp"
 #include "host/cli/byte_size_text.hpp"
-#include "host/cli/integer_option.hpp"
+#include "host/cli/duration_text.hpp"
 #include "host/model/compressed_input.hpp"
 #include "host/model/default_limits.hpp"
 #include "host/model/exit_status.hpp"
@@ -20,24 +20,13 @@ CLI::Option* add_module_option(CLI::App& command, std::string& path) {
 }
 
 CLI::Option* add_timeout_option(CLI::App& command, std::optional<double>& seconds) {
-  return command
-      .add_option_function<std::string>(
-          "--timeout",
-          [&seconds](const std::string& text) {
-            double value = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (error != std::errc() || end != text.data() + text.size() || !(value >= host::kMinTimeoutSeconds) ||
-                value > 1e9) {
-              throw CLI::ValidationError("--timeout",
-                                         fmt::format("expected a number of seconds of at least {}, e.g. 2.5: {}",
-                                                     host::kMinTimeoutSeconds, text));
-            }
-            seconds = value;
-          },
-          fmt::format("A wall-clock limit per run: when it is up, the run's process is killed and the run is "
-                      "recorded as timed_out (solve exits with status {})",
-                      host::kTimedOutStatus))
-      ->type_name("SECONDS");
+  return add_duration_option(
+      command, "--timeout", seconds,
+      fmt::format("A wall-clock limit per run of at least {} s (seconds, or with ms, s, m, h): when it is up, the "
+                  "run's process is killed and the run is recorded as timed_out with limit wall (solve exits with "
+                  "status {})",
+                  host::kMinTimeoutSeconds, host::kTimedOutStatus),
+      host::kMinTimeoutSeconds);
 }
 
 CLI::Option* add_solutions_option(CLI::App& command, std::string& kept) {
@@ -66,23 +55,21 @@ void add_group_options(CLI::App& command, std::string& group, std::string& csv, 
 
 void add_decompressed_limit_option(CLI::App& command) {
   static std::uint64_t limit = host::kDefaultDecompressedLimit;
-  add_integer_option<std::uint64_t>(
+  add_byte_count_option(
       command, "--max-input-bytes,--max-decompressed-bytes", limit,
       fmt::format("The most bytes one input may hold, plain or once decompressed (gzip, xz, bzip2, zstd); beyond "
                   "it the input is refused (default {}, {})",
                   host::kDefaultDecompressedLimit, binary_size_text(host::kDefaultDecompressedLimit)))
-      ->each([](const std::string& text) { host::set_decompressed_limit(std::stoull(text)); })
-      ->type_name("BYTES");
+      ->each([](const std::string& text) { host::set_decompressed_limit(std::stoull(text)); });
 }
 
 CLI::Option* add_challenge_bound_option(CLI::App& command, std::uint64_t& bytes) {
-  return add_integer_option<std::uint64_t>(
-             command, "--memory-limit", bytes,
-             fmt::format("The most bytes a certificate's generated challenge may need to be built; a larger one is "
-                         "refused before anything is built (default {}, {})",
-                         host::kDefaultMemoryLimit, binary_size_text(host::kDefaultMemoryLimit)),
-             1)
-      ->type_name("BYTES");
+  return add_byte_count_option(
+      command, "--memory-limit", bytes,
+      fmt::format("The most bytes a certificate's generated challenge may need to be built; a larger one is "
+                  "refused before anything is built (default {}, {})",
+                  host::kDefaultMemoryLimit, binary_size_text(host::kDefaultMemoryLimit)),
+      1);
 }
 
 }  // namespace cli

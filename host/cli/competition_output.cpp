@@ -49,6 +49,13 @@ CompetitionReport competition_report(const host::RunSubject& subject, const host
     comment(text, fmt::format("runtime signature {}", *run.exhausted_signature));
   }
   comment(text, fmt::format("wall time {:.6f} s", run.seconds));
+  // The kernel's figures of the run's process; a call in the tool's own
+  // process has none.
+  if (run.user_seconds && run.system_seconds) {
+    comment(text, fmt::format("cpu time {:.6f} s (user {:.6f} s, system {:.6f} s)",
+                              *run.user_seconds + *run.system_seconds, *run.user_seconds, *run.system_seconds));
+  }
+  if (run.max_rss_bytes) comment(text, fmt::format("peak resident set {} bytes", *run.max_rss_bytes));
   const std::size_t count = recordings.size();
   comment(text, fmt::format("{} recording(s)", count));
 

@@ -1,6 +1,6 @@
 // sat-host demo: the tool's main job on its built-in default.  It runs a
 // batch of generated random 3-SAT challenges across the satisfiability
-// threshold (every run in a worker process of its own, all cores), prints the
+// threshold (every run in a worker process of its own, one job per allowed CPU), prints the
 // per-track summary, draws the phase-transition plot and writes the batch's
 // page.  `--single` instead
 // solves one small built-in challenge and lists what the module recorded.
@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <fmt/core.h>
 #include <CLI/CLI.hpp>
@@ -18,7 +17,7 @@
 #include "host/batch/run_seed.hpp"
 #include "host/cli/commands.hpp"
 #include "host/cli/common_options.hpp"
-#include "host/cli/integer_option.hpp"
+#include "host/cli/jobs_option.hpp"
 #include "host/cli/provenance.hpp"
 #include "host/cli/run_and_report.hpp"
 #include "host/cli/tool_version.hpp"
@@ -55,7 +54,7 @@ struct DemoSettings {
   bool json = false;
   bool single = false;
   std::string out_dir = "sat-host-demo";
-  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  cli::JobsOption jobs;
 };
 
 int run_single(const DemoSettings& settings) {
@@ -79,7 +78,9 @@ int run_default_batch(const DemoSettings& settings) {
   request.module_path = settings.module;
   request.tracks = host::sweep_tracks(kDefaultNumVariables, kDefaultRatios);
   request.seeds = kDefaultSeeds;
-  request.jobs = settings.jobs;
+  const cli::ChosenJobs jobs = cli::chosen_jobs(settings.jobs);
+  request.jobs = jobs.jobs;
+  request.jobs_reason = jobs.reason;
   request.progress = host::default_progress_style(stderr);
   request.out = (std::filesystem::path(settings.out_dir) / "results.jsonl").string();
   // The demo's folder is its own: a run replaces what the last one wrote.
@@ -115,9 +116,7 @@ cli::Command register_demo_command(CLI::App& app) {
                    "Where the batch writes results.jsonl, phase-transition.png and report.html")
       ->type_name("DIR")
       ->capture_default_str();
-  cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,
-                                    "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
-      ->type_name("J");
+  cli::add_jobs_option(*command, settings->jobs);
   return {command, [settings] {
             return cli::host_errors_as_usage(
                 [&] { return settings->single ? run_single(*settings) : run_default_batch(*settings); });

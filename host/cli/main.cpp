@@ -22,7 +22,7 @@ struct NamedRegistration {
 };
 
 // In the order the tool's help lists them.
-constexpr std::array<NamedRegistration, 11> kRegistrations = {{{"solve", register_solve_command},
+constexpr std::array<NamedRegistration, 12> kRegistrations = {{{"solve", register_solve_command},
                                                                {"help", register_help_command},
                                                                {"module-help", register_module_help_command},
                                                                {"demo", register_demo_command},
@@ -32,6 +32,7 @@ constexpr std::array<NamedRegistration, 11> kRegistrations = {{{"solve", registe
                                                                {"verify", register_verify_command},
                                                                {"generate", register_generate_command},
                                                                {"replay", register_replay_command},
+                                                               {"pack", register_pack_command},
                                                                {"module-info", register_module_info_command}}};
 
 const NamedRegistration* registration_named(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/cli/machine_facts.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/model/sha256.hpp"
@@ -75,6 +76,7 @@ nlohmann::ordered_json provenance_keys() {
   nlohmann::ordered_json keys;
   keys["tool_version"] = tool_version();
   keys["host"] = host_name();
+  for (const auto& [key, value] : machine_keys().items()) keys[key] = value;
   keys["started_at"] = utc_text(started());
   std::string line;
   for (const std::string& argument : arguments()) line += (line.empty() ? "" : " ") + shell_quoted(argument);

@@ -5,6 +5,8 @@
 //   tool_version   the tool's version and source revision (tool_version.hpp),
 //   module_sha256  the SHA-256 of the module file,
 //   host           the machine's host name,
+//   cpu_model, kernel_release, memory_total_bytes
+//                  the machine (machine_facts.hpp),
 //   started_at     when the command started, UTC, as 2026-12-25T09:10:11Z,
 //   command_line   the command's arguments, each quoted for a POSIX shell
 //                  where it needs it, joined by spaces.

@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -12,9 +11,14 @@
 #include "host/cli/common_options.hpp"
 #include "host/cli/input_files.hpp"
 #include "host/cli/integer_option.hpp"
+#include "host/cli/jobs_option.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/cli/usage_error.hpp"
+#include "host/model/compressed_input.hpp"
 #include "host/model/output_guard.hpp"
+#ifdef BRENMAR_HAVE_BUNDLES
+#include "host/bundle/bundle_replay.hpp"
+#endif
 
 namespace {
 
@@ -24,12 +28,13 @@ struct ReplaySettings {
   std::string module;
   std::uint64_t sample = 0;
   std::uint64_t sample_seed = 0;
-  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  cli::JobsOption jobs;
   std::string out;
   std::string hyperparameters;
   std::string hyperparameters_file;
   std::string progress = "auto";
   bool any_module = false;
+  bool trust_bundled_module = false;
   std::optional<double> timeout;
   std::uint64_t size_bound = host::kDefaultMemoryLimit;
 
@@ -52,7 +57,7 @@ int replay(const ReplaySettings& settings) {
   request.module_path = settings.module;
   if (settings.sample_option->count() > 0) request.sample = settings.sample;
   request.sample_seed = settings.sample_seed;
-  request.jobs = settings.jobs;
+  request.jobs = cli::chosen_jobs(settings.jobs).jobs;
   request.out = settings.out;
   if (settings.hyperparameters_option->count() > 0) request.hyperparameters = settings.hyperparameters;
   if (settings.hyperparameters_file_option->count() > 0) {
@@ -67,6 +72,17 @@ int replay(const ReplaySettings& settings) {
   request.size_bound = settings.size_bound;
   request.tool_version = cli::tool_version();
   request.progress = progress_style(settings.progress);
+#ifdef BRENMAR_HAVE_BUNDLES
+  if (host::looks_like_bundle(settings.results)) {
+    host::BundleReplayRequest bundle;
+    bundle.bundle = settings.results;
+    bundle.replay = request;
+    bundle.trust_bundled_module = settings.trust_bundled_module;
+    bundle.cap = host::decompressed_limit();
+    return cli::host_errors_as_usage([&] { return host::run_bundle_replay(bundle, stdout); });
+  }
+#endif
+  if (settings.trust_bundled_module) throw cli::CommandError("--trust-bundled-module is for a bundle");
   return cli::host_errors_as_usage([&] { return host::run_replay(request, stdout); });
 }
 
@@ -79,7 +95,7 @@ cli::Command register_replay_command(CLI::App& app) {
       "Re-run the runs of a results file (bench --out) and check every field of each against its line "
       "(exit 0: all agree, 1: a run disagrees, 2: a bad line or a missing input, 3: none disagrees but some "
       "were not checked)");
-  command->add_option("results", settings->results, "The results file (JSON lines) to replay")
+  command->add_option("results", settings->results, "The results file (JSON lines) or bundle (sat-host pack) to replay")
       ->type_name("RESULTS.jsonl")
       ->required();
   command
@@ -97,9 +113,7 @@ cli::Command register_replay_command(CLI::App& app) {
                                          "The seed of the sample rule (a decimal number)")
       ->type_name("N")
       ->capture_default_str();
-  cli::add_integer_option<unsigned>(*command, "--jobs,-j", settings->jobs,
-                                    "Worker processes at once (default: the number of cores)", 1, cli::kMaxJobs)
-      ->type_name("J");
+  cli::add_jobs_option(*command, settings->jobs);
   command
       ->add_option("--out", settings->out,
                    "Write one line per replayed run: its new result line with agrees and mismatches")
@@ -122,6 +136,8 @@ cli::Command register_replay_command(CLI::App& app) {
           "checked (exit 3 when nothing disagrees)");
   command->add_flag("--any-module", settings->any_module,
                     "Compare runs made by another module build instead of refusing them");
+  command->add_flag("--trust-bundled-module", settings->trust_bundled_module,
+                    "Load the module a bundle holds instead of --module: this runs the sender's code");
   command
       ->add_option("--progress", settings->progress,
                    "Progress on standard error: a bar (terminal), a line per run, or none")

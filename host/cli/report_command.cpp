@@ -29,6 +29,7 @@
 #include "host/model/whole_file.hpp"
 #include "host/results/batch_completeness.hpp"
 #include "host/results/html_report.hpp"
+#include "host/results/machine_text.hpp"
 #include "host/results/plot.hpp"
 #include "host/results/replay_agreement.hpp"
 #include "host/results/run_facts.hpp"
@@ -173,6 +174,9 @@ int report(const ReportSettings& settings) {
   }
   const host::GroupBy group_by =
       settings.group.empty() ? host::default_group_by(runs) : host::parse_group_by(settings.group);
+  std::vector<std::string> machines;
+  for (const host::RunFacts& run : runs) machines.push_back(run.machine);
+  std::fputs(host::machine_header(machines).c_str(), stdout);
   if (without_plan_facts > 0)
     fmt::print(stderr, "sat-host report: {}\n", host::missing_plan_facts_note(without_plan_facts));
   std::fputs(host::summary_block(runs, !settings.no_times, group_by).c_str(), stdout);

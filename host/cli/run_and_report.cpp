@@ -13,6 +13,7 @@
 #include "host/cli/process_start.hpp"
 #include "host/cli/provenance.hpp"
 #include "host/model/exit_status.hpp"
+#include "host/runtime/process_usage.hpp"
 
 namespace cli {
 namespace {
@@ -68,6 +69,13 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
     const nlohmann::ordered_json provenance =
         digest.valid() ? provenance_keys_with_digest(digest.get()) : provenance_keys(request.module_path);
     for (const auto& [key, value] : provenance.items()) report[key] = value;
+    // The run's limits, as every result line of a batch states them.
+    const auto or_null = [](const auto& value) {
+      return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    };
+    report["cpu_limit_seconds"] = or_null(request.call.cpu_limit_seconds);
+    report["rss_limit_bytes"] = or_null(request.call.rss_limit_bytes);
+    report["limit_scope"] = host::limit_scope_name(request.call.limit_scope);
     // Where the host's time went, in order (README, solve --json).
     nlohmann::ordered_json phases = {{"start", seconds_before_main()},
                                      {"parse", request.parse_seconds},
@@ -111,8 +119,10 @@ int run_and_report(const RunRequest& request, host::IsolatedRun* run_out) {
     run = host::completed_run(std::move(result));
     run.module_stdout = std::move(module_stdout);
   } else {
+    host::CallOptions call = request.call;
+    if (call.limits_since) call.cpu_seconds_before_call = host::own_cpu_seconds() - request.cpu_at_read_start;
     start = Clock::now();
-    host::ChildCall child = host::start_call_in_child(*module, *layout.challenge(), request.call);
+    host::ChildCall child = host::start_call_in_child(*module, *layout.challenge(), call);
     fork_seconds = seconds_since(start);
     start = Clock::now();
     // The report's module digest costs about as much as a short call: it is

@@ -24,6 +24,9 @@ struct RunRequest {
   host::SolutionsKept solutions_kept = host::SolutionsKept::all;  // of the JSON report
   double parse_seconds = 0;  // from main to reading the challenge (the command line), for phase_seconds
   double read_seconds = 0;   // how long reading the challenge took, for phase_seconds
+  // The tool's CPU seconds when reading began: with the run's limit scope,
+  // what it spent since counts against --cpu-limit.
+  double cpu_at_read_start = 0;
 };
 
 // Runs the request and prints its report (JSON, or the summary after the

@@ -13,6 +13,7 @@
 #include "host/cli/commands.hpp"
 #include "host/cli/common_options.hpp"
 #include "host/cli/input_files.hpp"
+#include "host/cli/limit_options.hpp"
 #include "host/cli/process_start.hpp"
 #include "host/cli/run_and_report.hpp"
 #include "host/cli/seed_options.hpp"
@@ -25,6 +26,7 @@
 #include "host/model/output_guard.hpp"
 #include "host/model/whole_file.hpp"
 #include "host/runtime/host_allocator.hpp"
+#include "host/runtime/process_usage.hpp"
 
 namespace {
 
@@ -45,6 +47,7 @@ struct SolveSettings {
   std::string format = "summary";
   bool in_process = false;
   std::optional<double> timeout;
+  cli::LimitOptionValues limits;
   std::string solutions = "all";
 
   CLI::Option* file_option = nullptr;
@@ -130,6 +133,7 @@ int solve(const SolveSettings& settings) {
   }
   const double parse_seconds = cli::seconds_since_main_entered();
   const auto read_start = std::chrono::steady_clock::now();
+  const double cpu_at_read_start = host::own_cpu_seconds();
   const LoadedChallenge challenge = load_challenge(settings);
   cli::RunRequest request;
   request.parse_seconds = parse_seconds;
@@ -153,6 +157,11 @@ int solve(const SolveSettings& settings) {
   request.competition = settings.format == "competition";
   request.in_process = settings.in_process;
   request.call.time_limit_seconds = settings.timeout;
+  settings.limits.apply(request.call);
+  if (request.call.limit_scope == host::LimitScope::run) {
+    request.call.limits_since = read_start;
+    request.cpu_at_read_start = cpu_at_read_start;
+  }
   request.solutions_kept = host::parse_solutions_kept(settings.solutions);
 
   if (const auto limit = settings.call.memory_limit_bytes()) host::set_memory_limit(*limit);
@@ -228,10 +237,13 @@ cli::Command register_solve_command(CLI::App& app) {
       ->excludes(json_flag)
       ->capture_default_str();
   auto* timeout = cli::add_timeout_option(*command, settings->timeout);
+  cli::add_limit_options(*command, settings->limits);
   cli::add_solutions_option(*command, settings->solutions);
-  command
-      ->add_flag("--in-process", settings->in_process,
-                 "Call the module in the tool's own process, not in a child (fuel exhaustion then ends the tool)")
-      ->excludes(timeout);
+  auto* in_process =
+      command
+          ->add_flag("--in-process", settings->in_process,
+                     "Call the module in the tool's own process, not in a child (fuel exhaustion then ends the tool)")
+          ->excludes(timeout);
+  for (CLI::Option* limit : settings->limits.process_options) in_process->excludes(limit);
   return {command, [settings] { return solve(*settings); }};
 }

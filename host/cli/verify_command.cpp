@@ -5,6 +5,7 @@
 // solve --format competition and other SAT solvers print them).  With
 // --certificate it checks a run's certificate instead, re-running the module
 // (host/certify/verify_certificate.hpp).
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,13 +17,18 @@
 #include "host/cli/commands.hpp"
 #include "host/cli/common_options.hpp"
 #include "host/cli/input_files.hpp"
+#include "host/cli/jobs_option.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/cli/usage_error.hpp"
 #include "host/dimacs/dimacs_reader.hpp"
 #include "host/formats/challenge_json.hpp"
 #include "host/formats/competition_model.hpp"
 #include "host/formats/solution_text.hpp"
+#include "host/model/compressed_input.hpp"
 #include "host/model/exit_status.hpp"
+#ifdef BRENMAR_HAVE_BUNDLES
+#include "host/bundle/bundle_replay.hpp"
+#endif
 
 namespace {
 
@@ -36,11 +42,33 @@ struct VerifySettings {
   std::string hyperparameters;
   std::string hyperparameters_file;
   bool any_module = false;
+  // --bundle: every run of a bundle, as replay checks them
+  std::string bundle;
+  bool trust_bundled_module = false;
   std::optional<double> timeout;
   std::uint64_t size_bound = host::kDefaultMemoryLimit;
   CLI::Option* hyperparameters_option = nullptr;
   CLI::Option* hyperparameters_file_option = nullptr;
 };
+
+int verify_bundle(const VerifySettings& settings) {
+#ifdef BRENMAR_HAVE_BUNDLES
+  host::BundleReplayRequest request;
+  request.bundle = settings.bundle;
+  request.replay.module_path = settings.module;
+  request.replay.any_module = settings.any_module;
+  request.replay.timeout = settings.timeout;
+  request.replay.size_bound = settings.size_bound;
+  request.replay.jobs = cli::chosen_jobs(cli::JobsOption{}).jobs;
+  request.replay.tool_version = cli::tool_version();
+  request.trust_bundled_module = settings.trust_bundled_module;
+  request.cap = host::decompressed_limit();
+  return cli::host_errors_as_usage([&] { return host::run_bundle_replay(request, stdout); });
+#else
+  (void)settings;
+  throw cli::CommandError("this build of the tool has no archive library: it cannot read a bundle");
+#endif
+}
 
 int verify_run_certificate(const VerifySettings& settings) {
   host::CertificateCheckRequest request;
@@ -162,7 +190,17 @@ cli::Command register_verify_command(CLI::App& app) {
                                                            "Read the certificate run's hyperparameter text from a file")
                                               ->type_name("FILE")
                                               ->excludes(settings->hyperparameters_option);
+  command
+      ->add_option("--bundle", settings->bundle,
+                   "Check every run of a bundle (sat-host pack) by running it again from the bundle's own inputs, "
+                   "as replay BUNDLE does")
+      ->type_name("BUNDLE")
+      ->excludes(solution);
+  command->add_flag("--trust-bundled-module", settings->trust_bundled_module,
+                    "With --bundle: load the module the bundle holds instead of --module: this runs the sender's code");
   return {command, [settings] {
+            if (!settings->bundle.empty()) return verify_bundle(*settings);
+            if (settings->trust_bundled_module) throw cli::CommandError("--trust-bundled-module is for --bundle");
             if (!settings->certificate.empty()) return verify_run_certificate(*settings);
             if (settings->solution.empty()) {
               throw cli::CommandError("nothing to check (use --solution FILE or --certificate FILE)");

@@ -225,9 +225,9 @@ void contradiction(const std::string& fields, const std::string& why) {
   throw SolutionDataFormatError("fields " + fields + " contradict each other: " + why + kForm);
 }
 
-void check_agreement_of_fields(const SolutionData& data) {
+void check_agreement_of_fields(const SolutionData& data, bool other_limit) {
   const bool completed = data.outcome == "completed";
-  if (data.outcome == "timed_out" && !data.time_limit_seconds) {
+  if (data.outcome == "timed_out" && !data.time_limit_seconds && !other_limit) {
     contradiction("\"outcome\" and \"time_limit_seconds\"", "a run without a time limit cannot have timed out");
   }
   if (completed != data.result.has_value()) {
@@ -253,7 +253,7 @@ void check_agreement_of_fields(const SolutionData& data) {
 
 }  // namespace
 
-SolutionData decode_solution_data(const Json& value) {
+SolutionData decode_solution_data(const Json& value, bool other_limit) {
   if (!value.is_object()) {
     throw SolutionDataFormatError("invalid type: " + kind_of(value) + ", expected struct SolutionData");
   }
@@ -339,7 +339,7 @@ SolutionData decode_solution_data(const Json& value) {
   data.module_sha256 = fields.digest("module_sha256");
   data.target_architecture = fields.string("target_architecture");
   data.tool_version = fields.string("tool_version");
-  check_agreement_of_fields(data);
+  check_agreement_of_fields(data, other_limit);
   return data;
 }
 

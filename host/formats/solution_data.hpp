@@ -113,7 +113,9 @@ const std::vector<std::string>& solution_data_fields();
 nlohmann::ordered_json solution_data_json(const SolutionData& data);
 
 // A SolutionDataFormatError says what is wrong, naming the expected form.
-SolutionData decode_solution_data(const nlohmann::ordered_json& value);
+// `other_limit`: the run had a CPU or resident-set limit (kept on its line
+// beside the certificate), so it may have timed out without a time limit.
+SolutionData decode_solution_data(const nlohmann::ordered_json& value, bool other_limit = false);
 SolutionData parse_solution_data(std::string_view text);
 // Errors start with the file's path.
 SolutionData read_solution_data_file(const std::string& path);

@@ -18,4 +18,18 @@ const char* outcome_name(RunOutcome outcome) {
   return "crashed";
 }
 
+const char* limit_name(RunLimit limit) {
+  switch (limit) {
+    case RunLimit::none:
+      return nullptr;
+    case RunLimit::wall:
+      return "wall";
+    case RunLimit::cpu:
+      return "cpu";
+    case RunLimit::rss:
+      return "rss";
+  }
+  return nullptr;
+}
+
 }  // namespace host

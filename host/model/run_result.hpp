@@ -39,15 +39,23 @@ enum class RunOutcome { completed, out_of_fuel, allocation_failure, crashed, tim
 // "completed", "out_of_fuel", "allocation_failure", "crashed" or "timed_out".
 const char* outcome_name(RunOutcome outcome);
 
+// Which limit ended a timed_out run: wall-clock time (--timeout), CPU time
+// (--cpu-limit) or resident memory (--rss-limit).
+enum class RunLimit { none, wall, cpu, rss };
+
+// "wall", "cpu" or "rss"; nullptr for none.
+const char* limit_name(RunLimit limit);
+
 struct IsolatedRun {
   RunOutcome outcome = RunOutcome::crashed;
   std::optional<CallResult> result;                            // when completed; its solutions are the recordings
   std::vector<std::vector<std::uint8_t>> recorded_before_end;  // when not completed
   std::optional<std::uint64_t> exhausted_signature;            // parsed from "Runtime signature: N"
   int exit_status = 0, term_signal = 0;
-  std::string module_stdout;  // all the child wrote to standard output
-  double seconds = 0;         // wall time from fork to the child's end
-  std::string failure;        // when not completed: what ended the child, in words
+  std::string module_stdout;        // all the child wrote to standard output
+  double seconds = 0;               // wall time from fork to the child's end
+  std::string failure;              // when not completed: what ended the child, in words
+  RunLimit limit = RunLimit::none;  // when timed_out: the limit that was reached
   // The kernel's accounting of the finished child (wait4): CPU time in user
   // and in system mode, and its peak resident set size (ru_maxrss), which
   // counts the pages it shares with the parent it was forked from.  Absent

@@ -18,4 +18,9 @@ bool list_temporary_file(const std::string& path);
 // Takes `path` off the list, once it has been renamed or removed.
 void unlist_temporary_file(const std::string& path);
 
+// Lists a private folder of flat files (no subfolders): at an ending signal
+// its files are removed and then the folder.  Same slots and rules as a file.
+bool list_temporary_folder(const std::string& path);
+void unlist_temporary_folder(const std::string& path);
+
 }  // namespace host

@@ -227,10 +227,17 @@ class PageWriter {
       const char* label;
     };
     static constexpr Key kKeys[] = {
-        {"tool_version", "tool version"},    {"module", "module"},
-        {"module_sha256", "module SHA-256"}, {"host", "machine"},
-        {"started_at", "started"},           {"command_line", "command line"},
-        {"batch_id", "batch identity"},      {"batch_runs", "runs in the batch"},
+        {"tool_version", "tool version"},
+        {"module", "module"},
+        {"module_sha256", "module SHA-256"},
+        {"host", "machine"},
+        {"cpu_model", "CPU model"},
+        {"kernel_release", "kernel"},
+        {"memory_total_bytes", "memory (bytes)"},
+        {"started_at", "started"},
+        {"command_line", "command line"},
+        {"batch_id", "batch identity"},
+        {"batch_runs", "runs in the batch"},
     };
     html_.markup("<h2>Where these results come from</h2>\n<table class=\"facts\">\n");
     for (const Key& key : kKeys) {

@@ -1,5 +1,7 @@
 #include "host/results/run_facts.hpp"
 
+#include "host/results/machine_text.hpp"
+
 #include <map>
 
 #include <fmt/format.h>
@@ -126,6 +128,14 @@ RunFacts run_facts(const Json& line) {
   if (line.contains("max_rss_bytes") && !line["max_rss_bytes"].is_null()) {
     facts.max_rss_bytes = optional_integer(line, "max_rss_bytes");
   }
+  // Which limit ended a timed_out run; lines of older tools lack it.
+  if (const auto limit = line.find("limit"); limit != line.end() && !limit->is_null()) {
+    if (!limit->is_string() || (*limit != "wall" && *limit != "cpu" && *limit != "rss")) {
+      wrong_kind("limit", "wall, cpu, rss or null", *limit);
+    }
+    facts.limit = limit->get<std::string>();
+  }
+  facts.machine = machine_text(line);
   Json identity = Json::array();
   for (const char* key : {"index", "run", "track", "file", "seed"}) {
     const auto found = line.find(key);

@@ -91,6 +91,10 @@ const std::vector<std::pair<const char*, CsvKind>>& runs_csv_column_kinds() {
       {"allow_invalid_literals", boolean},
       {"callback_errors", boolean},
       {"time_limit_seconds", number},
+      {"cpu_limit_seconds", number},
+      {"rss_limit_bytes", integer},
+      {"memory_total_bytes", integer},
+      {"cpu", integer},
       {"batch_runs", integer},
       {"agrees", boolean},
   };

@@ -47,6 +47,8 @@ struct RunFacts {
   std::optional<std::uint64_t> shard_count;   // N of the --shard K/N that ran it, when the line says
   std::optional<double> cpu_seconds;          // user_seconds + system_seconds of the run's process
   std::optional<std::int64_t> max_rss_bytes;  // the run's process's peak resident set
+  std::string limit;                          // of a timed_out run: wall, cpu or rss (empty in older lines)
+  std::string machine;                        // machine_text of the line (empty in older lines)
   std::string identity;  // index, run, track, file and seed together: the same run has the same identity
   std::string origin;    // where the line was read, "file:line", for messages
   // A line written by `sat-host replay --out`: whether the replayed run agreed

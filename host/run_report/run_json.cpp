@@ -91,6 +91,7 @@ nlohmann::ordered_json run_json(const RunSubject& subject, const IsolatedRun& ru
   json["exit_status"] = run.exit_status;
   json["term_signal"] = run.term_signal;
   json["failure"] = run.outcome == RunOutcome::completed ? ordered_json(nullptr) : ordered_json(run.failure);
+  json["limit"] = run.limit == RunLimit::none ? ordered_json(nullptr) : ordered_json(limit_name(run.limit));
   json["module_stdout"] = run.module_stdout;
   return json;
 }

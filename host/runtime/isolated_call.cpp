@@ -22,6 +22,7 @@
 #include "host/model/descriptor_io.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/parent_death.hpp"
+#include "host/runtime/process_usage.hpp"
 
 namespace host {
 namespace {
@@ -264,6 +265,14 @@ ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& chall
   std::fflush(stdout);
   std::fflush(stderr);
   ChildCall call;
+  if (options.rss_limit_bytes && options.rss_cgroup_parent) {
+    try {
+      call.memory_cgroup = std::make_unique<RunMemoryCgroup>(*options.rss_cgroup_parent, *options.rss_limit_bytes);
+    } catch (...) {
+      for (const int fd : {result_pipe[0], result_pipe[1], stdout_pipe[0], stdout_pipe[1]}) ::close(fd);
+      throw;
+    }
+  }
   call.started = std::chrono::steady_clock::now();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
@@ -276,6 +285,12 @@ ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& chall
     end_with_parent(parent);
     ::close(result_pipe[0]);
     ::close(stdout_pipe[0]);
+    // Into its memory cgroup before anything of the call is allocated.
+    if (call.memory_cgroup && !call.memory_cgroup->join()) {
+      write_all(result_pipe[1],
+                std::string(1, kHostErrorTag) + "cannot join the run's memory cgroup: " + std::strerror(errno));
+      ::_exit(0);
+    }
     run_child(module, challenge, options, result_pipe[1], stdout_pipe[1]);
   }
   ::close(result_pipe[1]);
@@ -285,9 +300,13 @@ ChildCall start_call_in_child(const ModuleHandle& module, const Challenge& chall
   call.stdout_fd = stdout_pipe[0];
   if (options.time_limit_seconds) {
     call.time_limit_seconds = options.time_limit_seconds;
-    call.deadline = call.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                       std::chrono::duration<double>(*options.time_limit_seconds));
+    call.deadline =
+        options.limits_since.value_or(call.started) + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(*options.time_limit_seconds));
   }
+  call.cpu_limit_seconds = options.cpu_limit_seconds;
+  call.rss_limit_bytes = options.rss_limit_bytes;
+  if (options.limits_since) call.cpu_seconds_before = options.cpu_seconds_before_call;
   return call;
 }
 
@@ -311,22 +330,69 @@ bool drain_child_pipes(ChildCall& call, int timeout_ms) {
   return true;
 }
 
-IsolatedRun finish_call_in_child(ChildCall& call) {
-  bool timed_out = false;
-  if (call.deadline) {
-    while (true) {
+namespace {
+
+// Waits for the child's pipes to close while watching its limits; the limit
+// it reached, if any (the child is then still running).
+RunLimit watch_limits(ChildCall& call) {
+  const bool rss_sampled = call.rss_limit_bytes && !call.memory_cgroup;
+  const bool sampled = call.cpu_limit_seconds || rss_sampled;
+  if (!call.deadline && !sampled) return RunLimit::none;
+  constexpr int kSampleMs = 10;
+  while (true) {
+    int wait_ms = sampled ? kSampleMs : 1000;
+    if (call.deadline) {
       const auto left = *call.deadline - std::chrono::steady_clock::now();
       const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      if (left_ms <= 0) {
-        timed_out = !drain_child_pipes(call, 0);
-        break;
-      }
-      if (drain_child_pipes(call, static_cast<int>(std::min<long long>(left_ms, 1000)))) break;
+      // The pipes close only when the child ends; open at the deadline, it
+      // is still running.
+      if (left_ms <= 0) return drain_child_pipes(call, 0) ? RunLimit::none : RunLimit::wall;
+      wait_ms = static_cast<int>(std::min<long long>(left_ms, wait_ms));
     }
-    // The pipes close only when the child ends; open at the deadline, it is
-    // still running and is killed.
-    if (timed_out) ::kill(call.pid, SIGKILL);
+    if (drain_child_pipes(call, wait_ms)) return RunLimit::none;
+    if (call.cpu_limit_seconds) {
+      const auto cpu = process_cpu_seconds(call.pid);
+      if (cpu && *cpu + call.cpu_seconds_before >= *call.cpu_limit_seconds) return RunLimit::cpu;
+    }
+    if (rss_sampled) {
+      const auto resident = process_resident_bytes(call.pid);
+      if (resident && *resident > *call.rss_limit_bytes) {
+        call.rss_seen_bytes = *resident;
+        return RunLimit::rss;
+      }
+    }
   }
+}
+
+std::string limit_failure(const ChildCall& call, RunLimit limit) {
+  switch (limit) {
+    case RunLimit::wall:
+      return fmt::format("the time limit of {:g} s was up; the host killed the call's process",
+                         call.time_limit_seconds.value_or(0));
+    case RunLimit::cpu:
+      return fmt::format("the CPU time limit of {:g} s was used up; the host killed the call's process",
+                         call.cpu_limit_seconds.value_or(0));
+    case RunLimit::rss:
+      if (call.memory_cgroup) {
+        return fmt::format(
+            "the run's memory went beyond the limit of {} bytes; the kernel's OOM killer ended the call's process "
+            "in its memory cgroup",
+            call.rss_limit_bytes.value_or(0));
+      }
+      return fmt::format(
+          "the resident set reached {} bytes, beyond the limit of {} bytes; the host killed the call's process",
+          call.rss_seen_bytes, call.rss_limit_bytes.value_or(0));
+    case RunLimit::none:
+      break;
+  }
+  return "a limit was reached";
+}
+
+}  // namespace
+
+IsolatedRun finish_call_in_child(ChildCall& call) {
+  const RunLimit reached = watch_limits(call);
+  if (reached != RunLimit::none) ::kill(call.pid, SIGKILL);
   drain_child_pipes(call, -1);
   call.pipes_closed = std::chrono::steady_clock::now();
   int status = 0;
@@ -351,12 +417,16 @@ IsolatedRun finish_call_in_child(ChildCall& call) {
     run.recorded_before_end = std::move(report.solutions);
     return std::move(run);
   };
-  if (timed_out && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+  RunLimit limit = reached;
+  if (limit == RunLimit::none && call.memory_cgroup && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL &&
+      call.memory_cgroup->oom_killed()) {
+    limit = RunLimit::rss;
+  }
+  call.memory_cgroup.reset();
+  if (limit != RunLimit::none && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
     run.term_signal = SIGKILL;
-    char limit[64];
-    std::snprintf(limit, sizeof limit, "%g", call.time_limit_seconds.value_or(0));
-    return ended_early(RunOutcome::timed_out,
-                       std::string("the time limit of ") + limit + " s was up; the host killed the call's process");
+    run.limit = limit;
+    return ended_early(RunOutcome::timed_out, limit_failure(call, limit));
   }
   if (WIFSIGNALED(status)) {
     run.term_signal = WTERMSIG(status);

@@ -26,11 +26,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/model/run_result.hpp"
+#include "host/runtime/memory_cgroup.hpp"
 #include "host/runtime/module_call.hpp"
 
 namespace host {
@@ -45,6 +47,14 @@ struct ChildCall {
   // From CallOptions::time_limit_seconds: when the child is killed.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::optional<double> time_limit_seconds;
+  // From CallOptions: the sampled limits, and the CPU time the run had
+  // spent before the fork (counted against the CPU limit).
+  std::optional<double> cpu_limit_seconds;
+  std::optional<std::uint64_t> rss_limit_bytes;
+  double cpu_seconds_before = 0;
+  std::uint64_t rss_seen_bytes = 0;  // the sample beyond the resident-set limit
+  // The run's memory cgroup, when the kernel enforces the resident-set limit.
+  std::unique_ptr<RunMemoryCgroup> memory_cgroup;
   // When both pipes had closed (the child had ended): what follows, reaping
   // it and decoding its report, is the wait that finish_call_in_child adds.
   std::chrono::steady_clock::time_point pipes_closed;
@@ -60,8 +70,9 @@ bool drain_child_pipes(ChildCall& call, int timeout_ms);
 
 // Drains both pipes to their end, reaps the child and decodes how it ended,
 // with the kernel's figures of its resources.  A child still running at its
-// deadline is killed (SIGKILL) and its run is timed_out; what it recorded
-// before stays in the run.
+// deadline, or found beyond its CPU or resident-set limit when sampled
+// (every 10 ms), is killed (SIGKILL) and its run is timed_out with that
+// limit; what it recorded before stays in the run.
 IsolatedRun finish_call_in_child(ChildCall& call);
 
 // A call made in the tool's own process, described as an isolated run.

@@ -66,6 +66,8 @@ std::atomic_ref<T> counter(T* address) {
 
 }  // namespace
 
+const char* limit_scope_name(LimitScope scope) { return scope == LimitScope::run ? "run" : "call"; }
+
 CallResult call_entry_point(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options) {
   CallResult result;
   RecorderContext recorder{&result.solutions, &options.on_recording, options.callback_returns_errors};

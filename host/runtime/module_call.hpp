@@ -5,6 +5,7 @@
 // release the returned error and check the allocator ledger.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,6 +18,13 @@
 #include "host/runtime/module_handle.hpp"
 
 namespace host {
+
+// What the limits count: the module call alone, or the whole run from the
+// start of reading its challenge.
+enum class LimitScope { call, run };
+
+// "call" or "run".
+const char* limit_scope_name(LimitScope scope);
 
 struct CallOptions {
   std::optional<std::string> hyperparameters;  // absent when not given
@@ -31,6 +39,22 @@ struct CallOptions {
   // when it is up, the child is killed and the run is timed_out.  Calls in
   // the calling process ignore it.
   std::optional<double> time_limit_seconds;
+  // Limits of the same child: its CPU time (user + system) and its resident
+  // set (VmRSS, sampled every 10 ms).  Reaching one kills the child; the run
+  // is timed_out, with the limit named.
+  std::optional<double> cpu_limit_seconds;
+  std::optional<std::uint64_t> rss_limit_bytes;
+  // Where the kernel enforces rss_limit_bytes instead, with a memory cgroup
+  // per run below this folder (memory_cgroup.hpp); unset, VmRSS is sampled.
+  std::optional<std::string> rss_cgroup_parent;
+  // Where the limits count from.  Unset, from the fork (the module call
+  // alone); set, from this moment, with the CPU time the calling process
+  // spent on the run before the fork (reading and building the challenge).
+  std::optional<std::chrono::steady_clock::time_point> limits_since;
+  double cpu_seconds_before_call = 0;
+  // The scope the caller applies: with run, it sets limits_since when it
+  // starts reading the challenge (a batch worker, solve).
+  LimitScope limit_scope = LimitScope::call;
 };
 
 // The host's own request for the hyperparameter text's buffer was refused

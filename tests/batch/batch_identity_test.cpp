@@ -88,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Variation{"HyperparameterText", {{"--hyperparameters", "{}"}}, {}, false},
                     Variation{"MemoryLimit", {{"--memory-limit", "1000000"}}, {}, false},
                     Variation{"AllocationFailureMode", {{"--on-alloc-failure", "unwind"}}, {}, false},
-                    Variation{"ModuleFile", {}, {"--module", "MODULE_COPY"}, false}),
+                    Variation{"ModuleFile", {}, {"--module", "MODULE_COPY"}, false},
+                    Variation{"CpuLimit", {{"--cpu-limit", "100"}}, {}, false},
+                    Variation{"RssLimit", {{"--rss-limit", "8Gi"}}, {}, false},
+                    Variation{"RunLimitScope", {{"--limit-scope", "run"}}, {}, false},
+                    Variation{"CallLimitScopeAsByDefault", {{"--limit-scope", "call"}}, {}, true},
+                    Variation{"Pinned", {}, {"--pin"}, true}),
     [](const auto& info) { return info.param.name; });
 
 class FileBatchIdentityTest : public tests::ResultFilesTest {};

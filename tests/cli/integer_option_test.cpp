@@ -32,7 +32,10 @@ TEST_P(IntegerOptions, ReadAsOneDecimalWithinRange) {
 }
 
 const std::string kFuelRange = "--fuel: expected a decimal integer from 0 to 9223372036854775807, not ";
-const std::string kMemoryRange = "--memory-limit: expected a decimal integer from 0 to 18446744073709551615, not ";
+// A byte option: the same digits, with a unit or without.
+const std::string kMemoryRange =
+    "--memory-limit: expected a decimal integer from 0 to 18446744073709551615, with or without a unit K, M, G, T "
+    "(10^3) or Ki, Mi, Gi, Ti (2^10), e.g. 100M or 4Gi, not ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IntegerOptions,

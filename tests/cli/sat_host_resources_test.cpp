@@ -69,7 +69,7 @@ TEST(SatHostResources, TimeoutKillsALongRunAndSaysSo) {
 }
 
 TEST(SatHostResources, TimeoutMustBeAPositiveNumberOfSeconds) {
-  for (const std::string bad : {"0", "-1", "soon", "nan", "1s", "0.005", "1e-10"}) {
+  for (const std::string bad : {"0", "-1", "soon", "nan", "1 s", "1sec", "1e3", "0ms", "0.005", "1e-10", "5ms"}) {
     const tests::ToolRun run = tests::run_sat_host({"solve", kUf20, "--timeout", bad});
     EXPECT_EQ(run.exit_status, 2) << bad;
     EXPECT_NE(run.err.find("--timeout"), std::string::npos) << run.err;

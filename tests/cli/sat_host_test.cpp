@@ -204,12 +204,16 @@ TEST_P(InProcessExhaustion, ReportsTheRunAsAChildDoes) {
     EXPECT_EQ(reported["outcome"], "out_of_fuel");
     return;
   }
-  // Every line but the wall time's.
+  // Every line but the measured ones: the wall time, and the CPU time and
+  // peak resident set that only a run's own process has.
   const auto lines = [](const std::string& text) {
     std::vector<std::string> kept;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-      if (!line.starts_with("c wall time")) kept.push_back(line);
+      if (!line.starts_with("c wall time") && !line.starts_with("c cpu time") &&
+          !line.starts_with("c peak resident set")) {
+        kept.push_back(line);
+      }
     }
     return kept;
   };

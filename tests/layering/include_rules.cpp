@@ -12,7 +12,7 @@ namespace {
 // Folders of product code, longest first so "host/model" wins over "host".
 // An include of "tests/..." or "fuzz/..." names test code, which no layer may
 // include.
-constexpr std::array<std::string_view, 21> kLayers = {
+constexpr std::array<std::string_view, 22> kLayers = {
     "host/module_file",
     "host/generator",
     "host/run_report",
@@ -22,6 +22,7 @@ constexpr std::array<std::string_view, 21> kLayers = {
     "host/dimacs",
     "host/model",
     "host/certify",
+    "host/bundle",
     "host/batch",
     "host/cli",
     "algorithms",
@@ -60,9 +61,12 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& ru
       {"host/batch",
        {"abi", "names", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/run_report",
         "host/generator", "host/certify", "host/results"}},
-      {"host/cli",
+      {"host/bundle",
        {"abi", "names", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/run_report",
         "host/generator", "host/certify", "host/results", "host/batch", "host/module_file"}},
+      {"host/cli",
+       {"abi", "names", "host/model", "host/runtime", "host/dimacs", "host/formats", "host/run_report",
+        "host/generator", "host/certify", "host/results", "host/batch", "host/module_file", "host/bundle"}},
   };
   return table;
 }

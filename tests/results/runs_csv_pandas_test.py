@@ -44,11 +44,15 @@ def main():
         results = os.path.join(folder, "r.jsonl")
         bench_csv = os.path.join(folder, "bench.csv")
         report_csv = os.path.join(folder, "report.csv")
-        # A small budget: some runs end out of fuel; of 16 signatures, some are
-        # above 2^63 - 1.
-        run([sat_host, "bench", "--module", module, "--progress", "none", "--seeds", "8", "--fuel", "150000",
-             os.path.join(satlib, "uf20-91", "uf20-01.cnf"), os.path.join(satlib, "uuf50-218", "uuf50-01.cnf"),
-             "--out", results, "--runs-csv", bench_csv])
+        files = [os.path.join(satlib, "uf20-91", "uf20-01.cnf"), os.path.join(satlib, "uuf50-218", "uuf50-01.cnf")]
+        common = [sat_host, "bench", "--module", module, "--progress", "none", "--seeds", "8", *files]
+        # A budget of the runs' median fuel, whatever the build's figures: about
+        # half the runs end out of fuel during the search, where their paths
+        # and so their 16 signatures differ (some above 2^63 - 1).
+        probe = os.path.join(folder, "probe.jsonl")
+        run([*common, "--out", probe])
+        fuel = sorted(json.loads(text)["fuel_used"] for text in open(probe, encoding="utf-8"))
+        run([*common, "--fuel", str(fuel[len(fuel) // 2]), "--out", results, "--runs-csv", bench_csv])
         run([sat_host, "report", results, "--runs-csv", report_csv])
         check(open(bench_csv, "rb").read() == open(report_csv, "rb").read(),
               "bench and report write different per-run tables of the same lines")
