@@ -100,6 +100,11 @@ TEST_F(InputsTest, ReaderMessagesNameTheInputAndTheLimit) {
 // address space of 100 MiB: the reader holds a chunk of the text at a time,
 // never the whole of it, plain or through its decompressor.
 TEST_F(InputsTest, MemoryFollowsTheFormulaNotTheText) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than any limit the test could set";
+#endif
+#endif
   const std::string clauses = "p cnf 3 2\n1 -2 0\n2 3 0\n";
   std::string padded = "c a formula padded with comments\n";
   const std::string comment = "c " + std::string(76, '-') + "\n\n";
