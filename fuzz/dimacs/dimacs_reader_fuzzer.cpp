@@ -4,10 +4,15 @@
 // unless invalid literals are allowed) and survives the writer: written out
 // and read back, it is the same formula with the same seed and track.  No
 // other exception may leave the reader, and a huge variable count must not
-// make it allocate (libFuzzer's malloc limit catches that).
+// make it allocate (libFuzzer's malloc limit catches that).  Read in pieces
+// of a few bytes, a text gives the same formula or the same message.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +30,37 @@ std::uint64_t magnitude(std::int32_t literal) {
                      : static_cast<std::uint64_t>(literal);
 }
 
+// The text handed out in pieces of a few bytes, so that the reader's chunks
+// end anywhere inside a token or a line.
+class PiecewiseInput final : public host::InputSource {
+ public:
+  PiecewiseInput(std::string_view text, std::size_t piece) : InputSource("fuzz.cnf"), text_(text), piece_(piece) {}
+  std::size_t read(std::span<char> buffer) override {
+    const std::size_t count = std::min({buffer.size(), text_.size(), piece_});
+    std::memcpy(buffer.data(), text_.data(), count);
+    text_.remove_prefix(count);
+    return count;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t piece_;
+};
+
+// What a read gives: the formula's parts, or the error's message.
+std::string outcome_of(const std::function<host::DimacsInstance()>& read) {
+  try {
+    const host::DimacsInstance instance = read();
+    std::string text = std::to_string(instance.formula.num_variables) + (instance.track ? "t" + *instance.track : "") +
+                       (instance.seed ? "s" : "");
+    for (const std::int32_t literal : instance.formula.literals) text += " " + std::to_string(literal);
+    for (const std::uint64_t start : instance.formula.clause_starts) text += " /" + std::to_string(start);
+    return text;
+  } catch (const host::DimacsError& error) {
+    return std::string("error ") + error.what();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,6 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host::DimacsOptions options;
   options.allow_invalid_literals = (data[0] & 1) != 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  // Read in small pieces, the text gives the same formula or the same error.
+  const std::size_t piece = static_cast<std::size_t>(data[0] >> 1) % 7 + 1;
+  const std::string whole = outcome_of([&] { return host::parse_dimacs(text, "fuzz.cnf", options); });
+  const std::string piecewise = outcome_of([&] {
+    PiecewiseInput input(text, piece);
+    return host::read_dimacs(input, options);
+  });
+  require(whole == piecewise, "read in pieces, the text reads the same:", whole + " | " + piecewise);
 
   host::DimacsInstance instance;
   try {

@@ -1,6 +1,7 @@
 #include "host/batch/line_file.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -67,17 +68,14 @@ Formula read_line_challenge(const std::filesystem::path& resolved, const std::st
                             bool allow_invalid_literals) {
   const std::string named = printable_text(file);
   const bool challenge_file = file.size() >= 5 && file.compare(file.size() - 5, 5, ".json") == 0;
-  std::string text;
   try {
-    text = read_whole_input(resolved.string());
-  } catch (const InputError& error) {
-    throw HostError(fmt::format("{}: cannot read it: {}", named, error.reason()));
-  }
-  try {
-    if (challenge_file) return parse_challenge_json(text).formula;
+    const std::unique_ptr<InputSource> input = open_input(resolved.string());
+    if (challenge_file) return parse_challenge_json(read_all(*input)).formula;
     DimacsOptions options;
     options.allow_invalid_literals = allow_invalid_literals;
-    return parse_dimacs(text, file, options).formula;
+    return read_dimacs(*input, options).formula;
+  } catch (const InputError& error) {
+    throw HostError(fmt::format("{}: cannot read it: {}", named, error.reason()));
   } catch (const DimacsError& error) {
     // The reader's message quotes what it found; a line may point at a file
     // that is not the reader's to show.

@@ -16,9 +16,12 @@
 // variable between 1 and V.  The number of clauses must equal C.  The reader
 // stores V and nothing proportional to it.
 //
+// The text is read as a stream, a chunk at a time, so that memory follows
+// the formula and not the text: comments and blank lines cost nothing.
+//
 // Errors are DimacsError exceptions whose message reads
-// `<source>:<line>: parse error: <what>`; the line is found only when an error
-// is reported, by counting line feeds up to the offending byte.
+// `<source>:<line>: parse error: <what>`, the line being that of the
+// offending byte.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +31,7 @@
 
 #include "host/model/formula.hpp"
 #include "host/model/host_error.hpp"
+#include "host/model/input_source.hpp"
 
 namespace host {
 
@@ -56,7 +60,14 @@ class DimacsError : public HostError {
 // Parses DIMACS text; `source_name` is the file name used in error messages.
 DimacsInstance parse_dimacs(std::string_view text, std::string_view source_name, const DimacsOptions& options = {});
 
-// Reads and parses a whole file.  An unreadable file is a DimacsError too
+// Parses what `input` holds, read in bounded chunks up to its end (also past
+// the `%` trailer, so that an input over the cap or corrupt is refused
+// whatever its text); messages name the input by its name().  A failing
+// input's InputError passes through, as does std::bad_alloc when the formula
+// does not fit in memory.
+DimacsInstance read_dimacs(InputSource& input, const DimacsOptions& options = {});
+
+// Opens (see open_input) and parses a file; "-" is standard input.  An unreadable file is a DimacsError too
 // (`<path>: cannot read: <reason>`).
 DimacsInstance read_dimacs_file(const std::string& path, const DimacsOptions& options = {});
 

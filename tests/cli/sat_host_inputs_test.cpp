@@ -96,6 +96,61 @@ TEST_F(InputsTest, ReaderMessagesNameTheInputAndTheLimit) {
   EXPECT_EQ(solve({big, "--max-decompressed-bytes", std::to_string(read_file(kUf20).size())}).exit_status, 0);
 }
 
+// A few clauses behind 200 MB of comment and blank lines, read under an
+// address space of 100 MiB: the reader holds a chunk of the text at a time,
+// never the whole of it, plain or through its decompressor.
+TEST_F(InputsTest, MemoryFollowsTheFormulaNotTheText) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than any limit the test could set";
+#endif
+#endif
+  const std::string clauses = "p cnf 3 2\n1 -2 0\n2 3 0\n";
+  std::string padded = "c a formula padded with comments\n";
+  const std::string comment = "c " + std::string(76, '-') + "\n\n";
+  padded.reserve(std::size_t{201} << 20);
+  while (padded.size() < std::size_t{200} << 20) padded += comment;
+  padded += clauses;
+  const std::string small = write("small.cnf", clauses);
+  const std::string limit = std::to_string(std::uint64_t{100} << 20);
+  const auto solve_limited = [&](const std::string& path) {
+    return tests::run_program("/usr/bin/prlimit", {"--as=" + limit, "--", BRENMAR_SAT_HOST_PATH, "solve", "--module",
+                                                   BRENMAR_MODULE_PATH, "--json", path});
+  };
+  const json expected = run_identity(solve_limited(small));
+  ASSERT_FALSE(expected.is_null());
+  for (const std::string& path :
+       {write("padded.cnf", padded), write("padded.cnf.zst", tests::packed(tests::Packing::zstd, padded))}) {
+    SCOPED_TRACE(path);
+    const tests::ToolRun run = solve_limited(path);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run_identity(run), expected);
+  }
+}
+
+// The input is refused for being over the cap or corrupt, not for the first
+// defect of its text, though the text goes wrong before the cap is reached.
+TEST_F(InputsTest, AnInputOverTheCapIsRefusedWhateverItsText) {
+  const std::string text = "p cnf 2 1\n1 2 x 0\n" + std::string(1000, '\n');
+  const std::string packed = write("bad.cnf.gz", tests::packed(tests::Packing::gzip, text));
+  tests::ToolRun run = solve({packed, "--max-input-bytes", "100"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_NE(run.err.find(packed + ": cannot read: the gzip data decompresses to more than the limit of 100 bytes"),
+            std::string::npos)
+      << run.err;
+  run = with_standard_input(write("bad.cnf", text),
+                            {"solve", "--module", BRENMAR_MODULE_PATH, "-", "--max-input-bytes", "100"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_NE(run.err.find("<standard input>: cannot read: the input holds more than the limit of 100 bytes"),
+            std::string::npos)
+      << run.err;
+  std::string cut = tests::packed(tests::Packing::gzip, text);
+  cut.resize(cut.size() - 4);
+  run = solve({write("cut.cnf.gz", cut)});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.err.find("parse error"), std::string::npos) << run.err;
+}
+
 TEST_F(InputsTest, CompressedChallengeFileIsReadToo) {
   const tests::ToolRun generated =
       tests::run_sat_host({"generate", "--seed-number", "7", "--track",

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/dimacs/dimacs_reader.hpp"
@@ -18,6 +20,22 @@ namespace {
 
 using tests::Clauses;
 using tests::clauses_of;
+
+// A text handed out one byte per read, so that every token and line crosses
+// the reader's chunk boundaries.
+class ByteAtATime final : public host::InputSource {
+ public:
+  explicit ByteAtATime(std::string_view text) : InputSource("fixture.cnf"), text_(text) {}
+  std::size_t read(std::span<char> buffer) override {
+    if (text_.empty() || buffer.empty()) return 0;
+    buffer[0] = text_.front();
+    text_.remove_prefix(1);
+    return 1;
+  }
+
+ private:
+  std::string_view text_;
+};
 
 struct Accepted {
   const char* name;
@@ -30,6 +48,13 @@ class DimacsAccepts : public testing::TestWithParam<Accepted> {};
 
 TEST_P(DimacsAccepts, KeepsClausesAndLiteralsInOrder) {
   const host::DimacsInstance instance = host::parse_dimacs(GetParam().text, "fixture.cnf");
+  EXPECT_EQ(instance.formula.num_variables, GetParam().num_variables);
+  EXPECT_EQ(clauses_of(instance.formula), GetParam().clauses);
+}
+
+TEST_P(DimacsAccepts, ReadsTheSameAByteAtATime) {
+  ByteAtATime input(GetParam().text);
+  const host::DimacsInstance instance = host::read_dimacs(input);
   EXPECT_EQ(instance.formula.num_variables, GetParam().num_variables);
   EXPECT_EQ(clauses_of(instance.formula), GetParam().clauses);
 }
@@ -69,6 +94,20 @@ TEST_P(DimacsRejects, NamesFileLineAndDefect) {
   options.allow_invalid_literals = GetParam().allow_invalid_literals;
   try {
     host::parse_dimacs(GetParam().text, "fixture.cnf", options);
+    FAIL() << "accepted";
+  } catch (const host::DimacsError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "fixture.cnf:" + std::to_string(GetParam().line) + ": parse error: " + GetParam().what);
+    EXPECT_EQ(error.line(), GetParam().line);
+  }
+}
+
+TEST_P(DimacsRejects, ReportsTheSameAByteAtATime) {
+  host::DimacsOptions options;
+  options.allow_invalid_literals = GetParam().allow_invalid_literals;
+  ByteAtATime input(GetParam().text);
+  try {
+    host::read_dimacs(input, options);
     FAIL() << "accepted";
   } catch (const host::DimacsError& error) {
     EXPECT_EQ(std::string(error.what()),
@@ -117,6 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"MissingFinalZero", "p cnf 3 1\n1 2\n3\n", 3, "the last clause is not ended by 0"},
         Rejected{"MissingZeroBeforePercent", "p cnf 3 1\n1 2\n%\n0\n", 2, "the last clause is not ended by 0"},
         Rejected{"MalformedSeed", "c seed 00ff\np cnf 1 0\n", 1,
+                 "malformed seed comment: expected 'c seed' and 64 hex digits"},
+        Rejected{"LongMalformedNumberQuotesItsStart", "p cnf 3 1\n" + std::string(30, '0') + "1x 0\n", 2,
+                 "malformed number '" + std::string(24, '0') + "'"},
+        Rejected{"DefectBehindAChunkOfComments",
+                 "c " + std::string(70000, '-') + "\n\n p cnf 3 1\n1 " + std::string(30, '0') + "2x 0\n", 4,
+                 "malformed number '" + std::string(24, '0') + "'"},
+        Rejected{"SeedWithTrailingText", "c seed " + std::string(64, '0') + "  0\np cnf 1 0\n", 1,
                  "malformed seed comment: expected 'c seed' and 64 hex digits"},
         Rejected{"SecondSeed", "c seed " + std::string(64, '0') + "\nc seed " + std::string(64, '1') + "\np cnf 1 0\n",
                  2, "a second 'c seed' comment"}),
