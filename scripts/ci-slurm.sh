@@ -155,10 +155,14 @@ write_config() {  # write_config RESULTS [BENCH OPTIONS...]
   echo "$file"
 }
 
-check_summary() {  # check_summary RESULTS EXPECTED: the merged summary is the unsharded one
-  if [[ $(<"$1/summary.txt") != "$2" ]]; then
+check_summary() {  # check_summary RESULTS EXPECTED: the merged summary table is the unsharded one
+  # The table from its header on: the lines above it (the machine) are not
+  # part of what the shards must agree on.
+  local merged
+  merged=$(sed -n '/^track /,$p' "$1/summary.txt")
+  if [[ $merged != "$2" ]]; then
     echo "slurm stage: the merged summary in $1 differs from the unsharded one" >&2
-    diff <(echo "$2") "$1/summary.txt" >&2 || true
+    diff <(echo "$2") <(echo "$merged") >&2 || true
     return 1
   fi
 }
