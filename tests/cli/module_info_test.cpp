@@ -2,12 +2,12 @@
 // AArch64 shared object, on a truncated module and on a file that is not
 // ELF; and the loader's refusal of a module built for another machine.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/common/temp_folder.hpp"
 #include "tests/common/text_files.hpp"
 #include "tests/common/tool_runner.hpp"
 
@@ -16,13 +16,6 @@ namespace {
 // A folder of its own per test, removed afterwards.
 class ModuleFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "module_info_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   // The first `bytes` bytes of the real module.
   std::string truncated_module(std::size_t bytes) const {
     const std::string path = folder_ + "/truncated.so";
@@ -35,7 +28,8 @@ class ModuleFiles : public testing::Test {
     return path;
   }
 
-  std::string folder_;
+  tests::TempFolder temp_{"module_info_test"};
+  const std::string folder_ = temp_.path().string();
 };
 
 std::string sha256_of(const std::string& path) {
