@@ -48,6 +48,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/batch/batch_plan.hpp"
+#include "host/batch/isolation.hpp"
 #include "host/batch/progress.hpp"
 #include "host/batch/result_file.hpp"
 #include "host/certify/run_certificate.hpp"
@@ -79,6 +80,9 @@ struct BatchOptions {
   // at least `jobs` of them); empty, the workers run wherever the process
   // may.
   std::vector<int> pinned_cpus;
+  // How runs are kept apart (isolation.hpp); batch_isolation says which form
+  // the batch then runs in, and every line names it as `isolate`.
+  Isolation isolate = Isolation::run;
 };
 
 struct BatchOutcome {

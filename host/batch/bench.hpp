@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/batch/batch_plan.hpp"
+#include "host/batch/isolation.hpp"
 #include "host/batch/progress.hpp"
 #include "host/batch/result_file.hpp"
 #include "host/model/exit_status.hpp"
@@ -33,9 +34,10 @@ struct BenchRequest {
   Seed base_seed{};
   Shard shard;
   unsigned jobs = 1;
-  std::string jobs_reason;  // where the number of jobs came from, for the header
-  bool pin = false;         // each worker on a CPU of its own (at most the allowed CPUs)
-  CallOptions call;         // with the limits of each run and their scope
+  std::string jobs_reason;             // where the number of jobs came from, for the header
+  bool pin = false;                    // each worker on a CPU of its own (at most the allowed CPUs)
+  CallOptions call;                    // with the limits of each run and their scope
+  Isolation isolate = Isolation::run;  // how runs are kept apart (isolation.hpp)
   std::optional<std::uint64_t> memory_limit = kDefaultMemoryLimit;  // on the module's live bytes; none when empty
   bool unwind_on_alloc_failure = false;
   ProgressStyle progress = ProgressStyle::lines;
