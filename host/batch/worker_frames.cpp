@@ -18,13 +18,17 @@ std::string encode_frame(WorkerFrameTag tag, std::string_view payload) {
   return std::move(frame.bytes());
 }
 
-std::optional<WorkerFrame> FrameInbox::next() {
+void FrameInbox::append(const char* data, std::size_t size) {
   // What was taken is dropped once it is most of the buffer, so that a long
   // stream of small frames costs no copying per frame.
   if (taken_ > 0 && taken_ * 2 >= bytes_.size()) {
     bytes_.erase(0, taken_);
     taken_ = 0;
   }
+  bytes_.append(data, size);
+}
+
+std::optional<WorkerFrame> FrameInbox::next() {
   const std::string_view rest = std::string_view(bytes_).substr(taken_);
   FrameDecoder in(rest);
   char tag = 0;

@@ -57,9 +57,9 @@ std::string encode_frame(WorkerFrameTag tag, std::string_view payload);
 // Frames as they arrive on a pipe, taken one whole frame at a time.
 class FrameInbox {
  public:
-  void append(const char* data, std::size_t size) { bytes_.append(data, size); }
-  // The next whole frame, valid until the next call; none until one has
-  // arrived whole.
+  void append(const char* data, std::size_t size);
+  // The next whole frame, its views valid until the next append; none until
+  // one has arrived whole.
   std::optional<WorkerFrame> next();
   bool empty() const { return bytes_.size() == taken_; }
 
