@@ -158,14 +158,19 @@ INSTANTIATE_TEST_SUITE_P(Forms, IsolationResumeTest,
                          [](const auto& info) { return info.param.name; });
 
 // Shards run in different forms are one batch: report merges them, compare
-// counts them as one batch beside another and shows both forms on its page.
+// counts them as one batch beside another, and both pages show both forms.
 TEST_F(IsolationTest, ShardsOfBothFormsAreOneBatch) {
   const auto whole = bench_ok(with(kBatch, {"--out", path("whole.jsonl")}));
   bench_ok(with(kBatch, {"--shard", "0/2", "--isolate", "run", "--out", path("shard0.jsonl")}));
   bench_ok(with(kBatch, {"--shard", "1/2", "--isolate", "worker", "--out", path("shard1.jsonl")}));
-  const auto merged = tests::run_sat_host({"report", "--no-times", path("shard0.jsonl"), path("shard1.jsonl")});
+  const auto merged = tests::run_sat_host(
+      {"report", "--no-times", path("shard0.jsonl"), path("shard1.jsonl"), "--html", path("report.html")});
   EXPECT_EQ(merged.exit_status, 0) << merged.err;
   EXPECT_EQ(tests::summary_part(merged.out), tests::summary_part(whole.out));
+  const std::string report_page = tests::read_file(path("report.html"));
+  for (const char* part : {">isolation</th>", "<code>run</code> (5 runs)", "<code>worker</code> (4 runs)"}) {
+    EXPECT_TRUE(contains(report_page, part)) << part;
+  }
 
   bench_ok(with(kBatch, {"--fuel", "1000000", "--out", path("other.jsonl")}));
   const auto compared = tests::run_sat_host({"compare", path("shard0.jsonl"), path("shard1.jsonl"), path("other.jsonl"),
