@@ -58,6 +58,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/batch/batch_plan.hpp"
+#include "host/batch/default_isolation.hpp"
 #include "host/batch/isolation.hpp"
 #include "host/batch/progress.hpp"
 #include "host/batch/result_file.hpp"
@@ -92,7 +93,7 @@ struct BatchOptions {
   std::vector<int> pinned_cpus;
   // How runs are kept apart (isolation.hpp); batch_isolation says which form
   // the batch then runs in, and every line names it as `isolate`.
-  Isolation isolate = Isolation::run;
+  Isolation isolate = kDefaultIsolation;
 };
 
 struct BatchOutcome {

@@ -7,6 +7,6 @@
 
 namespace host {
 
-constexpr Isolation kDefaultIsolation = Isolation::run;
+constexpr Isolation kDefaultIsolation = Isolation::worker;
 
 }  // namespace host

@@ -1,6 +1,8 @@
-// The processes of a batch, through the real tool: a worker that dies takes
-// only its run with it (the run gets its line, a new worker the rest), and
-// nothing the tool forked outlives the tool when it is killed with SIGKILL.
+// The processes of a batch, through the real tool, in both forms of
+// isolating runs: a worker that dies takes only its run with it (the run
+// gets its line, a new worker the rest), nothing the tool forked outlives the
+// tool when it is killed with SIGKILL, and a stop signal ends the batch with
+// the runs it has.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -59,8 +63,14 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
   return true;
 }
 
-class WorkerLifetime : public testing::Test {
+// Where a run's call is made: a child of its worker (--isolate run), or the
+// worker itself, on a thread of its own (--isolate worker).
+class BatchProcesses : public testing::Test {
  protected:
+  // "run" or "worker", as --isolate takes it.
+  virtual std::string form() const = 0;
+  bool calls_in_worker() const { return form() == "worker"; }
+
   void TearDown() override {
     // Whatever a failed test left running is ended by its process group
     // (each worker leads one, its runs within it).
@@ -73,8 +83,8 @@ class WorkerLifetime : public testing::Test {
 
   // sat-host bench in the background, its output into files of the folder.
   void start_bench(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(),
-                     {"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--out", path("results.jsonl")});
+    arguments.insert(arguments.begin(), {"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--isolate",
+                                         form(), "--out", path("results.jsonl")});
     start_tool(std::move(arguments));
   }
 
@@ -92,23 +102,37 @@ class WorkerLifetime : public testing::Test {
     posix_spawn_file_actions_destroy(&actions);
   }
 
-  // The worker (child of the tool) once it has a run (a child of its own).
+  // A worker (child of the tool) once it has a call going, and the process
+  // the call is made in: a child of the worker, or, in the worker form, the
+  // worker itself once its run's thread has begun the call, which it tells
+  // the tool by writing (the run's thread builds the challenge first).
   std::pair<pid_t, pid_t> running_worker() {
     std::pair<pid_t, pid_t> found{0, 0};
+    std::map<pid_t, std::uint64_t> written_when_seen;  // by run thread
     EXPECT_TRUE(wait_for(
         [&] {
           for (const pid_t worker : children_of(tool_)) {
             groups_.insert(worker);
-            const auto runs = children_of(worker);
-            if (!runs.empty()) {
+            if (!calls_in_worker()) {
+              const auto runs = children_of(worker);
+              if (runs.empty()) continue;
               found = {worker, runs.front()};
               return true;
+            }
+            for (const pid_t thread : tests::threads_of(worker)) {
+              if (thread == worker) continue;
+              const std::uint64_t written = tests::bytes_written(worker);
+              const auto [seen, first] = written_when_seen.try_emplace(thread, written);
+              if (!first && written > seen->second) {
+                found = {worker, worker};
+                return true;
+              }
             }
           }
           return false;
         },
         20s))
-        << "no worker started a run";
+        << "no worker began a call";
     return found;
   }
 
@@ -127,7 +151,12 @@ class WorkerLifetime : public testing::Test {
   std::set<pid_t> groups_;
 };
 
-TEST_F(WorkerLifetime, KillingTheToolEndsItsWorkersAndTheirRuns) {
+class WorkerLifetime : public BatchProcesses, public testing::WithParamInterface<std::string> {
+ protected:
+  std::string form() const override { return GetParam(); }
+};
+
+TEST_P(WorkerLifetime, KillingTheToolEndsItsWorkersAndTheirRuns) {
   start_bench({"--track", kLongTrack, "--seeds", "8", "--jobs", "2"});
   const auto [worker, found_run] = running_worker();
   const pid_t run = found_run;
@@ -140,7 +169,7 @@ TEST_F(WorkerLifetime, KillingTheToolEndsItsWorkersAndTheirRuns) {
   for (const pid_t each : workers) EXPECT_TRUE(wait_for([&] { return has_ended(each); }, 5s)) << each;
 }
 
-TEST_F(WorkerLifetime, AWorkerKilledMidRunCostsOnlyThatRun) {
+TEST_P(WorkerLifetime, AWorkerKilledMidRunCostsOnlyThatRun) {
   start_bench({"--track", kLongTrack, "--track", kShortTrack, "--seeds", "2", "--jobs", "1"});
   const auto [found_worker, found_run] = running_worker();
   const pid_t worker = found_worker, run = found_run;
@@ -169,11 +198,19 @@ TEST_F(WorkerLifetime, AWorkerKilledMidRunCostsOnlyThatRun) {
       continue;
     }
     EXPECT_EQ(line["outcome"], "crashed");
-    EXPECT_EQ(line["failure"], "its worker process ended during the run (killed by signal 9)");
-    EXPECT_EQ(line["num_variables"], 200000) << "known from the track, without building the challenge";
-    EXPECT_TRUE(line["num_clauses"].is_null());
     EXPECT_TRUE(line["fuel_used"].is_null());
     EXPECT_EQ(line["solved"], false);
+    EXPECT_EQ(line["num_variables"], 200000);
+    if (calls_in_worker()) {
+      // The call's process was killed: a fresh worker makes its line from
+      // what the killed one sent, as a worker does for a child killed so.
+      EXPECT_EQ(line["failure"], "killed by signal 9 (Killed)");
+      EXPECT_EQ(line["term_signal"], SIGKILL);
+      EXPECT_EQ(line["num_clauses"], 840000);
+    } else {
+      EXPECT_EQ(line["failure"], "its worker process ended during the run (killed by signal 9)");
+      EXPECT_TRUE(line["num_clauses"].is_null()) << "known from the track, without building the challenge";
+    }
   }
   EXPECT_EQ(indices, (std::set<std::uint64_t>{0, 1, 2, 3}));
 }
@@ -182,17 +219,21 @@ TEST_F(WorkerLifetime, AWorkerKilledMidRunCostsOnlyThatRun) {
 // one starts, the summary, the CSV and the page are written, and the tool
 // exits as a shell reports that signal (128 + it).  SIGHUP (a closed
 // terminal) stops it as SIGTERM does.
-class StopSignal : public WorkerLifetime, public testing::WithParamInterface<int> {};
+class StopSignal : public BatchProcesses, public testing::WithParamInterface<std::tuple<int, std::string>> {
+ protected:
+  std::string form() const override { return std::get<1>(GetParam()); }
+  int signal() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(StopSignal, EndsTheBatchWithTheShellsStatusForIt) {
   start_bench({"--track", kMediumTrack, "--seeds", "20", "--jobs", "1", "--csv", path("summary.csv"), "--html",
                path("page.html")});
   const auto [worker, run] = running_worker();
   ASSERT_GT(run, 0);
-  ASSERT_EQ(::kill(tool_, GetParam()), 0);
+  ASSERT_EQ(::kill(tool_, signal()), 0);
   const int status = wait_tool();
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
+  EXPECT_EQ(WEXITSTATUS(status), 128 + signal());
   std::ifstream in(path("stdout"));
   const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(out.find("stopped by a signal: "), std::string::npos) << out;
@@ -209,24 +250,30 @@ TEST_P(StopSignal, EndsAReplayWithTheShellsStatusForIt) {
   const tests::ToolRun recorded = tests::run_sat_host({"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none",
                                                        "--track", kMediumTrack, "--seeds", "8", "--out", results});
   ASSERT_EQ(recorded.exit_status, 0) << recorded.err;
-  start_tool({"replay", results, "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--jobs", "1", "--out",
-              path("agreement.jsonl")});
+  start_tool({"replay", results, "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--jobs", "1", "--isolate",
+              form(), "--out", path("agreement.jsonl")});
   const auto [worker, run] = running_worker();
   ASSERT_GT(run, 0);
-  ASSERT_EQ(::kill(tool_, GetParam()), 0);
+  ASSERT_EQ(::kill(tool_, signal()), 0);
   const int status = wait_tool();
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
+  EXPECT_EQ(WEXITSTATUS(status), 128 + signal());
   std::ifstream in(path("stdout"));
   const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(out.find("stopped by a signal: "), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::exists(path("agreement.jsonl")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) {
-                           if (info.param == SIGINT) return std::string("Interrupt");
-                           return std::string(info.param == SIGTERM ? "Terminate" : "HangUp");
+INSTANTIATE_TEST_SUITE_P(Forms, WorkerLifetime, testing::Values("run", "worker"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
+                         testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP), testing::Values("run", "worker")),
+                         [](const testing::TestParamInfo<std::tuple<int, std::string>>& info) {
+                           const int signal = std::get<0>(info.param);
+                           const std::string name =
+                               signal == SIGINT ? "Interrupt" : (signal == SIGTERM ? "Terminate" : "HangUp");
+                           return name + "_" + std::get<1>(info.param);
                          });
 
 }  // namespace

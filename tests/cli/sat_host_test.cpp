@@ -430,9 +430,9 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpDefault{"DecompressedLimit", "verify", "(default 4294967296, 4 GiB)"},
                     HelpDefault{"AllocFailureStatus", "bench", "(exit, status 86)"},
                     HelpDefault{"TimeoutStatus", "solve", "(solve exits with status 124)"},
-                    HelpDefault{"BenchIsolation", "bench", "a resident-set limit needs run (default: run)"},
-                    HelpDefault{"DemoIsolation", "demo", "a resident-set limit needs run (default: run)"},
-                    HelpDefault{"ReplayIsolation", "replay", "a resident-set limit needs run (default: run)"}),
+                    HelpDefault{"BenchIsolation", "bench", "a resident-set limit needs run (default: worker)"},
+                    HelpDefault{"DemoIsolation", "demo", "a resident-set limit needs run (default: worker)"},
+                    HelpDefault{"ReplayIsolation", "replay", "a resident-set limit needs run (default: worker)"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -36,4 +36,14 @@ inline std::uint64_t bytes_written(pid_t pid) {
   return 0;
 }
 
+// The threads of `pid` (their ids); none once it has ended.
+inline std::vector<pid_t> threads_of(pid_t pid) {
+  std::vector<pid_t> threads;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    threads.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
+  }
+  return threads;
+}
+
 }  // namespace tests

@@ -110,15 +110,24 @@ struct EndCase {
   std::size_t min_recordings;
   bool solved;
   int signal = 0;  // when given, sent to the run's process right after its first recording
+  // The call made by the worker itself (--isolate worker), not in a child.
+  bool call_in_worker = false;
 };
+
+// The variables of the long track below: a worker that makes the call
+// itself writes other things too before it (the call's beginning, a reset
+// of its peak), but only a recording, a byte a variable, takes it past this.
+constexpr std::uint64_t kLongTrackVariables = 200000;
 
 // sat-host with `arguments` (a batch of one run on one worker), with `signal`
 // sent to the run's process once it has passed its first recording to the
 // tool: once it has written anything, for the first thing a run writes is
 // that recording's frame, on the pipe to its worker (the module's standard
-// output is a pipe too, buffered until the run ends).  Standard output and
-// error go through files of `folder`.
-tests::ToolRun run_signalled_after_first_recording(std::vector<std::string> arguments, int signal,
+// output is a pipe too, buffered until the run ends).  With the call made in
+// the worker, the worker is the run's process, signalled once it has written
+// more than a recording of the long track.  Standard output and error go
+// through files of `folder`.
+tests::ToolRun run_signalled_after_first_recording(std::vector<std::string> arguments, int signal, bool call_in_worker,
                                                    const std::string& folder) {
   arguments.insert(arguments.begin(), BRENMAR_SAT_HOST_PATH);
   const std::string out = folder + "/signalled.stdout";
@@ -140,6 +149,10 @@ tests::ToolRun run_signalled_after_first_recording(std::vector<std::string> argu
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (pid_t run = 0; run == 0;) {
     for (const pid_t worker : tests::children_of(tool)) {
+      if (call_in_worker) {
+        if (tests::bytes_written(worker) > kLongTrackVariables) run = worker;
+        continue;
+      }
       for (const pid_t child : tests::children_of(worker)) {
         if (tests::bytes_written(child) > 0) run = child;
       }
@@ -178,8 +191,9 @@ TEST_P(RunEndingEarly, KeepsItsOutcomeAndEveryRecording) {
                                         "--out", out};
   const auto extra = c.arguments(folder_ + "/cnf", full_);
   arguments.insert(arguments.end(), extra.begin(), extra.end());
-  const tests::ToolRun run = c.signal == 0 ? tests::run_sat_host(arguments)
-                                           : run_signalled_after_first_recording(arguments, c.signal, folder_);
+  const tests::ToolRun run = c.signal == 0
+                                 ? tests::run_sat_host(arguments)
+                                 : run_signalled_after_first_recording(arguments, c.signal, c.call_in_worker, folder_);
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
 
   std::ifstream in(out);
@@ -223,9 +237,18 @@ INSTANTIATE_TEST_SUITE_P(
         // recording: the run is still going when the signal comes.
         EndCase{"SignalAfterRecording",
                 [](const std::string&, const FullRun&) {
-                  return std::vector<std::string>{"--track", "num_variables=200000,clauses_to_variables_permille=4200"};
+                  return std::vector<std::string>{"--track", "num_variables=200000,clauses_to_variables_permille=4200",
+                                                  "--isolate", "run"};
                 },
-                "crashed", 1, false, SIGKILL}),
+                "crashed", 1, false, SIGKILL},
+        // The worker that makes the call is the call's process: a fresh
+        // worker makes the run's line from the recordings it streamed.
+        EndCase{"SignalAfterRecordingInAWorker",
+                [](const std::string&, const FullRun&) {
+                  return std::vector<std::string>{"--track", "num_variables=200000,clauses_to_variables_permille=4200",
+                                                  "--isolate", "worker"};
+                },
+                "crashed", 1, false, SIGKILL, true}),
     [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 }  // namespace
