@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "host/batch/worker_frames.hpp"
 #include "host/formats/track_text.hpp"
 #include "host/generator/generator.hpp"
 #include "host/model/descriptor_io.hpp"
@@ -29,10 +31,12 @@
 #include "host/model/seed_hex.hpp"
 #include "host/results/run_facts.hpp"
 #include "host/run_report/run_json.hpp"
+#include "host/runtime/fresh_thread.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
 #include "host/runtime/parent_death.hpp"
 #include "host/runtime/process_usage.hpp"
+#include "host/runtime/worker_call.hpp"
 
 namespace host {
 namespace {
@@ -126,18 +130,13 @@ Json result_json(const ModuleHandle& module, const PlannedChallenge& planned, co
 // The module's output is not guaranteed UTF-8; bad bytes are replaced.
 std::string line_text(const Json& line) { return line.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string result_line(const ModuleHandle& module, const PlannedChallenge& planned, const Formula& formula,
-                        const IsolatedRun& run, const CallOptions& call, const CertificateInputs& certificate) {
-  return line_text(result_json(module, planned, formula, run, call, certificate));
-}
-
 // The line of a run that has no result of its own (its worker died, the
 // host could not build its challenge): recorded as crashed, with what went
 // wrong.  It has the keys of every line, null where only the run could tell,
 // and is made without building the challenge (which may be what failed): the
 // variables come from the track or the file already read.
-std::string failed_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
-                        const CertificateInputs& certificate, const std::string& failure) {
+Json failed_json(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
+                 const CertificateInputs& certificate, const std::string& failure) {
   IsolatedRun run;
   run.outcome = RunOutcome::crashed;
   run.failure = failure;
@@ -159,6 +158,19 @@ std::string failed_line(const ModuleHandle& module, const PlannedChallenge& plan
   }
   line["exit_status"] = nullptr;
   line["term_signal"] = nullptr;
+  return line;
+}
+
+// A run's line as the result file keeps it: with the solutions the batch
+// keeps, the batch's own keys, where the run ran (the CPU of its worker with
+// --pin) and when it was handed to its worker (the batch's own start is
+// started_at).
+std::string final_line_text(Json line, const BatchOptions& options, std::optional<int> cpu,
+                            std::string_view run_started_at) {
+  keep_solutions(line, options.solutions_kept);
+  for (const auto& [key, value] : options.line_keys.items()) line[key] = value;
+  line["cpu"] = cpu ? Json(*cpu) : Json(nullptr);
+  line["run_started_at"] = run_started_at.empty() ? Json(nullptr) : Json(run_started_at);
   return line_text(line);
 }
 
@@ -206,10 +218,10 @@ std::string progress_line(const Json& line) {
   return text + fmt::format(" seconds={:.6f}", line["seconds"].get<double>());
 }
 
-// Worker to tool: position in the plan (8 bytes), line length (8 bytes), line.
-// Tool to worker: a position in the plan (8 bytes); the end of the pipe
-// means no more work.
-constexpr std::size_t kFrameHeader = 16;
+// How long the tool waits for its workers before it looks again at the
+// stop signals (and redraws the bar, which shows the elapsed time).
+constexpr int kBarRedrawMs = 250;
+constexpr int kStopCheckMs = 1000;
 
 // Each run's line is built in blocks of up to a few hundred kilobytes that
 // are freed again; by default the C library would give the top of the heap
@@ -225,50 +237,218 @@ void keep_heap_between_runs() {
   ::mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
 }
 
-[[noreturn]] void worker_main(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options,
-                              int command_fd, int result_fd) {
-  const CallOptions& call = options.call;
-  // Only the tool writes the result file; no run's process holds it.
-  if (options.results != nullptr) options.results->close_inherited();
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  std::signal(SIGHUP, SIG_DFL);
-  std::signal(SIGPIPE, SIG_DFL);
-  keep_heap_between_runs();
-  std::uint64_t position = 0;
-  while (read_all(command_fd, &position, sizeof position)) {
-    const PlannedChallenge planned = plan.at(position);
-    std::string line;
+struct ProcessUsage {
+  double user = 0;
+  double system = 0;
+};
+
+double seconds_of(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+}
+
+ProcessUsage own_usage() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return {seconds_of(usage.ru_utime), seconds_of(usage.ru_stime)};
+}
+
+// The run of one challenge in a child process of its own.
+Json run_challenge_json(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
+                        std::optional<std::uint64_t> memory_limit, const CertificateInputs& certificate) {
+  const auto run_started = std::chrono::steady_clock::now();
+  const double cpu_at_start = own_cpu_seconds();
+  std::shared_ptr<const Formula> formula;
+  {
+    // A refusal while building is raised, not the end of this process, so a
+    // challenge too big to build becomes its own failure line.
+    const ScopedAllocFailureMode unwind(AllocFailureMode::unwind);
+    formula = challenge_formula(planned);
+  }
+  const ChallengeLayout layout(*formula, planned.seed);
+  CallOptions scoped = call;
+  if (call.limit_scope == LimitScope::run) {
+    scoped.limits_since = run_started;
+    scoped.cpu_seconds_before_call = own_cpu_seconds() - cpu_at_start;
+  }
+  ChildCall child;
+  {
+    // The run's process inherits the limit; this process lifts it again at once.
+    const ScopedMemoryLimit limit(memory_limit);
+    child = start_call_in_child(module, *layout.challenge(), scoped);
+  }
+  const IsolatedRun run = finish_call_in_child(child);
+  return result_json(module, planned, *formula, run, call, certificate);
+}
+
+// A worker process: takes positions of the plan (or runs to finish) and
+// answers each with its result line.
+class WorkerLoop {
+ public:
+  WorkerLoop(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options, std::optional<int> cpu,
+             int command_fd, int result_fd, int output_fd)
+      : module_(module), plan_(plan), options_(options), cpu_(cpu), command_fd_(command_fd), result_fd_(result_fd) {
+    if (output_fd >= 0) {
+      WorkerCallSetup setup;
+      setup.limit_fd = result_fd;
+      setup.wall_limit_frame = limit_frame(RunLimit::wall);
+      setup.cpu_limit_frame = limit_frame(RunLimit::cpu);
+      setup.at_exit = [result_fd](const RunFigures& figures) { write_all(result_fd, exit_figures_frame(figures)); };
+      caller_.emplace(module, output_fd, std::move(setup));
+      ::close(output_fd);
+    }
+  }
+
+  [[noreturn]] void serve() {
+    FrameInbox inbox;
+    char chunk[1 << 12];
+    while (true) {
+      const ssize_t got = ::read(command_fd_, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      inbox.append(chunk, static_cast<std::size_t>(got));
+      while (const auto frame = inbox.next()) {
+        bool retire = false;
+        std::uint64_t position = 0;
+        std::string started_at;
+        Json line;
+        if (frame->tag == WorkerFrameTag::run) {
+          const auto asked = decode_run_frame(frame->payload);
+          if (!asked) ::_exit(kMalformedCommandStatus);
+          position = asked->position;
+          started_at = asked->run_started_at;
+          line = caller_ ? called_line(position, retire) : child_line(position);
+        } else if (frame->tag == WorkerFrameTag::finish) {
+          auto ended = decode_finish_frame(frame->payload);
+          if (!ended) ::_exit(kMalformedCommandStatus);
+          position = ended->position;
+          started_at = ended->run_started_at;
+          line = finished_line(std::move(*ended));
+        } else {
+          ::_exit(kMalformedCommandStatus);
+        }
+        const std::string text = final_line_text(std::move(line), options_, cpu_, started_at);
+        if (!write_all(result_fd_, line_frame(position, retire, text)) || retire) ::_exit(0);
+      }
+    }
+    ::_exit(0);
+  }
+
+ private:
+  // A worker given a command it cannot read ends with this status.
+  static constexpr int kMalformedCommandStatus = 4;
+
+  // `make`'s line, or the failure line of what stopped it.
+  Json line_or_failure(const PlannedChallenge& planned, const std::function<Json()>& make) const {
+    const CallOptions& call = options_.call;
     try {
       if (!planned.unreadable.empty()) {
-        line = failed_line(module, planned, call, options.certificate,
+        return failed_json(module_, planned, call, options_.certificate,
                            "the host could not read the challenge: " + printable_text(planned.unreadable));
-      } else {
-        line = run_challenge_line(module, planned, call, options.memory_limit, options.certificate);
       }
+      return make();
     } catch (const AllocationRefused& refused) {
-      line = failed_line(
-          module, planned, call, options.certificate,
+      return failed_json(
+          module_, planned, call, options_.certificate,
           fmt::format("the host could not build the challenge: its request for {} bytes was refused", refused.size));
     } catch (const std::bad_alloc&) {
-      line = failed_line(module, planned, call, options.certificate,
+      return failed_json(module_, planned, call, options_.certificate,
                          "the host could not build the challenge: out of memory");
     } catch (const GeneratorError& refused) {
-      line = failed_line(module, planned, call, options.certificate,
+      return failed_json(module_, planned, call, options_.certificate,
                          std::string("the host could not build the challenge: ") + refused.what());
     } catch (const std::exception& error) {
-      line = failed_line(module, planned, call, options.certificate,
+      return failed_json(module_, planned, call, options_.certificate,
                          std::string("the host could not run it: ") + error.what());
     }
-    std::string frame(kFrameHeader, '\0');
-    const std::uint64_t length = line.size();
-    std::memcpy(frame.data(), &position, 8);
-    std::memcpy(frame.data() + 8, &length, 8);
-    frame += line;
-    if (!write_all(result_fd, frame)) break;
   }
-  ::_exit(0);
-}
+
+  // The run in a child process of its own.
+  Json child_line(std::uint64_t position) const {
+    const PlannedChallenge planned = plan_.at(position);
+    return line_or_failure(planned, [&] {
+      return run_challenge_json(module_, planned, options_.call, options_.memory_limit, options_.certificate);
+    });
+  }
+
+  // The run made here, on a fresh thread that builds the challenge too (so
+  // that the thread's CPU clock holds the whole run when the limits count
+  // from its start).
+  Json called_line(std::uint64_t position, bool& retire) {
+    const PlannedChallenge planned = plan_.at(position);
+    Json line;
+    run_on_fresh_thread([&] {
+      line = line_or_failure(planned, [&] {
+        const auto run_started = std::chrono::steady_clock::now();
+        std::shared_ptr<const Formula> formula;
+        {
+          // A refusal while building is raised, so that a challenge too big
+          // to build becomes its own failure line.
+          const ScopedAllocFailureMode unwind(AllocFailureMode::unwind);
+          formula = challenge_formula(planned);
+        }
+        const ChallengeLayout layout(*formula, planned.seed);
+        CallOptions scoped = options_.call;
+        if (scoped.limit_scope == LimitScope::run) scoped.limits_since = run_started;
+        scoped.on_recording = [this](std::span<const std::uint8_t> solution) {
+          write_all(result_fd_, solution_frame(solution));
+        };
+        const ProcessUsage before = own_usage();
+        if (!write_all(result_fd_, begun_frame({position, before.user, before.system}))) ::_exit(0);
+        WorkerCallRun made = caller_->call(*layout.challenge(), scoped, options_.memory_limit);
+        retire = !made.process_clean;
+        return result_json(module_, planned, *formula, made.run, options_.call, options_.certificate);
+      });
+    });
+    return line;
+  }
+
+  // The line of a run whose worker ended during its call, from what that
+  // worker sent, as finish_call_in_child makes it from what a child sent.
+  Json finished_line(EndedWorkerRun ended) const {
+    const PlannedChallenge planned = plan_.at(ended.position);
+    return line_or_failure(planned, [&] {
+      std::shared_ptr<const Formula> formula;
+      {
+        const ScopedAllocFailureMode unwind(AllocFailureMode::unwind);
+        formula = challenge_formula(planned);
+      }
+      EndedRunFrames frames = decode_ended_run_frames(ended.frames);
+      EndedCall end;
+      end.wait_status = ended.wait_status;
+      end.limit = frames.limit;
+      if (frames.limit != RunLimit::none) {
+        LimitSettings limits;
+        limits.time_limit_seconds = options_.call.time_limit_seconds;
+        limits.cpu_limit_seconds = options_.call.cpu_limit_seconds;
+        end.limit_failure = limit_failure_text(frames.limit, limits);
+      }
+      end.recorded = std::move(frames.recorded);
+      end.module_stdout = std::move(ended.module_stdout);
+      IsolatedRun run = ended_call_run(std::move(end));
+      run.seconds = ended.seconds;
+      if (frames.figures) {
+        run.user_seconds = frames.figures->user_seconds;
+        run.system_seconds = frames.figures->system_seconds;
+        run.max_rss_bytes = frames.figures->max_rss_bytes;
+      } else {
+        // Ended by a signal or _Exit: the worker's CPU time since the call
+        // began, and no peak of the run's own (the worker's peak is of its
+        // whole life).
+        run.user_seconds = ended.user_seconds;
+        run.system_seconds = ended.system_seconds;
+      }
+      return result_json(module_, planned, *formula, run, options_.call, options_.certificate);
+    });
+  }
+
+  const ModuleHandle& module_;
+  const BatchPlan& plan_;
+  const BatchOptions& options_;
+  std::optional<int> cpu_;
+  int command_fd_;
+  int result_fd_;
+  std::optional<WorkerCaller> caller_;
+};
 
 struct Worker {
   pid_t pid = -1;
@@ -276,8 +456,17 @@ struct Worker {
   std::string run_started_at;  // when its current run was handed to it
   int command_fd = -1;
   int result_fd = -1;
-  std::string inbox;
+  int output_fd = -1;  // the module's output file, when the worker calls the module itself
+  FrameInbox inbox;
   std::optional<std::uint64_t> running;  // position in the plan
+  // While the worker makes the call itself: from its 'B' frame on, what
+  // the tool needs should the call end the worker.
+  bool call_begun = false;
+  std::chrono::steady_clock::time_point begun_at;
+  ProcessUsage usage_at_begin;
+  std::string run_frames;
+  bool finishing = false;  // its run is another worker's, which ended during the call
+  bool retiring = false;   // it said it ends after its line
 };
 
 void close_fd(int& fd) {
@@ -289,8 +478,9 @@ void close_fd(int& fd) {
 // leaves no worker behind.
 class WorkerPool {
  public:
-  WorkerPool(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options, unsigned count)
-      : module_(module), plan_(plan), options_(options) {
+  WorkerPool(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options, Isolation isolation,
+             unsigned count)
+      : module_(module), plan_(plan), options_(options), isolation_(isolation) {
     // Buffered output would otherwise be written again by every worker.
     std::fflush(stdout);
     std::fflush(stderr);
@@ -307,8 +497,10 @@ class WorkerPool {
       if (worker.pid > 0) {
         ::kill(-worker.pid, SIGKILL);
         int status = 0;
-        reap(worker, status);
+        struct rusage usage {};
+        reap(worker, status, usage);
       }
+      close_fd(worker.output_fd);
     }
   }
   WorkerPool(const WorkerPool&) = delete;
@@ -316,10 +508,11 @@ class WorkerPool {
 
   std::vector<Worker>& workers() { return workers_; }
 
-  // Waits for an ended worker; how it ended, in words, and its wait status.
-  static std::string reap(Worker& worker, int& status) {
+  // Waits for an ended worker; how it ended, in words, its wait status and
+  // what it used.
+  static std::string reap(Worker& worker, int& status, struct rusage& usage) {
     status = 0;
-    while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::wait4(worker.pid, &status, 0, &usage) < 0 && errno == EINTR) {}
     worker.pid = -1;
     if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
     return fmt::format("exit status {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -337,22 +530,32 @@ class WorkerPool {
     const std::size_t slot = static_cast<std::size_t>(&worker - workers_.data());
     const std::optional<int> cpu =
         slot < options_.pinned_cpus.size() ? std::optional(options_.pinned_cpus[slot]) : std::nullopt;
+    close_fd(worker.output_fd);
+    const int output = isolation_ == Isolation::worker ? make_call_output_file() : -1;
     int command[2];
     int result[2];
-    make_pipe_pair(command, result);
+    try {
+      make_pipe_pair(command, result);
+    } catch (...) {
+      if (output >= 0) ::close(output);
+      throw;
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
       const int error = errno;
-      for (const int fd : {command[0], command[1], result[0], result[1]}) ::close(fd);
+      for (const int fd : {command[0], command[1], result[0], result[1], output}) {
+        if (fd >= 0) ::close(fd);
+      }
       throw HostError(std::string("cannot fork a worker: ") + std::strerror(error));
     }
     if (pid == 0) {
       end_with_parent(parent);
       ::setpgid(0, 0);
       for (Worker& other : workers_) {
-        if (other.command_fd >= 0) ::close(other.command_fd);
-        if (other.result_fd >= 0) ::close(other.result_fd);
+        for (const int fd : {other.command_fd, other.result_fd, other.output_fd}) {
+          if (fd >= 0) ::close(fd);
+        }
       }
       ::close(command[1]);
       ::close(result[0]);
@@ -360,7 +563,7 @@ class WorkerPool {
       // before it started; one taken away since ends the worker, and its run
       // is recorded with the exit status.
       if (cpu && !pin_to_cpu(*cpu)) ::_exit(kPinFailedStatus);
-      worker_main(module_, plan_, options_, command[0], result[1]);
+      serve_as_worker(cpu, command[0], result[1], output);
     }
     ::setpgid(pid, pid);  // also here, so that a kill right away finds the group
     ::close(command[0]);
@@ -369,193 +572,288 @@ class WorkerPool {
     worker.pid = pid;
     worker.command_fd = command[1];
     worker.result_fd = result[0];
+    worker.output_fd = output;
     worker.cpu = cpu;
   }
 
  private:
+  [[noreturn]] void serve_as_worker(std::optional<int> cpu, int command_fd, int result_fd, int output_fd) {
+    // Only the tool writes the result file; no run's process holds it.
+    if (options_.results != nullptr) options_.results->close_inherited();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
+    std::signal(SIGPIPE, SIG_DFL);
+    keep_heap_between_runs();
+    try {
+      WorkerLoop loop(module_, plan_, options_, cpu, command_fd, result_fd, output_fd);
+      loop.serve();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "sat-host: a worker could not start: %s\n", error.what());
+      ::_exit(1);
+    }
+  }
+
   const ModuleHandle& module_;
   const BatchPlan& plan_;
   const BatchOptions& options_;
+  Isolation isolation_;
   std::vector<Worker> workers_;
+};
+
+// One batch as the tool runs it: hands positions of the plan to the
+// workers, records the line of every run as it comes, replaces workers that
+// end and stops at a signal.
+class BatchSession {
+ public:
+  BatchSession(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options)
+      : module_(module),
+        plan_(plan),
+        options_(options),
+        isolation_(batch_isolation(options.isolate, options.call)),
+        progress_(options.progress, plan.size()),
+        pool_(module, plan, options, isolation_,
+              static_cast<unsigned>(std::min<std::size_t>(std::max(1u, options.jobs), plan.size()))) {}
+
+  BatchOutcome run() {
+    for (Worker& worker : pool_.workers()) dispatch(worker);
+    while (wait_for_workers()) {}
+    record_runs_no_worker_took();
+    progress_.close();
+    outcome_.not_started = plan_.size() - next_;
+    outcome_.stopped = stop_.count() > 0;
+    outcome_.stop_signal = stop_.first();
+    return std::move(outcome_);
+  }
+
+ private:
+  bool stopping() const { return stop_.count() > 0; }
+
+  // Hands the next run to an idle worker, or tells it there is no more work.
+  void dispatch(Worker& worker) {
+    if (!stopping() && !outcome_.write_failed && next_ < plan_.size()) {
+      const std::uint64_t position = next_++;
+      worker.running = position;
+      worker.run_started_at = utc_now_text();
+      if (write_all(worker.command_fd, run_frame({position, worker.run_started_at}))) return;
+      // The worker is gone; its end of the result pipe will show how.
+    }
+    close_fd(worker.command_fd);
+  }
+
+  // One round: waits for output of the workers and takes it.  False once
+  // no worker is left.
+  bool wait_for_workers() {
+    std::vector<pollfd> fds;
+    std::vector<Worker*> polled;
+    for (Worker& worker : pool_.workers()) {
+      if (worker.result_fd < 0) continue;
+      fds.push_back({worker.result_fd, POLLIN, 0});
+      polled.push_back(&worker);
+    }
+    if (fds.empty()) return false;
+    if (stopping()) {
+      // No new runs; idle workers are told there is no more work.
+      for (Worker& worker : pool_.workers()) {
+        if (!worker.running) close_fd(worker.command_fd);
+      }
+      if (stop_.count() > 1 && !killed_) {
+        pool_.kill_all();
+        killed_ = true;
+      }
+    }
+    const int ready =
+        ::poll(fds.data(), fds.size(), options_.progress == ProgressStyle::bar ? kBarRedrawMs : kStopCheckMs);
+    if (ready < 0 && errno != EINTR) {
+      throw HostError(std::string("cannot wait for the workers: ") + std::strerror(errno));
+    }
+    if (ready <= 0) return true;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) take_output(*polled[i]);
+    }
+    return true;
+  }
+
+  void take_output(Worker& worker) {
+    char chunk[1 << 16];
+    const ssize_t got = ::read(worker.result_fd, chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got <= 0) {
+      worker_ended(worker);
+      return;
+    }
+    worker.inbox.append(chunk, static_cast<std::size_t>(got));
+    while (const auto frame = worker.inbox.next()) take_frame(worker, *frame);
+  }
+
+  void take_frame(Worker& worker, const WorkerFrame& frame) {
+    switch (frame.tag) {
+      case WorkerFrameTag::begun:
+        if (const auto begun = decode_begun_frame(frame.payload)) {
+          worker.call_begun = true;
+          worker.begun_at = std::chrono::steady_clock::now();
+          worker.usage_at_begin = {begun->user_seconds, begun->system_seconds};
+          worker.run_frames.clear();
+        }
+        return;
+      case WorkerFrameTag::solution:
+      case WorkerFrameTag::exit_figures:
+      case WorkerFrameTag::limit:
+        if (worker.call_begun) worker.run_frames.append(frame.whole);
+        return;
+      case WorkerFrameTag::line:
+        if (const auto line = decode_line_frame(frame.payload)) {
+          worker.call_begun = false;
+          worker.run_frames.clear();
+          worker.finishing = false;
+          record(worker, line->position, std::string(line->line), LineState::final);
+          if (line->retire) {
+            worker.retiring = true;
+            close_fd(worker.command_fd);
+          } else {
+            dispatch(worker);
+          }
+        }
+        return;
+      default:
+        return;  // the worker sends no other frame
+    }
+  }
+
+  // The worker has ended: its run gets a line (made by a fresh worker from
+  // what the ended one sent, when the call had begun in it), and a new worker
+  // takes its place while there is work left.
+  void worker_ended(Worker& worker) {
+    close_fd(worker.result_fd);
+    close_fd(worker.command_fd);
+    int status = 0;
+    struct rusage usage {};
+    const std::string how = WorkerPool::reap(worker, status, usage);
+    const bool retired = worker.retiring;
+    if (!worker.running) {
+      close_fd(worker.output_fd);
+      if (retired) replace(worker);
+      return;
+    }
+    const std::uint64_t position = *worker.running;
+    worker.running.reset();
+    if (killed_ || (WIFSIGNALED(status) && is_stop_signal(WTERMSIG(status)))) {
+      ++outcome_.interrupted;
+      close_fd(worker.output_fd);
+      return;
+    }
+    if (worker.call_begun && !worker.finishing) {
+      EndedWorkerRun ended;
+      ended.position = position;
+      ended.wait_status = status;
+      ended.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - worker.begun_at).count();
+      ended.user_seconds = seconds_of(usage.ru_utime) - worker.usage_at_begin.user;
+      ended.system_seconds = seconds_of(usage.ru_stime) - worker.usage_at_begin.system;
+      ended.module_stdout = read_call_output(worker.output_fd);
+      ended.frames = std::move(worker.run_frames);
+      if (finish_in_fresh_worker(worker, std::move(ended))) return;
+    }
+    close_fd(worker.output_fd);
+    record(worker, position,
+           line_text(failed_json(module_, plan_[position], options_.call, options_.certificate,
+                                 "its worker process ended during the run (" + how + ")")),
+           LineState::unfinished);
+    if (!stopping()) replace(worker);
+  }
+
+  // A fresh worker in the ended one's place makes the line of its run.
+  bool finish_in_fresh_worker(Worker& worker, EndedWorkerRun ended) {
+    const std::string started_at = worker.run_started_at;
+    try {
+      pool_.start(worker);
+    } catch (const HostError&) {
+      return false;
+    }
+    worker.running = ended.position;
+    worker.run_started_at = started_at;
+    worker.finishing = true;
+    ended.run_started_at = started_at;
+    if (!write_all(worker.command_fd, finish_frame(ended))) close_fd(worker.command_fd);
+    return true;
+  }
+
+  void replace(Worker& worker) {
+    if (stopping() || outcome_.write_failed || next_ >= plan_.size()) return;
+    try {
+      pool_.start(worker);
+    } catch (const HostError&) {
+      return;  // the other workers go on; what none can run is recorded at the end
+    }
+    dispatch(worker);
+  }
+
+  // A line from a worker is final (final_line_text); one the tool made
+  // itself gets the batch's keys here.
+  enum class LineState { final, unfinished };
+
+  void record(Worker& worker, std::uint64_t position, std::string text, LineState state) {
+    if (worker.running == position) worker.running.reset();
+    Json line = Json::parse(text);
+    if (line["outcome"] == "crashed" && line["term_signal"].is_number_integer() &&
+        is_stop_signal(line["term_signal"].get<int>())) {
+      ++outcome_.interrupted;
+      return;
+    }
+    if (state == LineState::unfinished) {
+      text = final_line_text(line, options_, worker.cpu, worker.run_started_at);
+      line = Json::parse(text);
+    }
+    if (options_.results != nullptr && !options_.results->append(text)) {
+      // Nothing more can be kept: no new run starts, and this run is not
+      // counted, so that the summary describes the file.
+      outcome_.write_failed = true;
+      ++outcome_.unwritten;
+      progress_.finished(false, progress_line(line) + " (not written)");
+      return;
+    }
+    if (options_.on_line) options_.on_line(text);
+    // The summary reads the line as `report` reads it from the file.
+    outcome_.runs.push_back(run_facts(line));
+    if (options_.kept_lines != nullptr) options_.kept_lines->push_back(text);
+    progress_.finished(line["solved"].get<bool>(), progress_line(line));
+  }
+
+  // Runs that no worker was left to take (every one of them ended and none
+  // could be started again) are recorded, not dropped; after a failed write
+  // nothing more can be, and they are counted as not started.
+  void record_runs_no_worker_took() {
+    if (stopping() || outcome_.write_failed) return;
+    Worker none;
+    for (; next_ < plan_.size(); ++next_) {
+      record(none, next_,
+             line_text(failed_json(module_, plan_[next_], options_.call, options_.certificate,
+                                   "not run: no worker process was left")),
+             LineState::unfinished);
+    }
+  }
+
+  const ModuleHandle& module_;
+  const BatchPlan& plan_;
+  const BatchOptions& options_;
+  const Isolation isolation_;
+  BatchOutcome outcome_;
+  StopSignals stop_;
+  Progress progress_;
+  WorkerPool pool_;
+  std::size_t next_ = 0;
+  bool killed_ = false;
 };
 
 }  // namespace
 
 std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
                                std::optional<std::uint64_t> memory_limit, const CertificateInputs& certificate) {
-  const auto run_started = std::chrono::steady_clock::now();
-  const double cpu_at_start = own_cpu_seconds();
-  // A refusal while building is raised, not the end of this process, so a
-  // challenge too big to build becomes its own failure line.
-  const AllocFailureMode mode = alloc_failure_mode();
-  set_alloc_failure_mode(AllocFailureMode::unwind);
-  std::shared_ptr<const Formula> formula;
-  try {
-    formula = challenge_formula(planned);
-  } catch (...) {
-    set_alloc_failure_mode(mode);
-    throw;
-  }
-  set_alloc_failure_mode(mode);
-  const ChallengeLayout layout(*formula, planned.seed);
-  // The run's process inherits the limit; this process lifts it again at once.
-  if (memory_limit) set_memory_limit(memory_limit);
-  CallOptions scoped = call;
-  if (call.limit_scope == LimitScope::run) {
-    scoped.limits_since = run_started;
-    scoped.cpu_seconds_before_call = own_cpu_seconds() - cpu_at_start;
-  }
-  ChildCall child;
-  try {
-    child = start_call_in_child(module, *layout.challenge(), scoped);
-  } catch (...) {
-    if (memory_limit) set_memory_limit(std::nullopt);
-    throw;
-  }
-  if (memory_limit) set_memory_limit(std::nullopt);
-  const IsolatedRun run = finish_call_in_child(child);
-  return result_line(module, planned, *formula, run, call, certificate);
+  return line_text(run_challenge_json(module, planned, call, memory_limit, certificate));
 }
 
 BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options) {
-  BatchOutcome outcome;
-  StopSignals stop;
-  Progress progress(options.progress, plan.size());
-  const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, options.jobs), plan.size()));
-  WorkerPool pool(module, plan, options, jobs);
-  std::size_t next = 0;
-  bool killed = false;
-
-  const auto dispatch = [&](Worker& worker) {
-    if (stop.count() == 0 && !outcome.write_failed && next < plan.size()) {
-      const std::uint64_t position = next++;
-      worker.running = position;
-      worker.run_started_at = utc_now_text();
-      if (write_all(worker.command_fd, std::string_view(reinterpret_cast<const char*>(&position), sizeof position))) {
-        return;
-      }
-      // The worker is gone; its end of the result pipe will show how.
-    }
-    close_fd(worker.command_fd);
-  };
-
-  const auto record = [&](Worker& worker, std::uint64_t position, std::string text) {
-    if (worker.running == position) worker.running.reset();
-    Json line = Json::parse(text);
-    if (line["outcome"] == "crashed" && line["term_signal"].is_number_integer() &&
-        is_stop_signal(line["term_signal"].get<int>())) {
-      ++outcome.interrupted;
-      return;
-    }
-    keep_solutions(line, options.solutions_kept);
-    for (const auto& [key, value] : options.line_keys.items()) line[key] = value;
-    // Where and when the run ran: the CPU of its worker with --pin, and the
-    // moment the run was handed to its worker (the batch's own start is
-    // started_at).
-    line["cpu"] = worker.cpu ? Json(*worker.cpu) : Json(nullptr);
-    line["run_started_at"] = worker.run_started_at.empty() ? Json(nullptr) : Json(worker.run_started_at);
-    text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (options.results != nullptr && !options.results->append(text)) {
-      // Nothing more can be kept: no new run starts, and this run is not
-      // counted, so that the summary describes the file.
-      outcome.write_failed = true;
-      ++outcome.unwritten;
-      progress.finished(false, progress_line(line) + " (not written)");
-      return;
-    }
-    if (options.on_line) options.on_line(text);
-    // The summary reads the line as `report` reads it from the file.
-    outcome.runs.push_back(run_facts(line));
-    if (options.kept_lines != nullptr) options.kept_lines->push_back(text);
-    progress.finished(line["solved"].get<bool>(), progress_line(line));
-  };
-
-  for (Worker& worker : pool.workers()) dispatch(worker);
-  while (true) {
-    std::vector<pollfd> fds;
-    std::vector<Worker*> polled;
-    for (Worker& worker : pool.workers()) {
-      if (worker.result_fd < 0) continue;
-      fds.push_back({worker.result_fd, POLLIN, 0});
-      polled.push_back(&worker);
-    }
-    if (fds.empty()) break;
-    if (stop.count() > 0) {
-      // No new runs; idle workers are told there is no more work.
-      for (Worker& worker : pool.workers()) {
-        if (!worker.running) close_fd(worker.command_fd);
-      }
-      if (stop.count() > 1 && !killed) {
-        pool.kill_all();
-        killed = true;
-      }
-    }
-    const int ready = ::poll(fds.data(), fds.size(), options.progress == ProgressStyle::bar ? 250 : 1000);
-    if (ready < 0 && errno != EINTR)
-      throw HostError(std::string("cannot wait for the workers: ") + std::strerror(errno));
-    if (ready <= 0) continue;
-
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      Worker& worker = *polled[i];
-      char chunk[1 << 16];
-      const ssize_t got = ::read(worker.result_fd, chunk, sizeof chunk);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got > 0) {
-        worker.inbox.append(chunk, static_cast<std::size_t>(got));
-        while (worker.inbox.size() >= kFrameHeader) {
-          std::uint64_t position = 0;
-          std::uint64_t length = 0;
-          std::memcpy(&position, worker.inbox.data(), 8);
-          std::memcpy(&length, worker.inbox.data() + 8, 8);
-          if (worker.inbox.size() - kFrameHeader < length) break;
-          std::string text = worker.inbox.substr(kFrameHeader, length);
-          worker.inbox.erase(0, kFrameHeader + length);
-          record(worker, position, std::move(text));
-          dispatch(worker);
-        }
-        continue;
-      }
-      // The worker has ended: its run gets a line of its own, and a new
-      // worker takes its place while there is work left.
-      close_fd(worker.result_fd);
-      close_fd(worker.command_fd);
-      int status = 0;
-      const std::string how = WorkerPool::reap(worker, status);
-      if (!worker.running) continue;
-      const std::uint64_t position = *worker.running;
-      worker.running.reset();
-      if (killed || (WIFSIGNALED(status) && is_stop_signal(WTERMSIG(status)))) {
-        ++outcome.interrupted;
-      } else {
-        record(worker, position,
-               failed_line(module, plan[position], options.call, options.certificate,
-                           "its worker process ended during the run (" + how + ")"));
-      }
-      if (stop.count() > 0 || next >= plan.size()) continue;
-      try {
-        pool.start(worker);
-      } catch (const HostError&) {
-        continue;  // the other workers go on; what none can run is recorded below
-      }
-      dispatch(worker);
-    }
-  }
-  // Runs that no worker was left to take (every one of them ended and none
-  // could be started again) are recorded, not dropped; after a failed write
-  // nothing more can be, and they are counted as not started.
-  if (stop.count() == 0 && !outcome.write_failed) {
-    Worker none;
-    for (; next < plan.size(); ++next) {
-      record(none, next,
-             failed_line(module, plan[next], options.call, options.certificate, "not run: no worker process was left"));
-    }
-  }
-  progress.close();
-  outcome.not_started = plan.size() - next;
-  outcome.stopped = stop.count() > 0;
-  outcome.stop_signal = stop.first();
-  return outcome;
+  BatchSession session(module, plan, options);
+  return session.run();
 }
 
 }  // namespace host

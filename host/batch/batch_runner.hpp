@@ -1,17 +1,27 @@
 // Runs the challenges of a batch in worker processes, at most `jobs` runs at
 // once, and collects one result line per run.
 //
-// Every run happens in a process of its own lifetime: a worker takes a
-// challenge, builds it (generating a track's instance, or laying out a file's
-// formula) and runs it through start_call_in_child, so whatever ends the call,
-// fuel exhaustion, a refused allocation, a crash, ends only that run's
-// process; the worker records how and takes the next challenge.  The workers
-// are forks of the tool made before the batch starts (they inherit the loaded
-// module and the plan), and with them the building of challenges and the
-// forking of runs are spread over the CPUs, leaving the tool itself only the
-// writing of result lines.  Each worker and its run form a process group of
-// their own, so Ctrl-C on a terminal reaches only the tool; both end with the
-// process that forked them, so nothing outlives a tool killed with SIGKILL.
+// The workers are forks of the tool made before the batch starts (they
+// inherit the loaded module and the plan): building challenges (generating
+// a track's instance, or laying out a file's formula) and making the calls
+// are spread over the CPUs, leaving the tool itself only the writing of
+// result lines.  How a run is kept apart from the next (isolation.hpp):
+//   run     the worker runs each challenge through start_call_in_child, so
+//           whatever ends the call, fuel exhaustion, a refused allocation, a
+//           crash, a limit, ends only that run's process; the worker
+//           records how and takes the next challenge.
+//   worker  the worker makes the call itself (worker_call.hpp), on a fresh
+//           thread, run after run.  A call that ends the process takes the
+//           worker with it; a fresh worker in its place makes that run's
+//           line from what the ended one streamed (worker_frames.hpp: the
+//           solutions as they were recorded, the figures at exit, the limit
+//           it reached, and what the module wrote), as a worker makes a
+//           child's line from what the child sent.  A call that leaves the
+//           ledger unclean (a live block, a release that matched nothing)
+//           is reported as such in its line, and its worker is replaced.
+// Each worker and its runs form a process group of their own, so Ctrl-C on
+// a terminal reaches only the tool; they end with the process that forked
+// them, so nothing outlives a tool killed with SIGKILL.
 //
 // Every run gets its line whatever happens to it.  A challenge that cannot
 // be built (a refused allocation, say) is that run's failure line, written
@@ -100,7 +110,7 @@ struct BatchOutcome {
 BatchOutcome run_batch(const ModuleHandle& module, const BatchPlan& plan, const BatchOptions& options);
 
 // The result line of one challenge, run in a child process from the calling
-// process (what each worker does).
+// process (what each worker does when every run has a process of its own).
 std::string run_challenge_line(const ModuleHandle& module, const PlannedChallenge& planned, const CallOptions& call,
                                std::optional<std::uint64_t> memory_limit = std::nullopt,
                                const CertificateInputs& certificate = {});

@@ -55,4 +55,36 @@ void set_memory_limit(std::optional<std::uint64_t> limit_bytes);
 void set_alloc_failure_mode(AllocFailureMode mode);
 AllocFailureMode alloc_failure_mode();
 
+// The failure mode `mode` while the guard lives, the previous one after.
+class ScopedAllocFailureMode {
+ public:
+  explicit ScopedAllocFailureMode(AllocFailureMode mode) : previous_(alloc_failure_mode()) {
+    set_alloc_failure_mode(mode);
+  }
+  ~ScopedAllocFailureMode() { set_alloc_failure_mode(previous_); }
+  ScopedAllocFailureMode(const ScopedAllocFailureMode&) = delete;
+  ScopedAllocFailureMode& operator=(const ScopedAllocFailureMode&) = delete;
+
+ private:
+  AllocFailureMode previous_;
+};
+
+// The memory limit `limit_bytes` while the guard lives (none: the guard does
+// nothing), no limit after: the limits of runs are set around their calls
+// alone, never around the host's own work.
+class ScopedMemoryLimit {
+ public:
+  explicit ScopedMemoryLimit(std::optional<std::uint64_t> limit_bytes) : set_(limit_bytes.has_value()) {
+    if (set_) set_memory_limit(limit_bytes);
+  }
+  ~ScopedMemoryLimit() {
+    if (set_) set_memory_limit(std::nullopt);
+  }
+  ScopedMemoryLimit(const ScopedMemoryLimit&) = delete;
+  ScopedMemoryLimit& operator=(const ScopedMemoryLimit&) = delete;
+
+ private:
+  bool set_;
+};
+
 }  // namespace host

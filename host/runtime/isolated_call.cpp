@@ -20,6 +20,7 @@
 #include <fmt/core.h>
 
 #include "host/model/descriptor_io.hpp"
+#include "host/runtime/frame_codec.hpp"
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/parent_death.hpp"
 #include "host/runtime/process_usage.hpp"
@@ -39,57 +40,15 @@ constexpr char kResultTag = 'R';
 constexpr char kHostErrorTag = 'E';
 constexpr char kHostRefusalTag = 'A';
 
-class Encoder {
- public:
-  template <class T>
-  void put(T value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
-  }
-  void put_bytes(const void* data, std::size_t size) {
-    put<std::uint64_t>(size);
-    bytes_.append(static_cast<const char*>(data), size);
-  }
-  std::string& bytes() { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
-class Decoder {
- public:
-  explicit Decoder(std::string_view bytes) : bytes_(bytes) {}
-  template <class T>
-  bool get(T& value) {
-    if (bytes_.size() - at_ < sizeof value) return false;
-    std::memcpy(&value, bytes_.data() + at_, sizeof value);
-    at_ += sizeof value;
-    return true;
-  }
-  bool get_view(std::string_view& view) {
-    std::uint64_t size = 0;
-    if (!get(size) || bytes_.size() - at_ < size) return false;
-    view = bytes_.substr(at_, static_cast<std::size_t>(size));
-    at_ += static_cast<std::size_t>(size);
-    return true;
-  }
-  bool finished() const { return at_ == bytes_.size(); }
-  std::string_view rest() const { return bytes_.substr(at_); }
-
- private:
-  std::string_view bytes_;
-  std::size_t at_ = 0;
-};
-
 std::string encode_solution(std::span<const std::uint8_t> solution) {
-  Encoder out;
+  FrameEncoder out;
   out.put(kSolutionTag);
   out.put_bytes(solution.data(), solution.size());
   return std::move(out.bytes());
 }
 
 std::string encode_result(const CallResult& result) {
-  Encoder out;
+  FrameEncoder out;
   out.put(kResultTag);
   out.put<std::uint8_t>(result.ok ? 1 : 0);
   out.put_bytes(result.error_message.data(), result.error_message.size());
@@ -108,7 +67,7 @@ std::string encode_result(const CallResult& result) {
 }
 
 // The fields after an 'R' tag, up to the end of the bytes.
-std::optional<CallResult> decode_result(Decoder& in) {
+std::optional<CallResult> decode_result(FrameDecoder& in) {
   CallResult result;
   std::uint8_t ok = 0;
   std::string_view message;
@@ -136,7 +95,7 @@ struct ChildReport {
 
 ChildReport decode_child_report(std::string_view bytes) {
   ChildReport report;
-  Decoder in(bytes);
+  FrameDecoder in(bytes);
   char tag = 0;
   while (in.get(tag)) {
     if (tag == kSolutionTag) {
@@ -159,6 +118,28 @@ ChildReport decode_child_report(std::string_view bytes) {
     }
   }
   return report;
+}
+
+// The run of a child that ended normally (exit status 0): the call
+// returned, or the host refused or failed in the child before or after it.
+IsolatedRun returned_call_run(ChildReport report, std::string module_stdout) {
+  IsolatedRun run;
+  run.module_stdout = std::move(module_stdout);
+  const auto ended_early = [&](RunOutcome outcome, std::string failure) {
+    run.outcome = outcome;
+    run.failure = std::move(failure);
+    run.recorded_before_end = std::move(report.solutions);
+    return std::move(run);
+  };
+  if (report.host_refusal) return ended_early(RunOutcome::allocation_failure, *report.host_refusal);
+  if (report.host_error) return ended_early(RunOutcome::crashed, "the host failed in the child: " + *report.host_error);
+  if (!report.result || report.malformed) {
+    return ended_early(RunOutcome::crashed, "the child ended without a complete result");
+  }
+  run.outcome = RunOutcome::completed;
+  run.result = std::move(report.result);
+  run.result->solutions = std::move(report.solutions);
+  return run;
 }
 
 [[noreturn]] void run_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options,
@@ -364,30 +345,6 @@ RunLimit watch_limits(ChildCall& call) {
   }
 }
 
-std::string limit_failure(const ChildCall& call, RunLimit limit) {
-  switch (limit) {
-    case RunLimit::wall:
-      return fmt::format("the time limit of {:g} s was up; the host killed the call's process",
-                         call.time_limit_seconds.value_or(0));
-    case RunLimit::cpu:
-      return fmt::format("the CPU time limit of {:g} s was used up; the host killed the call's process",
-                         call.cpu_limit_seconds.value_or(0));
-    case RunLimit::rss:
-      if (call.memory_cgroup) {
-        return fmt::format(
-            "the run's memory went beyond the limit of {} bytes; the kernel's OOM killer ended the call's process "
-            "in its memory cgroup",
-            call.rss_limit_bytes.value_or(0));
-      }
-      return fmt::format(
-          "the resident set reached {} bytes, beyond the limit of {} bytes; the host killed the call's process",
-          call.rss_seen_bytes, call.rss_limit_bytes.value_or(0));
-    case RunLimit::none:
-      break;
-  }
-  return "a limit was reached";
-}
-
 }  // namespace
 
 IsolatedRun finish_call_in_child(ChildCall& call) {
@@ -402,31 +359,75 @@ IsolatedRun finish_call_in_child(ChildCall& call) {
   }
   call.pid = -1;
 
-  IsolatedRun run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - call.started).count();
-  run.user_seconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
-  run.system_seconds = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
-  run.max_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts kilobytes
-  run.module_stdout = std::move(call.stdout_bytes);
   ChildReport report = decode_child_report(call.result_bytes);
   call.result_bytes.clear();
   call.result_bytes.shrink_to_fit();
-  const auto ended_early = [&](RunOutcome outcome, std::string failure) {
-    run.outcome = outcome;
-    run.failure = std::move(failure);
-    run.recorded_before_end = std::move(report.solutions);
-    return std::move(run);
-  };
   RunLimit limit = reached;
   if (limit == RunLimit::none && call.memory_cgroup && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL &&
       call.memory_cgroup->oom_killed()) {
     limit = RunLimit::rss;
   }
+  const LimitSettings limits{call.time_limit_seconds, call.cpu_limit_seconds, call.rss_limit_bytes, call.rss_seen_bytes,
+                             call.memory_cgroup != nullptr};
   call.memory_cgroup.reset();
-  if (limit != RunLimit::none && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+
+  IsolatedRun run;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    EndedCall ended;
+    ended.wait_status = status;
+    ended.limit = limit;
+    if (limit != RunLimit::none) ended.limit_failure = limit_failure_text(limit, limits);
+    ended.recorded = std::move(report.solutions);
+    ended.module_stdout = std::move(call.stdout_bytes);
+    run = ended_call_run(std::move(ended));
+  } else {
+    run = returned_call_run(std::move(report), std::move(call.stdout_bytes));
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - call.started).count();
+  run.user_seconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
+  run.system_seconds = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+  run.max_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts kilobytes
+  return run;
+}
+
+std::string limit_failure_text(RunLimit limit, const LimitSettings& settings) {
+  switch (limit) {
+    case RunLimit::wall:
+      return fmt::format("the time limit of {:g} s was up; the host killed the call's process",
+                         settings.time_limit_seconds.value_or(0));
+    case RunLimit::cpu:
+      return fmt::format("the CPU time limit of {:g} s was used up; the host killed the call's process",
+                         settings.cpu_limit_seconds.value_or(0));
+    case RunLimit::rss:
+      if (settings.by_memory_cgroup) {
+        return fmt::format(
+            "the run's memory went beyond the limit of {} bytes; the kernel's OOM killer ended the call's process "
+            "in its memory cgroup",
+            settings.rss_limit_bytes.value_or(0));
+      }
+      return fmt::format(
+          "the resident set reached {} bytes, beyond the limit of {} bytes; the host killed the call's process",
+          settings.rss_seen_bytes, settings.rss_limit_bytes.value_or(0));
+    case RunLimit::none:
+      break;
+  }
+  return "a limit was reached";
+}
+
+IsolatedRun ended_call_run(EndedCall ended) {
+  IsolatedRun run;
+  run.module_stdout = std::move(ended.module_stdout);
+  const int status = ended.wait_status;
+  const auto ended_early = [&](RunOutcome outcome, std::string failure) {
+    run.outcome = outcome;
+    run.failure = std::move(failure);
+    run.recorded_before_end = std::move(ended.recorded);
+    return std::move(run);
+  };
+  if (ended.limit != RunLimit::none && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
     run.term_signal = SIGKILL;
-    run.limit = limit;
-    return ended_early(RunOutcome::timed_out, limit_failure(call, limit));
+    run.limit = ended.limit;
+    return ended_early(RunOutcome::timed_out, std::move(ended.limit_failure));
   }
   if (WIFSIGNALED(status)) {
     run.term_signal = WTERMSIG(status);
@@ -444,15 +445,7 @@ IsolatedRun finish_call_in_child(ChildCall& call) {
   if (run.exit_status != 0) {
     return ended_early(RunOutcome::crashed, fmt::format("the child exited with status {}", run.exit_status));
   }
-  if (report.host_refusal) return ended_early(RunOutcome::allocation_failure, *report.host_refusal);
-  if (report.host_error) return ended_early(RunOutcome::crashed, "the host failed in the child: " + *report.host_error);
-  if (!report.result || report.malformed) {
-    return ended_early(RunOutcome::crashed, "the child ended without a complete result");
-  }
-  run.outcome = RunOutcome::completed;
-  run.result = std::move(report.result);
-  run.result->solutions = std::move(report.solutions);
-  return run;
+  return ended_early(RunOutcome::crashed, "the child ended without a complete result");
 }
 
 IsolatedRun call_in_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options) {

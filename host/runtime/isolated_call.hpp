@@ -75,6 +75,35 @@ bool drain_child_pipes(ChildCall& call, int timeout_ms);
 // limit; what it recorded before stays in the run.
 IsolatedRun finish_call_in_child(ChildCall& call);
 
+// The limits a run was held to, for the words of its failure when it
+// reached one.
+struct LimitSettings {
+  std::optional<double> time_limit_seconds;
+  std::optional<double> cpu_limit_seconds;
+  std::optional<std::uint64_t> rss_limit_bytes;
+  std::uint64_t rss_seen_bytes = 0;  // the sample beyond the resident-set limit
+  bool by_memory_cgroup = false;     // the kernel enforced the resident-set limit
+};
+
+// "the time limit of 2 s was up; the host killed the call's process", and so on.
+std::string limit_failure_text(RunLimit limit, const LimitSettings& settings);
+
+// A call whose process ended before the call could report a result (its
+// wait status is not a plain exit with status 0, or the host killed it for
+// a limit): what the process sent before its end.
+struct EndedCall {
+  int wait_status = 0;
+  RunLimit limit = RunLimit::none;  // the limit the host killed it for
+  std::string limit_failure;        // that limit in words (limit_failure_text)
+  std::vector<std::vector<std::uint8_t>> recorded;
+  std::string module_stdout;
+};
+
+// Its run: out of fuel (with the signature its output names), a refused
+// allocation, a crash, a limit, as finish_call_in_child describes a child's
+// end; the times and resources are left to the caller.
+IsolatedRun ended_call_run(EndedCall ended);
+
 // A call made in the tool's own process, described as an isolated run.
 IsolatedRun completed_run(CallResult result);
 

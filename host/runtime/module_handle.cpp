@@ -117,6 +117,7 @@ ModuleHandle::ModuleHandle(const std::string& path) : path_(path) {
     dlclose(library_);
     throw;
   }
+  signature_at_load_ = *counters_.runtime_signature;
 }
 
 ModuleHandle::~ModuleHandle() {

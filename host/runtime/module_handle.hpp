@@ -30,6 +30,10 @@ class ModuleHandle {
   EntryPointFn entry_point() const { return entry_point_; }
   HelpFn help() const { return help_; }
   const ModuleCounters& counters() const { return counters_; }
+  // __runtime_signature as the module's data held it when loaded: the
+  // module never resets it, so a process that calls the module again puts
+  // it back to this value first (as a fresh process would see it).
+  std::uint64_t signature_at_load() const { return signature_at_load_; }
 
  private:
   std::string path_;
@@ -37,6 +41,7 @@ class ModuleHandle {
   EntryPointFn entry_point_ = nullptr;
   HelpFn help_ = nullptr;
   ModuleCounters counters_{};
+  std::uint64_t signature_at_load_ = 0;
 };
 
 // The module built beside the running executable (../lib/brenmar.so), the
