@@ -177,9 +177,19 @@ OutputPlan bench_files(const BenchRequest& request) {
   return plan;
 }
 
-}  // namespace
+// What the batch runs, before this shard's share is taken: the plan, the
+// challenge files it names (none for generated tracks), what the header
+// calls them and the folder entries it passed over.
+struct PlannedBatch {
+  BatchPlan plan;
+  std::vector<BatchFile> files;
+  std::string what;
+  std::vector<SkippedEntry> skipped;
+};
 
-int run_bench(const BenchRequest& request, std::FILE* out) {
+// The request's own checks, before anything is read: one source, at least
+// one seed, and no output that is an input or another output.
+void check_request(const BenchRequest& request) {
   const int sources = (!request.tracks.empty() ? 1 : 0) + (!request.cnf_sources.empty() ? 1 : 0) +
                       (!request.challenge_dir.empty() ? 1 : 0);
   // The command line names its flags in its own checks before these.
@@ -191,14 +201,13 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   if (!request.plot.empty()) check_plot_name(request.plot);
   if (!request.html.empty()) check_html_target(request.html);
   guard_outputs(bench_files(request));
+}
 
-  BatchPlan plan;
-  std::vector<BatchFile> files;
-  std::string what;
-  std::vector<SkippedEntry> skipped;  // of the folders, for the header
+PlannedBatch plan_batch(const BenchRequest& request) {
+  PlannedBatch batch;
   if (!request.tracks.empty()) {
-    plan = BatchPlan::generated(request.tracks, request.seeds, request.base_seed);
-    what = fmt::format("{} track(s)", request.tracks.size());
+    batch.plan = BatchPlan::generated(request.tracks, request.seeds, request.base_seed);
+    batch.what = fmt::format("{} track(s)", request.tracks.size());
   } else if (!request.cnf_sources.empty()) {
     // Another spelling of a folder, or a symlink to it, is the same folder.
     std::vector<NamedPath> named_folders;
@@ -206,86 +215,102 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
       if (source.kind == FileSource::Kind::folder) named_folders.push_back({"--cnf-dir", source.path});
     }
     refuse_same_inputs(named_folders);
-    files = gather_batch_files(request.cnf_sources, ".cnf", &skipped);
+    batch.files = gather_batch_files(request.cnf_sources, ".cnf", &batch.skipped);
     std::vector<std::string> origins;
-    for (const BatchFile& file : files) {
+    for (const BatchFile& file : batch.files) {
       if (std::find(origins.begin(), origins.end(), file.origin) == origins.end()) origins.push_back(file.origin);
     }
-    what = fmt::format("{} DIMACS file(s) of {}", files.size(), fmt::join(origins, ", "));
-    plan = BatchPlan::files(files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
+    batch.what = fmt::format("{} DIMACS file(s) of {}", batch.files.size(), fmt::join(origins, ", "));
+    batch.plan = BatchPlan::files(batch.files, ChallengeSource::dimacs_file, request.seeds, request.base_seed);
   } else {
-    files = gather_batch_files({{FileSource::Kind::folder, request.challenge_dir}}, ".json", &skipped);
-    what = fmt::format("{} challenge file(s) of {}", files.size(), request.challenge_dir);
-    plan = BatchPlan::files(files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
+    batch.files = gather_batch_files({{FileSource::Kind::folder, request.challenge_dir}}, ".json", &batch.skipped);
+    batch.what = fmt::format("{} challenge file(s) of {}", batch.files.size(), request.challenge_dir);
+    batch.plan = BatchPlan::files(batch.files, ChallengeSource::challenge_file, request.seeds, request.base_seed);
   }
-  // A file reached by two names (a symlink or a hard link beside it) would
-  // run twice; no output may be any file of the plan (of a subfolder or a
-  // list too).
+  return batch;
+}
+
+// A file reached by two names (a symlink or a hard link beside it) would run
+// twice; no output may be any file of the plan (of a subfolder or a list
+// too).
+void guard_plan_files(const BenchRequest& request, const std::vector<BatchFile>& files) {
   OutputPlan plan_files = bench_files(request);
   plan_files.inputs.clear();
   plan_files.input_folders.clear();
   for (const BatchFile& file : files) plan_files.inputs.push_back({"the file", file.path});
   refuse_same_inputs(plan_files.inputs);
   guard_outputs(plan_files);
-  const std::uint64_t whole = plan.whole();
-  plan.select_shard(request.shard);
-  plan.read_files();
+}
 
-  // Everything else that can refuse the request comes before the result
-  // file is opened, so that a refused request costs no work and leaves an
-  // existing file as it was.
-  const ModuleHandle module(request.module_path);
-  std::string module_sha256;
+std::string module_file_digest(const std::string& path) {
   try {
-    module_sha256 = sha256_file_hex(request.module_path);
+    return sha256_file_hex(path);
   } catch (const std::runtime_error& error) {
     throw HostError(error.what());
   }
+}
+
+// The outputs written after the batch, checked before it starts.
+void check_late_targets(const BenchRequest& request) {
   if (!request.plot.empty()) check_plot_target(request.plot);
   if (!request.csv.empty()) check_csv_target(request.csv);
   if (!request.runs_csv.empty()) check_csv_target(request.runs_csv, "--runs-csv");
-  const std::string batch_id = compute_batch_id(request, module_sha256, files, whole);
-  const std::vector<int> pinned = request.pin ? pinned_cpus(request.jobs) : std::vector<int>();
+}
 
-  std::optional<ResultFile> results;
+// The result file (--out), when there is one, and the runs it already holds.
+struct ResultLines {
+  std::optional<ResultFile> file;
   std::vector<RunFacts> kept;
-  if (!request.out.empty()) {
-    results.emplace(request.out, request.existing);
-    kept = check_kept_lines(*results, batch_id, request.shard, whole);
-    if (!kept.empty()) {
-      std::vector<std::uint64_t> done;
-      for (const RunFacts& run : kept) done.push_back(run.index);
-      plan.skip(std::move(done));
-    }
-  }
+};
 
-  fmt::print(out, "batch: {} challenge(s) from {}, {} seed(s) each, base seed {}\n", whole, printable_text(what),
-             request.seeds, format_seed_hex(request.base_seed));
+// Opens --out as the request says (refusing, replacing or resuming it); the
+// runs a resumed file holds are left out of the plan.
+void open_result_file(const BenchRequest& request, const std::string& batch_id, BatchPlan& plan, ResultLines& results) {
+  if (request.out.empty()) return;
+  results.file.emplace(request.out, request.existing);
+  results.kept = check_kept_lines(*results.file, batch_id, request.shard, plan.whole());
+  if (results.kept.empty()) return;
+  std::vector<std::uint64_t> done;
+  for (const RunFacts& run : results.kept) done.push_back(run.index);
+  plan.skip(std::move(done));
+}
+
+// The batch's header: its shape and identity, the seed rule, the shard, the
+// jobs and the limits, the folder entries passed over, the memory cap and the
+// machine.
+void print_header(const BenchRequest& request, const PlannedBatch& batch, const std::string& batch_id,
+                  const std::vector<int>& pinned, std::uint64_t kept, std::FILE* out) {
+  const BatchPlan& plan = batch.plan;
+  fmt::print(out, "batch: {} challenge(s) from {}, {} seed(s) each, base seed {}\n", plan.whole(),
+             printable_text(batch.what), request.seeds, format_seed_hex(request.base_seed));
   std::fprintf(out, "batch id: %s\n", batch_id.c_str());
   std::fprintf(out,
                "seeds: %s; a file's name is its path below the folder or list it came from (directly in it: its "
                "base name), taken without its compression suffix; run 0 of a file with its own seed uses it\n",
                kRunSeedRule);
   fmt::print(out, "shard {}/{} (challenge i of the batch is in shard i mod {}): {} challenge(s), {} job(s)\n",
-             request.shard.index, request.shard.count, request.shard.count, plan.size() + kept.size(), request.jobs);
+             request.shard.index, request.shard.count, request.shard.count, plan.size() + kept, request.jobs);
   if (request.existing == ExistingResults::resume) {
-    fmt::print(out, "resuming {}: {} run(s) already recorded, {} to run\n", request.out, kept.size(), plan.size());
+    fmt::print(out, "resuming {}: {} run(s) already recorded, {} to run\n", request.out, kept, plan.size());
   }
   print_jobs_and_limits(request, pinned, out);
-  if (!skipped.empty()) fmt::print(out, "{}\n", describe_skipped(skipped));
+  if (!batch.skipped.empty()) fmt::print(out, "{}\n", describe_skipped(batch.skipped));
   print_memory_limit(request, plan, out);
   // Last in the header, right above the summary, as report shows it.
   std::fputs(machine_header({machine_text(request.provenance)}).c_str(), out);
   std::fflush(out);
+}
 
-  set_alloc_failure_mode(request.unwind_on_alloc_failure ? AllocFailureMode::unwind : AllocFailureMode::exit_process);
+// How the runner runs the batch, and the keys every line gets beyond its run:
+// the provenance, the limits, the plan facts and the batch's identity.
+BatchOptions batch_options(const BenchRequest& request, const std::string& module_sha256, const std::string& batch_id,
+                           std::uint64_t whole, const std::vector<int>& pinned) {
   BatchOptions options;
   options.jobs = request.jobs;
   options.pinned_cpus = pinned;
   options.call = request.call;
   options.memory_limit = request.memory_limit;
   options.progress = request.progress;
-  options.results = results ? &*results : nullptr;
   options.solutions_kept = request.solutions_kept;
   for (const auto& [key, value] : request.provenance.items()) options.line_keys[key] = value;
   options.line_keys["module_sha256"] = module_sha256;
@@ -299,17 +324,17 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   // The plan facts each line's index and seed follow from (line_claims.hpp).
   options.line_keys["base_seed"] = format_seed_hex(request.base_seed);
   options.line_keys["seeds"] = request.seeds;
-  std::vector<std::string> lines;  // for the page and the per-run CSV, when no result file keeps them
-  const bool wants_lines = !request.html.empty() || !request.runs_csv.empty();
-  if (!results && wants_lines) options.kept_lines = &lines;
   options.line_keys["batch_id"] = batch_id;
   options.line_keys["batch_runs"] = whole;
   options.line_keys["shard"] = fmt::format("{}/{}", request.shard.index, request.shard.count);
   options.certificate = certificate_inputs(request.module_path, request.call, request.memory_limit,
                                            request.unwind_on_alloc_failure, false, request.tool_version);
-  BatchOutcome outcome;
-  if (!plan.empty()) outcome = run_batch(module, plan, options);
+  return options;
+}
 
+// What ended the batch early, if anything did, before the summary.
+void print_ending(const BenchRequest& request, const BatchOutcome& outcome, const ResultLines& results,
+                  std::FILE* out) {
   if (outcome.stopped) {
     fmt::print(out, "stopped by a signal: {} run(s) finished, {} interrupted, {} not started\n", outcome.runs.size(),
                outcome.interrupted, outcome.not_started);
@@ -319,34 +344,39 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
                outcome.interrupted);
   }
   if (outcome.write_failed) {
+    const ResultFile& file = *results.file;
     fmt::print(out,
                "stopped: writing {} failed ({}); it keeps {} whole line(s), {} finished run(s) could not be "
                "written and {} did not start; make room and rerun the same command with --resume\n",
-               request.out, results->failure(), kept.size() + results->lines_written(), outcome.unwritten,
+               request.out, file.failure(), results.kept.size() + file.lines_written(), outcome.unwritten,
                outcome.not_started);
     std::fprintf(stderr, "sat-host: %s: writing the result file failed: %s\n", request.out.c_str(),
-                 results->failure().c_str());
+                 file.failure().c_str());
   }
-  std::vector<RunFacts> all = std::move(kept);
-  all.insert(all.end(), outcome.runs.begin(), outcome.runs.end());
-  const GroupBy group_by = request.group_by.value_or(default_group_by(all));
-  std::fputs(summary_block(all, request.with_times, group_by).c_str(), out);
-  std::fflush(out);
+}
+
+// The lines the page and the per-run CSV are made of: the whole result file
+// (with --resume, the runs of earlier invocations too), or this run's lines.
+void read_page_lines(const BenchRequest& request, const ResultLines& results, const std::vector<std::string>& lines,
+                     ReportPage& page) {
+  if (results.file) {
+    std::ifstream written(request.out, std::ios::binary);
+    if (!written) throw HostError(request.out + ": cannot read the result file back for the page");
+    page.runs = read_result_lines(written, request.out, &page.lines);
+  } else {
+    std::string text;
+    for (const std::string& line : lines) text += line + '\n';
+    std::istringstream in(text);
+    page.runs = read_result_lines(in, "<this batch>", &page.lines);
+  }
+}
+
+// The summary CSV, the per-run CSV, the page and the plot, as asked.
+void write_batch_files(const BenchRequest& request, const ResultLines& results, const std::vector<std::string>& lines,
+                       const std::vector<RunFacts>& all, GroupBy group_by, const BatchOutcome& outcome) {
   if (!request.csv.empty()) write_summary_csv(all, request.with_times, group_by, request.csv);
   ReportPage page;
-  if (wants_lines) {
-    if (results) {
-      // The whole file: with --resume, the runs of earlier invocations too.
-      std::ifstream written(request.out, std::ios::binary);
-      if (!written) throw HostError(request.out + ": cannot read the result file back for the page");
-      page.runs = read_result_lines(written, request.out, &page.lines);
-    } else {
-      std::string text;
-      for (const std::string& line : lines) text += line + '\n';
-      std::istringstream in(text);
-      page.runs = read_result_lines(in, "<this batch>", &page.lines);
-    }
-  }
+  if (!request.html.empty() || !request.runs_csv.empty()) read_page_lines(request, results, lines, page);
   if (!request.runs_csv.empty()) write_runs_csv(page.lines, page.runs, request.runs_csv);
   if (!request.html.empty()) {
     page.hyperparameters = request.call.hyperparameters;
@@ -366,11 +396,55 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
     draw_batch_plot(all, group_by, request.plot);
     std::fprintf(stderr, "sat-host: plot written to %s\n", request.plot.c_str());
   }
+}
+
+int exit_status(const BatchOutcome& outcome) {
   if (outcome.write_failed) return kWriteFailedStatus;
   // As a shell reports a command its signal ended: 130 for SIGINT, 143 for
   // SIGTERM (runs ended from outside without the tool's own signal: 130).
   if (!outcome.stopped && outcome.interrupted == 0) return 0;
   return 128 + (outcome.stop_signal != 0 ? outcome.stop_signal : SIGINT);
+}
+
+}  // namespace
+
+int run_bench(const BenchRequest& request, std::FILE* out) {
+  check_request(request);
+  PlannedBatch batch = plan_batch(request);
+  guard_plan_files(request, batch.files);
+  batch.plan.select_shard(request.shard);
+  batch.plan.read_files();
+
+  // Everything else that can refuse the request comes before the result
+  // file is opened, so that a refused request costs no work and leaves an
+  // existing file as it was.
+  const ModuleHandle module(request.module_path);
+  const std::string module_sha256 = module_file_digest(request.module_path);
+  check_late_targets(request);
+  const std::uint64_t whole = batch.plan.whole();
+  const std::string batch_id = compute_batch_id(request, module_sha256, batch.files, whole);
+  const std::vector<int> pinned = request.pin ? pinned_cpus(request.jobs) : std::vector<int>();
+
+  ResultLines results;
+  open_result_file(request, batch_id, batch.plan, results);
+  print_header(request, batch, batch_id, pinned, results.kept.size(), out);
+
+  set_alloc_failure_mode(request.unwind_on_alloc_failure ? AllocFailureMode::unwind : AllocFailureMode::exit_process);
+  BatchOptions options = batch_options(request, module_sha256, batch_id, whole, pinned);
+  options.results = results.file ? &*results.file : nullptr;
+  std::vector<std::string> lines;  // for the page and the per-run CSV, when no result file keeps them
+  if (!results.file && (!request.html.empty() || !request.runs_csv.empty())) options.kept_lines = &lines;
+  BatchOutcome outcome;
+  if (!batch.plan.empty()) outcome = run_batch(module, batch.plan, options);
+  print_ending(request, outcome, results, out);
+
+  std::vector<RunFacts> all = std::move(results.kept);
+  all.insert(all.end(), outcome.runs.begin(), outcome.runs.end());
+  const GroupBy group_by = request.group_by.value_or(default_group_by(all));
+  std::fputs(summary_block(all, request.with_times, group_by).c_str(), out);
+  std::fflush(out);
+  write_batch_files(request, results, lines, all, group_by, outcome);
+  return exit_status(outcome);
 }
 
 }  // namespace host
