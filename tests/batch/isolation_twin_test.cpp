@@ -233,6 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"completed", "out_of_fuel"},
                  {},
                  true},
+        // Each run that exhausts its budget ends its worker: the runs after it
+        // are a fresh worker's, under the same memory cap.
+        TwinCase{"OutOfFuelUnderAMemoryCap",
+                 {"--track", kHard, "--track", kEasy, "--seeds", "3", "--fuel", "60000", "--memory-limit", "30000",
+                  "--jobs", "1"},
+                 {"completed", "out_of_fuel"},
+                 {},
+                 true},
         // The small challenges fit, the larger ones are refused an allocation that ends the call ...
         TwinCase{"RefusedAllocationExit",
                  {"--track", kEasy, "--track", kHard, "--track", kWide, "--seeds", "2", "--memory-limit", "30000",
@@ -316,13 +324,13 @@ TEST_F(IsolationCertificates, WorkerCertificatesVerifyInAChildProcess) {
     for (const auto& item : certificate.items()) certificate_keys.push_back(item.key());
   }
 
-  const auto bench = tests::run_sat_host({"bench",      "--module", BRENMAR_MODULE_PATH,
-                                          "--progress", "none",     "--isolate",
-                                          "worker",     "--track",  kEasy,
-                                          "--track",    kHard,      "--track",
-                                          kWide,        "--seeds",  "3",
-                                          "--fuel",     "60000",    "--memory-limit",
-                                          "30000",      "--out",    path("worker.jsonl")});
+  // One worker, so that runs follow each other in it and in its replacements.
+  std::vector<std::string> batch = {"bench", "--module",           BRENMAR_MODULE_PATH, "--progress", "none",
+                                    "--out", path("worker.jsonl"), "--isolate",         "worker",     "--jobs",
+                                    "1"};
+  batch = with(batch, {"--track", kEasy, "--track", kHard, "--track", kWide, "--seeds", "3", "--fuel", "60000",
+                       "--memory-limit", "30000"});
+  const auto bench = tests::run_sat_host(batch);
   ASSERT_EQ(bench.exit_status, 0) << bench.out << bench.err;
   std::set<std::string> outcomes;
   for (const Json& line : tests::read_json_lines<Json>(path("worker.jsonl"))) {
