@@ -20,6 +20,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -105,7 +106,8 @@ bool any_solution_satisfies(const Formula& formula, const IsolatedRun& run) {
 }
 
 Json result_json(const ModuleHandle& module, const PlannedChallenge& planned, const Formula& formula,
-                 const IsolatedRun& run, const CallOptions& call, const CertificateInputs& certificate) {
+                 const IsolatedRun& run, const CallOptions& call, const CertificateInputs& certificate,
+                 const std::string* known_clauses_sha256 = nullptr) {
   RunSubject subject;
   subject.module = module.path();
   subject.formula = &formula;
@@ -123,7 +125,8 @@ Json result_json(const ModuleHandle& module, const PlannedChallenge& planned, co
   if (!planned.file_origin.empty()) line["file_origin"] = planned.file_origin;
   line["solved"] = any_solution_satisfies(formula, run);
   add_certificate_keys(line, formula, certificate,
-                       planned.source == ChallengeSource::generated ? std::optional(planned.track) : std::nullopt, run);
+                       planned.source == ChallengeSource::generated ? std::optional(planned.track) : std::nullopt, run,
+                       known_clauses_sha256);
   return line;
 }
 
@@ -165,13 +168,24 @@ Json failed_json(const ModuleHandle& module, const PlannedChallenge& planned, co
 // keeps, the batch's own keys, where the run ran (the CPU of its worker with
 // --pin) and when it was handed to its worker (the batch's own start is
 // started_at).
-std::string final_line_text(Json line, const BatchOptions& options, std::optional<int> cpu,
-                            std::string_view run_started_at) {
+Json final_line(Json line, const BatchOptions& options, std::optional<int> cpu, std::string_view run_started_at) {
   keep_solutions(line, options.solutions_kept);
   for (const auto& [key, value] : options.line_keys.items()) line[key] = value;
   line["cpu"] = cpu ? Json(*cpu) : Json(nullptr);
   line["run_started_at"] = run_started_at.empty() ? Json(nullptr) : Json(run_started_at);
-  return line_text(line);
+  return line;
+}
+
+// What the tool reads of a line: the summary's facts, the progress line's
+// and whether a stop signal ended the run.
+const std::vector<const char*>& tool_keys() {
+  static const std::vector<const char*> keys = [] {
+    std::vector<const char*> all = run_facts_keys();
+    all.push_back("runtime_signature");
+    all.push_back("term_signal");
+    return all;
+  }();
+  return keys;
 }
 
 // SIGINT, SIGTERM and SIGHUP come from outside, never from the module: a
@@ -326,8 +340,10 @@ class WorkerLoop {
         } else {
           ::_exit(kMalformedCommandStatus);
         }
-        const std::string text = final_line_text(std::move(line), options_, cpu_, started_at);
-        if (!write_all(result_fd_, line_frame(position, retire, text)) || retire) ::_exit(0);
+        const Json final = final_line(std::move(line), options_, cpu_, started_at);
+        const std::string answer =
+            line_frame(position, retire, line_text(final), line_text(line_cut_to(final, tool_keys())));
+        if (!write_all(result_fd_, answer) || retire) ::_exit(0);
       }
     }
     ::_exit(0);
@@ -396,7 +412,8 @@ class WorkerLoop {
         if (!write_all(result_fd_, begun_frame({position, before.user, before.system}))) ::_exit(0);
         WorkerCallRun made = caller_->call(*layout.challenge(), scoped, options_.memory_limit);
         retire = !made.process_clean;
-        return result_json(module_, planned, *formula, made.run, options_.call, options_.certificate);
+        return result_json(module_, planned, *formula, made.run, options_.call, options_.certificate,
+                           known_clauses_sha256(planned));
       });
     });
     return line;
@@ -441,9 +458,20 @@ class WorkerLoop {
     });
   }
 
+  // The digest of a file's formula, taken at its first run: the plan holds
+  // the formula for the whole batch.  None for a generated challenge, whose
+  // formula is made for its run alone.
+  const std::string* known_clauses_sha256(const PlannedChallenge& planned) {
+    if (!planned.formula) return nullptr;
+    const auto [found, added] = clauses_digests_.try_emplace(planned.formula.get());
+    if (added) found->second = clauses_sha256(*planned.formula);
+    return &found->second;
+  }
+
   const ModuleHandle& module_;
   const BatchPlan& plan_;
   const BatchOptions& options_;
+  std::unordered_map<const Formula*, std::string> clauses_digests_;
   std::optional<int> cpu_;
   int command_fd_;
   int result_fd_;
@@ -706,7 +734,7 @@ class BatchSession {
           worker.call_begun = false;
           worker.run_frames.clear();
           worker.finishing = false;
-          record(worker, line->position, std::string(line->line), LineState::final);
+          record(worker, line->position, std::string(line->line), Json::parse(line->read_by_tool));
           if (line->retire) {
             worker.retiring = true;
             close_fd(worker.command_fd);
@@ -754,10 +782,9 @@ class BatchSession {
       if (finish_in_fresh_worker(worker, std::move(ended))) return;
     }
     close_fd(worker.output_fd);
-    record(worker, position,
-           line_text(failed_json(module_, plan_[position], options_.call, options_.certificate,
-                                 "its worker process ended during the run (" + how + ")")),
-           LineState::unfinished);
+    record_own(worker, position,
+               failed_json(module_, plan_[position], options_.call, options_.certificate,
+                           "its worker process ended during the run (" + how + ")"));
     if (!stopping()) replace(worker);
   }
 
@@ -787,21 +814,21 @@ class BatchSession {
     dispatch(worker);
   }
 
-  // A line from a worker is final (final_line_text); one the tool made
-  // itself gets the batch's keys here.
-  enum class LineState { final, unfinished };
+  // A line the tool made itself (its worker could not): the batch's keys
+  // are added here.
+  void record_own(Worker& worker, std::uint64_t position, const Json& made) {
+    const Json final = final_line(made, options_, worker.cpu, worker.run_started_at);
+    record(worker, position, line_text(final), line_cut_to(final, tool_keys()));
+  }
 
-  void record(Worker& worker, std::uint64_t position, std::string text, LineState state) {
+  // A run's line, final as the file keeps it, and `line` its keys the tool
+  // reads (tool_keys).
+  void record(Worker& worker, std::uint64_t position, std::string text, const Json& line) {
     if (worker.running == position) worker.running.reset();
-    Json line = Json::parse(text);
     if (line["outcome"] == "crashed" && line["term_signal"].is_number_integer() &&
         is_stop_signal(line["term_signal"].get<int>())) {
       ++outcome_.interrupted;
       return;
-    }
-    if (state == LineState::unfinished) {
-      text = final_line_text(line, options_, worker.cpu, worker.run_started_at);
-      line = Json::parse(text);
     }
     if (options_.results != nullptr && !options_.results->append(text)) {
       // Nothing more can be kept: no new run starts, and this run is not
@@ -825,10 +852,9 @@ class BatchSession {
     if (stopping() || outcome_.write_failed) return;
     Worker none;
     for (; next_ < plan_.size(); ++next_) {
-      record(none, next_,
-             line_text(failed_json(module_, plan_[next_], options_.call, options_.certificate,
-                                   "not run: no worker process was left")),
-             LineState::unfinished);
+      record_own(none, next_,
+                 failed_json(module_, plan_[next_], options_.call, options_.certificate,
+                             "not run: no worker process was left"));
     }
   }
 

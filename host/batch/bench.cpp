@@ -16,6 +16,7 @@
 #include "host/batch/batch_runner.hpp"
 #include "host/batch/cpu_allowance.hpp"
 #include "host/batch/folder_listing.hpp"
+#include "host/batch/isolation.hpp"
 #include "host/batch/line_claims.hpp"
 #include "host/batch/memory_budget.hpp"
 #include "host/batch/run_seed.hpp"
@@ -151,6 +152,20 @@ void print_jobs_and_limits(const BenchRequest& request, const std::vector<int>& 
              call.limit_scope == LimitScope::run ? "run (from building its challenge)" : "module call");
 }
 
+// The header's line on how the batch keeps its runs apart: `ran` is the form
+// batch_isolation gave for the form `asked`.
+std::string isolation_line(Isolation asked, Isolation ran) {
+  if (ran == Isolation::worker) {
+    return "isolate: worker (each worker calls the module itself, run after run; a run that ends its process costs "
+           "a fresh worker)";
+  }
+  if (asked == Isolation::worker) {
+    return "isolate: run (every run in a process of its own: a resident-set limit needs one; --isolate worker was "
+           "asked for)";
+  }
+  return "isolate: run (every run in a process of its own)";
+}
+
 // Every file and folder the batch reads, and every file it writes.
 OutputPlan bench_files(const BenchRequest& request) {
   OutputPlan plan;
@@ -276,8 +291,8 @@ void open_result_file(const BenchRequest& request, const std::string& batch_id, 
 }
 
 // The batch's header: its shape and identity, the seed rule, the shard, the
-// jobs and the limits, the folder entries passed over, the memory cap and the
-// machine.
+// jobs and the limits, how runs are kept apart, the folder entries passed
+// over, the memory cap and the machine.
 void print_header(const BenchRequest& request, const PlannedBatch& batch, const std::string& batch_id,
                   const std::vector<int>& pinned, std::uint64_t kept, std::FILE* out) {
   const BatchPlan& plan = batch.plan;
@@ -294,6 +309,7 @@ void print_header(const BenchRequest& request, const PlannedBatch& batch, const 
     fmt::print(out, "resuming {}: {} run(s) already recorded, {} to run\n", request.out, kept, plan.size());
   }
   print_jobs_and_limits(request, pinned, out);
+  fmt::print(out, "{}\n", isolation_line(request.isolate, batch_isolation(request.isolate, request.call)));
   if (!batch.skipped.empty()) fmt::print(out, "{}\n", describe_skipped(batch.skipped));
   print_memory_limit(request, plan, out);
   // Last in the header, right above the summary, as report shows it.
@@ -312,8 +328,12 @@ BatchOptions batch_options(const BenchRequest& request, const std::string& modul
   options.memory_limit = request.memory_limit;
   options.progress = request.progress;
   options.solutions_kept = request.solutions_kept;
+  options.isolate = request.isolate;
   for (const auto& [key, value] : request.provenance.items()) options.line_keys[key] = value;
   options.line_keys["module_sha256"] = module_sha256;
+  // How the batch was carried out, as the machine and the time are: the
+  // batch identity leaves it out.
+  options.line_keys["isolate"] = isolation_name(batch_isolation(request.isolate, request.call));
   // The limits of every run, as time_limit_seconds is in its certificate keys.
   const auto or_null = [](const auto& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/batch/batch_plan.hpp"
+#include "host/batch/default_isolation.hpp"
 #include "host/batch/isolation.hpp"
 #include "host/batch/progress.hpp"
 #include "host/batch/result_file.hpp"
@@ -34,10 +35,10 @@ struct BenchRequest {
   Seed base_seed{};
   Shard shard;
   unsigned jobs = 1;
-  std::string jobs_reason;             // where the number of jobs came from, for the header
-  bool pin = false;                    // each worker on a CPU of its own (at most the allowed CPUs)
-  CallOptions call;                    // with the limits of each run and their scope
-  Isolation isolate = Isolation::run;  // how runs are kept apart (isolation.hpp)
+  std::string jobs_reason;                // where the number of jobs came from, for the header
+  bool pin = false;                       // each worker on a CPU of its own (at most the allowed CPUs)
+  CallOptions call;                       // with the limits of each run and their scope
+  Isolation isolate = kDefaultIsolation;  // how runs are kept apart, as asked (isolation.hpp)
   std::optional<std::uint64_t> memory_limit = kDefaultMemoryLimit;  // on the module's live bytes; none when empty
   bool unwind_on_alloc_failure = false;
   ProgressStyle progress = ProgressStyle::lines;
@@ -58,7 +59,11 @@ struct BenchRequest {
 };
 
 // Runs the batch, printing to `out`: the seed rule, the batch's shape and
-// identity, the jobs, the limits and the machine, then the summary block.
+// identity, the jobs, the limits, how runs are kept apart (batch_isolation:
+// the form asked for, or a process per run where a resident-set limit needs
+// one) and the machine, then the summary block.  Every line names that form
+// as `isolate`, beside the provenance: it is no part of the batch identity,
+// so a file written in one form resumes in the other.
 // With `pin`, more jobs than allowed CPUs, or a CPU that cannot be set, is
 // a HostError before anything runs.  Every check (the plan, the input files,
 // the module, the plot's name and gnuplot) comes before the result file is

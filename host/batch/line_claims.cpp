@@ -63,6 +63,12 @@ std::string seed_name(const Json& line) {
 }  // namespace
 
 void check_line_claims(const Json& line) {
+  // Provenance, but read back by report, compare and the page; lines of
+  // older tools lack it.
+  if (const Json* isolate = find(line, "isolate");
+      isolate != nullptr && !(isolate->is_string() && (*isolate == "run" || *isolate == "worker"))) {
+    refuse("isolate", "expected \"run\" or \"worker\", not " + isolate->dump().substr(0, 80));
+  }
   const Json* digest = find(line, "clauses_sha256");
   // A run the host could not make has no certificate; its line says why.
   if (digest == nullptr || digest->is_null()) return;

@@ -13,6 +13,7 @@
 
 #include "host/batch/batch_plan.hpp"
 #include "host/batch/batch_runner.hpp"
+#include "host/batch/isolation.hpp"
 #include "host/batch/line_claims.hpp"
 #include "host/batch/line_file.hpp"
 #include "host/certify/certificate_check.hpp"
@@ -334,6 +335,8 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     // The replayed runs are runs of the original batch: its identity goes on
     // their lines, so that `report` reads the agreement lines as (a part of) it.
     options.line_keys = group.identity;
+    options.isolate = request.isolate;
+    options.line_keys["isolate"] = isolation_name(batch_isolation(request.isolate, options.call));
     options.on_line = [&](const std::string& text) {
       Json line = Json::parse(text);
       replayed.at(group.by_index.at(line["index"].get<std::uint64_t>())) = std::move(line);

@@ -8,7 +8,8 @@
 // generated_track and seed; a file challenge is read again from the line's
 // `file` (.json: a challenge file, anything else DIMACS), relative to the
 // working folder and confined to the root folder (host/batch/line_file.hpp).
-// The runs go through the batch runner, in worker processes, with the line's
+// The runs go through the batch runner, in worker processes (`isolate` says
+// whether each re-run has a process of its own), with the line's
 // budget and inputs but without its time limit (a cap of the replay's own,
 // `timeout`, may stop a re-run: that run is "not checked"), and each re-run
 // is compared with its line as host/certify/rerun_check.hpp says: every
@@ -20,7 +21,9 @@
 // "line N (index I): <field>: certificate <value>, this run <value>", and
 // the total, "replay: A of R run(s) agree".  With an output file, one line
 // per replayed run: its new result line with `index`, `run` and the batch's
-// identity (`batch_id`, `batch_runs`, `shard`) as in the original and three keys more,
+// identity (`batch_id`, `batch_runs`, `shard`) as in the original, `isolate`
+// (the form the re-runs ran in, which may differ from the original's) and
+// three keys more,
 //   replayed_line  the line's number in the results file (from 1),
 //   agrees         whether every field agrees,
 //   mismatches     one object {"field", "certificate", "this_run"} per
@@ -43,6 +46,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/batch/default_isolation.hpp"
+#include "host/batch/isolation.hpp"
 #include "host/batch/progress.hpp"
 #include "host/model/default_limits.hpp"
 
@@ -65,7 +70,8 @@ struct ReplayRequest {
   std::optional<std::uint64_t> sample;
   std::uint64_t sample_seed = 0;
   unsigned jobs = 1;
-  std::string out;  // agreement lines, when not empty
+  Isolation isolate = kDefaultIsolation;  // how the re-runs are kept apart (isolation.hpp)
+  std::string out;                        // agreement lines, when not empty
   std::optional<std::string> hyperparameters;
   bool any_module = false;
   std::optional<double> timeout;                   // the cap on each re-run (never the lines' own time limits)

@@ -87,9 +87,9 @@ std::string limit_frame(RunLimit limit) {
   return encode_fields(WorkerFrameTag::limit, fields);
 }
 
-std::string line_frame(std::uint64_t position, bool retire, std::string_view line) {
+std::string line_frame(std::uint64_t position, bool retire, std::string_view line, std::string_view read_by_tool) {
   FrameEncoder fields;
-  fields.put(position).put<std::uint8_t>(retire ? 1 : 0).put_bytes(line);
+  fields.put(position).put<std::uint8_t>(retire ? 1 : 0).put_bytes(line).put_bytes(read_by_tool);
   return encode_fields(WorkerFrameTag::line, fields);
 }
 
@@ -97,7 +97,10 @@ std::optional<LineFrame> decode_line_frame(std::string_view payload) {
   FrameDecoder in(payload);
   LineFrame frame;
   std::uint8_t retire = 0;
-  if (!in.get(frame.position) || !in.get(retire) || !in.get_view(frame.line) || !in.finished()) return std::nullopt;
+  if (!in.get(frame.position) || !in.get(retire) || !in.get_view(frame.line) || !in.get_view(frame.read_by_tool) ||
+      !in.finished()) {
+    return std::nullopt;
+  }
   frame.retire = retire != 0;
   return frame;
 }

@@ -20,7 +20,8 @@
 //        kills itself
 //   'L'  P's result line                       P, whether the worker now retires
 //                                              (its process is unfit for another
-//                                              call), the line
+//                                              call), the line, and the line cut
+//                                              down to the keys the tool reads
 // A worker that retires ends after its 'L' frame.
 #pragma once
 
@@ -84,12 +85,13 @@ std::optional<BegunFrame> decode_begun_frame(std::string_view payload);
 std::string solution_frame(std::span<const std::uint8_t> solution);
 std::string exit_figures_frame(const RunFigures& figures);
 std::string limit_frame(RunLimit limit);
-std::string line_frame(std::uint64_t position, bool retire, std::string_view line);
+std::string line_frame(std::uint64_t position, bool retire, std::string_view line, std::string_view read_by_tool);
 
 struct LineFrame {
   std::uint64_t position = 0;
   bool retire = false;
   std::string_view line;
+  std::string_view read_by_tool;
 };
 std::optional<LineFrame> decode_line_frame(std::string_view payload);
 

@@ -35,9 +35,10 @@ CertificateInputs certificate_inputs(const std::string& module_path, const CallO
 }
 
 void add_certificate_keys(Json& line, const Formula& formula, const CertificateInputs& inputs,
-                          const std::optional<std::string>& generated_track, const IsolatedRun& run) {
+                          const std::optional<std::string>& generated_track, const IsolatedRun& run,
+                          const std::string* known_clauses_sha256) {
   const auto or_null = [](const auto& optional) { return optional ? Json(*optional) : Json(nullptr); };
-  line["clauses_sha256"] = clauses_sha256(formula);
+  line["clauses_sha256"] = known_clauses_sha256 != nullptr ? *known_clauses_sha256 : clauses_sha256(formula);
   line["generated_track"] = or_null(generated_track);
   line["hyperparameters_sha256"] = or_null(inputs.hyperparameters_sha256);
   line["memory_limit"] = or_null(inputs.memory_limit);

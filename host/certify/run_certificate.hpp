@@ -42,9 +42,11 @@ CertificateInputs certificate_inputs(const std::string& module_path, const CallO
 
 // Adds the certificate's keys that `line` (made by run_json for this run of
 // `formula`) lacks.  `generated_track` names the track the challenge was
-// generated from, if it was.
+// generated from, if it was.  `known_clauses_sha256`, when given, is the
+// formula's clauses_sha256 already taken (a file's, run many times).
 void add_certificate_keys(nlohmann::ordered_json& line, const Formula& formula, const CertificateInputs& inputs,
-                          const std::optional<std::string>& generated_track, const IsolatedRun& run);
+                          const std::optional<std::string>& generated_track, const IsolatedRun& run,
+                          const std::string* known_clauses_sha256 = nullptr);
 
 // The certificate's fields of a result line, in the certificate's order; a
 // SolutionDataFormatError naming the first missing one.

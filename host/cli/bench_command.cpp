@@ -1,5 +1,6 @@
-// sat-host bench: many challenges through the module, each in a worker
-// process of its own, with progress, result lines, a summary and a plot.
+// sat-host bench: many challenges through the module in worker processes
+// (each run in a process of its own, or called by its worker: --isolate),
+// with progress, result lines, a summary and a plot.
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "host/cli/commands.hpp"
 #include "host/cli/common_options.hpp"
 #include "host/cli/integer_option.hpp"
+#include "host/cli/isolate_option.hpp"
 #include "host/cli/jobs_option.hpp"
 #include "host/cli/limit_options.hpp"
 #include "host/cli/provenance.hpp"
@@ -42,6 +44,7 @@ struct BenchSettings {
   CLI::Option* base_seed_number_option = nullptr;
   cli::JobsOption jobs;
   bool pin = false;
+  cli::IsolateOption isolate;
   cli::CallOptionValues call;
   cli::LimitOptionValues limits;
   std::string out;
@@ -136,6 +139,7 @@ int bench(const BenchSettings& settings) {
     request.jobs = jobs.jobs;
     request.jobs_reason = jobs.reason;
     request.pin = settings.pin;
+    request.isolate = settings.isolate.chosen();
     request.call.fuel_budget = settings.call.fuel;
     request.call.hyperparameters = settings.call.hyperparameters_text();
     if (const auto limit = settings.call.memory_limit_bytes()) request.memory_limit = *limit;
@@ -167,8 +171,8 @@ int bench(const BenchSettings& settings) {
 
 cli::Command register_bench_command(CLI::App& app) {
   auto settings = std::make_shared<BenchSettings>();
-  CLI::App* command = app.add_subcommand(
-      "bench", "Run many challenges, each in a worker process of its own, and summarise them per track");
+  CLI::App* command =
+      app.add_subcommand("bench", "Run many challenges in worker processes and summarise them per track");
   cli::add_module_option(*command, settings->module);
   command
       ->add_option("--track", settings->tracks,
@@ -231,6 +235,7 @@ cli::Command register_bench_command(CLI::App& app) {
   command->add_flag("--pin", settings->pin,
                     "Run each worker (and so each module call) on a CPU of its own from the allowed set; refused "
                     "when --jobs is above the allowed CPUs");
+  cli::add_isolate_option(*command, settings->isolate);
   cli::add_call_options(*command, settings->call);
   command
       ->add_option("--out", settings->out,

@@ -1,8 +1,8 @@
 // sat-host demo: the tool's main job on its built-in default.  It runs a
 // batch of generated random 3-SAT challenges across the satisfiability
-// threshold (every run in a worker process of its own, one job per allowed CPU), prints the
-// per-track summary, draws the phase-transition plot and writes the batch's
-// page.  `--single` instead
+// threshold (in worker processes, one job per allowed CPU, runs kept apart
+// as --isolate says), prints the per-track summary, draws the
+// phase-transition plot and writes the batch's page.  `--single` instead
 // solves one small built-in challenge and lists what the module recorded.
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "host/batch/run_seed.hpp"
 #include "host/cli/commands.hpp"
 #include "host/cli/common_options.hpp"
+#include "host/cli/isolate_option.hpp"
 #include "host/cli/jobs_option.hpp"
 #include "host/cli/provenance.hpp"
 #include "host/cli/run_and_report.hpp"
@@ -55,6 +56,7 @@ struct DemoSettings {
   bool single = false;
   std::string out_dir = "sat-host-demo";
   cli::JobsOption jobs;
+  cli::IsolateOption isolate;
 };
 
 int run_single(const DemoSettings& settings) {
@@ -81,6 +83,7 @@ int run_default_batch(const DemoSettings& settings) {
   const cli::ChosenJobs jobs = cli::chosen_jobs(settings.jobs);
   request.jobs = jobs.jobs;
   request.jobs_reason = jobs.reason;
+  request.isolate = settings.isolate.chosen();
   request.progress = host::default_progress_style(stderr);
   request.out = (std::filesystem::path(settings.out_dir) / "results.jsonl").string();
   // The demo's folder is its own: a run replaces what the last one wrote.
@@ -117,6 +120,7 @@ cli::Command register_demo_command(CLI::App& app) {
       ->type_name("DIR")
       ->capture_default_str();
   cli::add_jobs_option(*command, settings->jobs);
+  cli::add_isolate_option(*command, settings->isolate);
   return {command, [settings] {
             return cli::host_errors_as_usage(
                 [&] { return settings->single ? run_single(*settings) : run_default_batch(*settings); });

@@ -11,6 +11,7 @@
 #include "host/cli/common_options.hpp"
 #include "host/cli/input_files.hpp"
 #include "host/cli/integer_option.hpp"
+#include "host/cli/isolate_option.hpp"
 #include "host/cli/jobs_option.hpp"
 #include "host/cli/tool_version.hpp"
 #include "host/cli/usage_error.hpp"
@@ -29,6 +30,7 @@ struct ReplaySettings {
   std::uint64_t sample = 0;
   std::uint64_t sample_seed = 0;
   cli::JobsOption jobs;
+  cli::IsolateOption isolate;
   std::string out;
   std::string hyperparameters;
   std::string hyperparameters_file;
@@ -58,6 +60,7 @@ int replay(const ReplaySettings& settings) {
   if (settings.sample_option->count() > 0) request.sample = settings.sample;
   request.sample_seed = settings.sample_seed;
   request.jobs = cli::chosen_jobs(settings.jobs).jobs;
+  request.isolate = settings.isolate.chosen();
   request.out = settings.out;
   if (settings.hyperparameters_option->count() > 0) request.hyperparameters = settings.hyperparameters;
   if (settings.hyperparameters_file_option->count() > 0) {
@@ -114,6 +117,7 @@ cli::Command register_replay_command(CLI::App& app) {
       ->type_name("N")
       ->capture_default_str();
   cli::add_jobs_option(*command, settings->jobs);
+  cli::add_isolate_option(*command, settings->isolate);
   command
       ->add_option("--out", settings->out,
                    "Write one line per replayed run: its new result line with agrees and mismatches")

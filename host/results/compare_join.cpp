@@ -213,6 +213,7 @@ const std::vector<ProvenanceKey>& provenance_keys() {
       {"limit_scope", "limit scope"},
       {"tool_version", "tool version"},
       {"host", "machine"},
+      {"isolate", "isolation"},
   };
   return keys;
 }

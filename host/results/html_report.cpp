@@ -236,6 +236,7 @@ class PageWriter {
         {"memory_total_bytes", "memory (bytes)"},
         {"started_at", "started"},
         {"command_line", "command line"},
+        {"isolate", "isolation"},
         {"batch_id", "batch identity"},
         {"batch_runs", "runs in the batch"},
     };

@@ -51,6 +51,46 @@ std::uint64_t unsigned_integer(const Json& line, const char* key) {
 
 }  // namespace
 
+const std::vector<const char*>& run_facts_keys() {
+  static const std::vector<const char*> keys = {"index",
+                                                "run",
+                                                "track",
+                                                "file",
+                                                "file_name",
+                                                "file_origin",
+                                                "seed",
+                                                "num_variables",
+                                                "num_clauses",
+                                                "outcome",
+                                                "solved",
+                                                "seconds",
+                                                "fuel_used",
+                                                "fuel_budget",
+                                                "max_memory_usage",
+                                                "batch_id",
+                                                "batch_runs",
+                                                "shard",
+                                                "user_seconds",
+                                                "system_seconds",
+                                                "max_rss_bytes",
+                                                "limit",
+                                                "host",
+                                                "cpu_model",
+                                                "kernel_release",
+                                                "memory_total_bytes",
+                                                "agrees",
+                                                "mismatches"};
+  return keys;
+}
+
+Json line_cut_to(const Json& line, const std::vector<const char*>& keys) {
+  Json cut = Json::object();
+  for (const char* key : keys) {
+    if (const auto found = line.find(key); found != line.end()) cut[key] = *found;
+  }
+  return cut;
+}
+
 RunFacts run_facts(const Json& line) {
   if (!line.is_object()) throw HostError("a result line must be a JSON object");
   RunFacts facts;

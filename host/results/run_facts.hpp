@@ -17,6 +17,15 @@ namespace host {
 // A HostError naming the key when the line lacks what the summary needs.
 RunFacts run_facts(const nlohmann::ordered_json& line);
 
+// The keys run_facts reads, and no others.
+const std::vector<const char*>& run_facts_keys();
+
+// The members of `line` named by `keys` (those it has), in that order: a
+// line cut down to run_facts_keys gives run_facts what the whole line does,
+// in a tenth of the text (what a batch's workers send the tool beside each
+// line, so that it does not read every line whole).
+nlohmann::ordered_json line_cut_to(const nlohmann::ordered_json& line, const std::vector<const char*>& keys);
+
 // Every non-blank line of a result file; errors name `source` and the line.
 // With `lines`, each line's JSON object is appended there too, in the same
 // order (for readers that show more of a run than the summary).

@@ -71,19 +71,20 @@ ThreadUsage thread_usage() {
           static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6};
 }
 
+// /proc/self/status, opened once: each read from its start shows it anew.
+int g_status_fd = -1;
+
 // The process's peak resident set since it was last reset (VmHWM), in bytes.
 std::optional<std::uint64_t> resident_peak_bytes() {
-  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (g_status_fd < 0) return std::nullopt;
   char text[8192];
   std::size_t size = 0;
   while (size < sizeof text - 1) {
-    const ssize_t got = ::read(fd, text + size, sizeof text - 1 - size);
+    const ssize_t got = ::pread(g_status_fd, text + size, sizeof text - 1 - size, static_cast<off_t>(size));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     size += static_cast<std::size_t>(got);
   }
-  ::close(fd);
   text[size] = '\0';
   const char* field = std::strstr(text, "\nVmHWM:");
   if (field == nullptr) return std::nullopt;
@@ -192,6 +193,7 @@ WorkerCaller::WorkerCaller(const ModuleHandle& module, int stdout_fd, WorkerCall
   std::atexit(report_run_at_exit);
   // Without it, runs have no peak of their own (max_rss_bytes is null).
   clear_refs_fd_ = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  g_status_fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
 }
 
 void WorkerCaller::report_exit(const RunFigures& figures) {

@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Variation{"RssLimit", {{"--rss-limit", "8Gi"}}, {}, false},
                     Variation{"RunLimitScope", {{"--limit-scope", "run"}}, {}, false},
                     Variation{"CallLimitScopeAsByDefault", {{"--limit-scope", "call"}}, {}, true},
-                    Variation{"Pinned", {}, {"--pin"}, true}),
+                    Variation{"Pinned", {}, {"--pin"}, true},
+                    Variation{"RunIsolation", {{"--isolate", "run"}}, {}, true},
+                    Variation{"WorkerIsolation", {{"--isolate", "worker"}}, {}, true}),
     [](const auto& info) { return info.param.name; });
 
 class FileBatchIdentityTest : public tests::ResultFilesTest {};

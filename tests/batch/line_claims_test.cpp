@@ -123,7 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  lines.at(0)["outcome"] = "timed_out";
                                  lines.at(0)["time_limit_seconds"] = 1;
                                },
-                               "fields \"outcome\" and \"result\" contradict each other"}),
+                               "fields \"outcome\" and \"result\" contradict each other"},
+                    ForgedLine{"AnIsolationOfNoKnownForm",
+                               [](std::vector<Json>& lines) { lines.at(1)["isolate"] = "thread"; },
+                               "field \"isolate\": expected \"run\" or \"worker\", not \"thread\""}),
     [](const testing::TestParamInfo<ForgedLine>& info) { return info.param.name; });
 
 TEST_F(LineClaimsTest, ResumeRefusesWhatReportWouldRefuse) {

@@ -33,7 +33,8 @@ host::EndedWorkerRun ended_run() {
 TEST(WorkerFrames, EveryFrameReadsBackWhateverPiecesItArrivesIn) {
   const std::vector<std::uint8_t> solution(300, 1);
   const std::string stream = host::run_frame({7, "2027-01-02T10:11:12.131Z"}) + host::begun_frame({7, 1.5, 0.5}) +
-                             host::solution_frame(solution) + host::line_frame(7, true, "{\"index\":7}") +
+                             host::solution_frame(solution) +
+                             host::line_frame(7, true, "{\"index\":7,\"x\":1}", "{\"index\":7}") +
                              host::finish_frame(ended_run());
   for (const std::size_t piece : {stream.size(), std::size_t{1}, std::size_t{5}}) {
     host::FrameInbox inbox;
@@ -58,7 +59,8 @@ TEST(WorkerFrames, EveryFrameReadsBackWhateverPiecesItArrivesIn) {
     const auto line = host::decode_line_frame(payloads[3]);
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->retire);
-    EXPECT_EQ(line->line, "{\"index\":7}");
+    EXPECT_EQ(line->line, "{\"index\":7,\"x\":1}");
+    EXPECT_EQ(line->read_by_tool, "{\"index\":7}");
     const auto ended = host::decode_finish_frame(payloads[4]);
     ASSERT_TRUE(ended);
     const host::EndedWorkerRun expected = ended_run();
@@ -96,7 +98,7 @@ TEST(WorkerFrames, AnEndedRunsFramesTellItsRecordingsFiguresAndLimit) {
 }
 
 TEST(WorkerFrames, PayloadsOfTheWrongShapeAreRefused) {
-  const std::string line = host::line_frame(3, false, "{}");
+  const std::string line = host::line_frame(3, false, "{}", "{}");
   host::FrameInbox inbox;
   inbox.append(line.data(), line.size());
   const auto frame = inbox.next();

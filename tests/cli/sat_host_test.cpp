@@ -424,11 +424,15 @@ TEST_P(SatHostHelpDefault, NamesTheDefault) {
   EXPECT_NE(folded.find(GetParam().text), std::string::npos) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, SatHostHelpDefault,
-                         testing::Values(HelpDefault{"MemoryLimit", "solve", "(default: 4 GiB, 4294967296)"},
-                                         HelpDefault{"DecompressedLimit", "verify", "(default 4294967296, 4 GiB)"},
-                                         HelpDefault{"AllocFailureStatus", "bench", "(exit, status 86)"},
-                                         HelpDefault{"TimeoutStatus", "solve", "(solve exits with status 124)"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Options, SatHostHelpDefault,
+    testing::Values(HelpDefault{"MemoryLimit", "solve", "(default: 4 GiB, 4294967296)"},
+                    HelpDefault{"DecompressedLimit", "verify", "(default 4294967296, 4 GiB)"},
+                    HelpDefault{"AllocFailureStatus", "bench", "(exit, status 86)"},
+                    HelpDefault{"TimeoutStatus", "solve", "(solve exits with status 124)"},
+                    HelpDefault{"BenchIsolation", "bench", "a resident-set limit needs run (default: run)"},
+                    HelpDefault{"DemoIsolation", "demo", "a resident-set limit needs run (default: run)"},
+                    HelpDefault{"ReplayIsolation", "replay", "a resident-set limit needs run (default: run)"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
