@@ -148,12 +148,12 @@ class TwinFolder {
  protected:
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
-  // replay of the results file `lines` under `form`, its challenge files
-  // confined to `root`.
+  // replay of the results file `lines` under `form` with one worker, its
+  // challenge files confined to `root`.
   static tests::ToolRun replay(const std::string& lines, const std::string& form, const std::string& root,
                                const std::vector<std::string>& inputs = {}) {
     std::vector<std::string> arguments = {"replay",     lines,  "--module",  BRENMAR_MODULE_PATH,
-                                          "--progress", "none", "--jobs",    "2",
+                                          "--progress", "none", "--jobs",    "1",
                                           "--root",     root,   "--isolate", form};
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());
     return tests::run_sat_host(arguments);
@@ -172,8 +172,11 @@ class IsolationTwin : public TwinFolder, public testing::TestWithParam<TwinCase>
     std::vector<std::string> arguments = c.wrapper;
     arguments.insert(arguments.end(), {BRENMAR_SAT_HOST_PATH, "bench", "--module", BRENMAR_MODULE_PATH, "--progress",
                                        "none", "--isolate", form, "--out", out});
+    // One worker unless the case says otherwise: every run then follows
+    // another in the same process, or in the one that replaced it, always
+    // the same ones.
     if (std::find(c.bench.begin(), c.bench.end(), "--jobs") == c.bench.end()) {
-      arguments.insert(arguments.end(), {"--jobs", "2"});
+      arguments.insert(arguments.end(), {"--jobs", "1"});
     }
     arguments.insert(arguments.end(), c.bench.begin(), c.bench.end());
     const std::string program = arguments.front();
@@ -236,8 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Each run that exhausts its budget ends its worker: the runs after it
         // are a fresh worker's, under the same memory cap.
         TwinCase{"OutOfFuelUnderAMemoryCap",
-                 {"--track", kHard, "--track", kEasy, "--seeds", "3", "--fuel", "60000", "--memory-limit", "30000",
-                  "--jobs", "1"},
+                 {"--track", kHard, "--track", kEasy, "--seeds", "3", "--fuel", "60000", "--memory-limit", "30000"},
                  {"completed", "out_of_fuel"},
                  {},
                  true},
@@ -273,20 +275,22 @@ INSTANTIATE_TEST_SUITE_P(
         // (RLIMIT_CPU): those running the long runs; the easy runs need
         // milliseconds.
         TwinCase{"Crash",
-                 {"--track", kEasy, "--track", kLong, "--track", kHard, "--seeds", "2"},
+                 {"--track", kEasy, "--track", kLong, "--track", kHard, "--seeds", "2", "--jobs", "2"},
                  {"completed", "crashed"},
                  {"/usr/bin/prlimit", "--cpu=1", "--"}},
-        TwinCase{"WallClockLimit",
-                 {"--track", kLong, "--track", kEasy, "--track", kHard, "--seeds", "2", "--timeout", "1"},
-                 {"completed", "timed_out"}},
+        TwinCase{
+            "WallClockLimit",
+            {"--track", kLong, "--track", kEasy, "--track", kHard, "--seeds", "2", "--timeout", "1", "--jobs", "2"},
+            {"completed", "timed_out"}},
         // Eight medium runs in a row use more CPU time than the limit
         // together, each far less alone.
         TwinCase{"CpuLimit",
                  {"--track", kLong, "--track", medium(4100), "--track", medium(4150), "--track", medium(4200),
-                  "--track", medium(4250), "--seeds", "2", "--jobs", "1", "--cpu-limit", "0.5"},
+                  "--track", medium(4250), "--seeds", "2", "--cpu-limit", "0.5"},
                  {"completed", "timed_out"}},
         TwinCase{"ResidentSetLimit",
-                 {"--track", kLong, "--track", kEasy, "--track", kHard, "--seeds", "2", "--rss-limit", "100M"},
+                 {"--track", kLong, "--track", kEasy, "--track", kHard, "--seeds", "2", "--rss-limit", "100M", "--jobs",
+                  "2"},
                  {"completed", "timed_out"}}),
     [](const testing::TestParamInfo<TwinCase>& info) { return std::string(info.param.name); });
 
