@@ -392,6 +392,8 @@ class WorkerLoop {
   Json called_line(std::uint64_t position, bool& retire) {
     const PlannedChallenge planned = plan_.at(position);
     Json line;
+    // This thread waits while the run's thread allocates under the limit.
+    return_unspent_budget();
     run_on_fresh_thread([&] {
       line = line_or_failure(planned, [&] {
         const auto run_started = std::chrono::steady_clock::now();

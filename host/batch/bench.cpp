@@ -449,13 +449,17 @@ int run_bench(const BenchRequest& request, std::FILE* out) {
   open_result_file(request, batch_id, batch.plan, results);
   print_header(request, batch, batch_id, pinned, results.kept.size(), out);
 
-  set_alloc_failure_mode(request.unwind_on_alloc_failure ? AllocFailureMode::unwind : AllocFailureMode::exit_process);
   BatchOptions options = batch_options(request, module_sha256, batch_id, whole, pinned);
   options.results = results.file ? &*results.file : nullptr;
   std::vector<std::string> lines;  // for the page and the per-run CSV, when no result file keeps them
   if (!results.file && (!request.html.empty() || !request.runs_csv.empty())) options.kept_lines = &lines;
   BatchOutcome outcome;
-  if (!batch.plan.empty()) outcome = run_batch(module, batch.plan, options);
+  if (!batch.plan.empty()) {
+    // The workers inherit it, and make every call under it.
+    const ScopedAllocFailureMode mode(request.unwind_on_alloc_failure ? AllocFailureMode::unwind
+                                                                      : AllocFailureMode::exit_process);
+    outcome = run_batch(module, batch.plan, options);
+  }
   print_ending(request, outcome, results, out);
 
   std::vector<RunFacts> all = std::move(results.kept);

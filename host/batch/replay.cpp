@@ -349,8 +349,8 @@ int run_replay(const ReplayRequest& request, std::FILE* out) {
     options.certificate.time_limit_seconds = request.timeout;  // what the re-run had
     options.certificate.module = module_id;
     options.certificate.tool_version = request.tool_version;
-    set_alloc_failure_mode(options.certificate.unwind_on_alloc_failure ? AllocFailureMode::unwind
-                                                                       : AllocFailureMode::exit_process);
+    const ScopedAllocFailureMode mode(options.certificate.unwind_on_alloc_failure ? AllocFailureMode::unwind
+                                                                                  : AllocFailureMode::exit_process);
     const BatchOutcome outcome = run_batch(module, BatchPlan::listed(std::move(group_plan)), options);
     if (outcome.stopped) {
       stopped = true;

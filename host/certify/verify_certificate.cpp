@@ -101,18 +101,15 @@ int verify_certificate(const CertificateCheckRequest& request, std::FILE* out) {
   std::vector<FieldMismatch> mismatches = check_recordings(certificate, *formula);
 
   const ModuleHandle handle(request.module_path);
-  set_memory_limit(certificate.memory_limit);
-  set_alloc_failure_mode(certificate.on_alloc_failure == "unwind" ? AllocFailureMode::unwind
-                                                                  : AllocFailureMode::exit_process);
   const ChallengeLayout layout(*formula, certificate.seed);
   IsolatedRun run;
-  try {
+  {
+    // The run's process inherits both; this one goes back to its own.
+    const ScopedMemoryLimit limit(certificate.memory_limit);
+    const ScopedAllocFailureMode mode(certificate.on_alloc_failure == "unwind" ? AllocFailureMode::unwind
+                                                                               : AllocFailureMode::exit_process);
     run = call_in_child(handle, *layout.challenge(), call);
-  } catch (...) {
-    set_memory_limit(std::nullopt);
-    throw;
   }
-  set_memory_limit(std::nullopt);
 
   CertificateInputs inputs;
   inputs.hyperparameters_sha256 = certificate.hyperparameters_sha256;

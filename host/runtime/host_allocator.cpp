@@ -216,6 +216,14 @@ void set_memory_limit(std::optional<std::uint64_t> limit_bytes) {
   limit_epoch.fetch_add(1, kRelaxed);
 }
 
+void return_unspent_budget() {
+  ThreadCache& cache = tls_cache;
+  if (cache.state != CacheState::active) return;
+  const std::uint64_t live = cache.counts.live_bytes.load(kRelaxed);
+  the_ledger().committed.fetch_sub(cache.reserved - live, kRelaxed);
+  cache.reserved = live;
+}
+
 void set_alloc_failure_mode(AllocFailureMode mode) { the_ledger().failure_mode.store(mode, kRelaxed); }
 AllocFailureMode alloc_failure_mode() { return the_ledger().failure_mode.load(kRelaxed); }
 

@@ -52,6 +52,14 @@ void watch_block(const void* block);
 // Requests that would take the live bytes above the limit are refused.
 void set_memory_limit(std::optional<std::uint64_t> limit_bytes);
 
+// Gives back what the calling thread holds reserved against the limit beyond
+// its live blocks.  Each thread reserves in stretches and gives a stretch
+// back only when it next allocates, so a thread about to stand idle while
+// another one allocates under a limit (a worker's main thread while its run's
+// thread makes the call) calls this, or its stretch would count against the
+// other's limit.
+void return_unspent_budget();
+
 void set_alloc_failure_mode(AllocFailureMode mode);
 AllocFailureMode alloc_failure_mode();
 
