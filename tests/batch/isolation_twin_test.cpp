@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -47,6 +48,11 @@ const std::string kHard = "num_variables=30,clauses_to_variables_permille=4300";
 const std::string kWide = "num_variables=100,clauses_to_variables_permille=4200";
 
 const std::string kSatlib = std::string(BRENMAR_SHARED_DIR) + "/data/satlib";
+
+// Stands for the fuel budget that some runs of the batch keep within and the
+// others exhaust: the median fuel its runs use without a budget.  (The
+// figure is the build's: an instrumented build's module charges more.)
+const std::string kMedianFuel = "<median fuel>";
 
 // A tenth of a second a run.
 std::string medium(int permille) {
@@ -159,6 +165,27 @@ class TwinFolder {
     return tests::run_sat_host(arguments);
   }
 
+  // `bench` (arguments of sat-host bench) with kMedianFuel replaced by the
+  // median fuel_used of its runs without a budget.
+  std::vector<std::string> with_median_fuel(std::vector<std::string> bench) const {
+    const auto marker = std::find(bench.begin(), bench.end(), kMedianFuel);
+    if (marker == bench.end()) return bench;
+    std::vector<std::string> unbudgeted(bench.begin(), marker - 1);
+    unbudgeted.insert(unbudgeted.end(), marker + 1, bench.end());
+    unbudgeted.insert(unbudgeted.begin(), {"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--out",
+                                           path("unbudgeted.jsonl"), "--force"});
+    const tests::ToolRun run = tests::run_sat_host(unbudgeted);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    std::vector<std::int64_t> used;
+    for (const Json& line : tests::read_json_lines<Json>(path("unbudgeted.jsonl"))) {
+      if (line["fuel_used"].is_number_integer()) used.push_back(line["fuel_used"].get<std::int64_t>());
+    }
+    EXPECT_FALSE(used.empty());
+    std::sort(used.begin(), used.end());
+    *marker = used.empty() ? "0" : std::to_string(used[(used.size() - 1) / 2]);
+    return bench;
+  }
+
   tests::TempFolder temp_{"isolation_twin"};
   std::string folder_ = temp_.path().string();
 };
@@ -168,6 +195,7 @@ class IsolationTwin : public TwinFolder, public testing::TestWithParam<TwinCase>
   // The case's batch under one form; its lines by index.
   std::map<std::uint64_t, Json> bench(const std::string& form) {
     const TwinCase& c = GetParam();
+    if (!resolved_) resolved_ = with_median_fuel(c.bench);
     const std::string out = path(form + ".jsonl");
     std::vector<std::string> arguments = c.wrapper;
     arguments.insert(arguments.end(), {BRENMAR_SAT_HOST_PATH, "bench", "--module", BRENMAR_MODULE_PATH, "--progress",
@@ -178,13 +206,15 @@ class IsolationTwin : public TwinFolder, public testing::TestWithParam<TwinCase>
     if (std::find(c.bench.begin(), c.bench.end(), "--jobs") == c.bench.end()) {
       arguments.insert(arguments.end(), {"--jobs", "1"});
     }
-    arguments.insert(arguments.end(), c.bench.begin(), c.bench.end());
+    arguments.insert(arguments.end(), resolved_->begin(), resolved_->end());
     const std::string program = arguments.front();
     arguments.erase(arguments.begin());
     const tests::ToolRun run = tests::run_program(program, arguments);
     EXPECT_EQ(run.exit_status, 0) << form << ": " << run.out << run.err;
     return by_index(out);
   }
+
+  std::optional<std::vector<std::string>> resolved_;  // the case's arguments with its budget worked out
 };
 
 TEST_P(IsolationTwin, BothFormsGiveTheSameLines) {
@@ -232,14 +262,14 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         // Some runs finish within the budget, the others exhaust it (exit 87 after the signature line).
         TwinCase{"OutOfFuel",
-                 {"--track", kEasy, "--track", kHard, "--seeds", "4", "--fuel", "60000"},
+                 {"--track", kEasy, "--track", kHard, "--seeds", "4", "--fuel", kMedianFuel},
                  {"completed", "out_of_fuel"},
                  {},
                  true},
         // Each run that exhausts its budget ends its worker: the runs after it
         // are a fresh worker's, under the same memory cap.
         TwinCase{"OutOfFuelUnderAMemoryCap",
-                 {"--track", kHard, "--track", kEasy, "--seeds", "3", "--fuel", "60000", "--memory-limit", "30000"},
+                 {"--track", kHard, "--track", kEasy, "--seeds", "3", "--fuel", kMedianFuel, "--memory-limit", "30000"},
                  {"completed", "out_of_fuel"},
                  {},
                  true},
@@ -328,23 +358,27 @@ TEST_F(IsolationCertificates, WorkerCertificatesVerifyInAChildProcess) {
     for (const auto& item : certificate.items()) certificate_keys.push_back(item.key());
   }
 
-  // One worker, so that runs follow each other in it and in its replacements.
-  std::vector<std::string> batch = {"bench", "--module",           BRENMAR_MODULE_PATH, "--progress", "none",
-                                    "--out", path("worker.jsonl"), "--isolate",         "worker",     "--jobs",
-                                    "1"};
-  batch = with(batch, {"--track", kEasy, "--track", kHard, "--track", kWide, "--seeds", "3", "--fuel", "60000",
-                       "--memory-limit", "30000"});
-  const auto bench = tests::run_sat_host(batch);
-  ASSERT_EQ(bench.exit_status, 0) << bench.out << bench.err;
+  // Batches of one worker, so that runs follow each other in it and in its
+  // replacements: runs that exhaust their budget, and runs refused an
+  // allocation.
   std::set<std::string> outcomes;
-  for (const Json& line : tests::read_json_lines<Json>(path("worker.jsonl"))) {
-    SCOPED_TRACE(line["index"].dump());
-    outcomes.insert(line["outcome"].get<std::string>());
-    Json certificate = Json::object();
-    for (const std::string& key : certificate_keys) certificate[key] = line.at(key);
-    tests::write_file(path("line.json"), certificate.dump());
-    const auto verified = verify(path("line.json"));
-    EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
+  for (const std::vector<std::string>& runs :
+       {with_median_fuel({"--track", kEasy, "--track", kHard, "--seeds", "3", "--fuel", kMedianFuel}),
+        std::vector<std::string>{"--track", kEasy, "--track", kWide, "--seeds", "3", "--memory-limit", "30000"}}) {
+    const auto bench =
+        tests::run_sat_host(with({"bench", "--module", BRENMAR_MODULE_PATH, "--progress", "none", "--out",
+                                  path("worker.jsonl"), "--force", "--isolate", "worker", "--jobs", "1"},
+                                 runs));
+    ASSERT_EQ(bench.exit_status, 0) << bench.out << bench.err;
+    for (const Json& line : tests::read_json_lines<Json>(path("worker.jsonl"))) {
+      SCOPED_TRACE(line["index"].dump());
+      outcomes.insert(line["outcome"].get<std::string>());
+      Json certificate = Json::object();
+      for (const std::string& key : certificate_keys) certificate[key] = line.at(key);
+      tests::write_file(path("line.json"), certificate.dump());
+      const auto verified = verify(path("line.json"));
+      EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
+    }
   }
   EXPECT_EQ(outcomes, (std::set<std::string>{"completed", "out_of_fuel", "allocation_failure"}));
 }
