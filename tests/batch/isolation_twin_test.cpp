@@ -53,6 +53,38 @@ std::string medium(int permille) {
   return "num_variables=10000,clauses_to_variables_permille=" + std::to_string(permille);
 }
 
+// In a case's arguments, the budget that half of its runs need at most: the
+// median fuel of the same batch without a budget, so that in every build
+// (the sanitized module spends more fuel) some runs complete and the others
+// run out.
+const std::string kMedianFuel = "MEDIAN_FUEL";
+
+// `arguments` (of sat-host bench) with kMedianFuel replaced, from a first
+// batch written into `folder`.
+std::vector<std::string> with_median_fuel(std::vector<std::string> arguments, const std::string& folder) {
+  const auto at = std::find(arguments.begin(), arguments.end(), kMedianFuel);
+  if (at == arguments.end()) return arguments;
+  std::vector<std::string> plain = {"bench", "--module", BRENMAR_MODULE_PATH,          "--progress",
+                                    "none",  "--out",    folder + "/unbudgeted.jsonl", "--force"};
+  for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+    if (*it == "--fuel") {
+      ++it;
+      continue;
+    }
+    plain.push_back(*it);
+  }
+  const tests::ToolRun run = tests::run_sat_host(plain);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  std::vector<std::int64_t> fuel;
+  for (const Json& line : tests::read_json_lines<Json>(folder + "/unbudgeted.jsonl")) {
+    if (line["fuel_used"].is_number_integer()) fuel.push_back(line["fuel_used"].get<std::int64_t>());
+  }
+  EXPECT_FALSE(fuel.empty());
+  std::sort(fuel.begin(), fuel.end());
+  *at = fuel.empty() ? "1" : std::to_string(fuel[fuel.size() / 2]);
+  return arguments;
+}
+
 struct TwinCase {
   const char* name;
   std::vector<std::string> bench;               // the arguments of sat-host bench
@@ -175,7 +207,8 @@ class IsolationTwin : public TwinFolder, public testing::TestWithParam<TwinCase>
     if (std::find(c.bench.begin(), c.bench.end(), "--jobs") == c.bench.end()) {
       arguments.insert(arguments.end(), {"--jobs", "2"});
     }
-    arguments.insert(arguments.end(), c.bench.begin(), c.bench.end());
+    const std::vector<std::string> case_arguments = with_median_fuel(c.bench, folder_);
+    arguments.insert(arguments.end(), case_arguments.begin(), case_arguments.end());
     const std::string program = arguments.front();
     arguments.erase(arguments.begin());
     const tests::ToolRun run = tests::run_program(program, arguments);
@@ -229,14 +262,14 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         // Some runs finish within the budget, the others exhaust it (exit 87 after the signature line).
         TwinCase{"OutOfFuel",
-                 {"--track", kEasy, "--track", kHard, "--seeds", "4", "--fuel", "60000"},
+                 {"--track", kEasy, "--track", kHard, "--seeds", "4", "--fuel", kMedianFuel},
                  {"completed", "out_of_fuel"},
                  {},
                  true},
         // Each run that exhausts its budget ends its worker: the runs after it
         // are a fresh worker's, under the same memory cap.
         TwinCase{"OutOfFuelUnderAMemoryCap",
-                 {"--track", kHard, "--track", kEasy, "--seeds", "3", "--fuel", "60000", "--memory-limit", "30000",
+                 {"--track", kHard, "--track", kEasy, "--seeds", "3", "--fuel", kMedianFuel, "--memory-limit", "30000",
                   "--jobs", "1"},
                  {"completed", "out_of_fuel"},
                  {},
@@ -328,8 +361,9 @@ TEST_F(IsolationCertificates, WorkerCertificatesVerifyInAChildProcess) {
   std::vector<std::string> batch = {"bench", "--module",           BRENMAR_MODULE_PATH, "--progress", "none",
                                     "--out", path("worker.jsonl"), "--isolate",         "worker",     "--jobs",
                                     "1"};
-  batch = with(batch, {"--track", kEasy, "--track", kHard, "--track", kWide, "--seeds", "3", "--fuel", "60000",
-                       "--memory-limit", "30000"});
+  batch = with(batch, with_median_fuel({"--track", kEasy, "--track", kHard, "--track", kWide, "--seeds", "3", "--fuel",
+                                        kMedianFuel, "--memory-limit", "30000"},
+                                       folder_));
   const auto bench = tests::run_sat_host(batch);
   ASSERT_EQ(bench.exit_status, 0) << bench.out << bench.err;
   std::set<std::string> outcomes;
