@@ -301,6 +301,10 @@ class Reader {
     Formula& formula = instance_.formula;
     while (at < stop) {
       const char c = *at;
+      if (c == ' ') {
+        ++at;
+        continue;
+      }
       if (c == '\n') {
         ++line_;
         line_start = true;
