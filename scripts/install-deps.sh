@@ -26,7 +26,7 @@ set -euo pipefail
 main_packages=(
   clang-14 llvm-14-dev llvm-14-tools
   cmake ninja-build
-  libcli11-dev libfmt-dev nlohmann-json3-dev zlib1g-dev nettle-dev liblzma-dev libbz2-dev libzstd-dev libelf-dev
+  libcli11-dev libfmt-dev nlohmann-json3-dev zlib1g-dev nettle-dev liblzma-dev libbz2-dev libzstd-dev liblz4-dev libelf-dev
   libarchive-dev
   gnuplot-nox
 )

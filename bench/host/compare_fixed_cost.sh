@@ -2,9 +2,9 @@
 # The fixed cost of a run, every command timed alternately with the others:
 # `sat-host solve` (in a child and in process) against a minimal in-process
 # C host making the same call, on uf20-01; start-up alone (`sat-host
-# --version` against /bin/true); and, on a generated instance of 10^3
-# variables, the wall time of `solve --json` against its phases (the time
-# outside the call, and how much of the wall time the phases cover).  Given
+# --version` against /bin/true); and, on generated instances of 10^3 and
+# 10^4 variables, the wall time of `solve --json` against its phases (the
+# time outside the call, and how much of the wall time the phases cover).  Given
 # a second sat-host (an earlier build, say), each figure is taken for both,
 # in the same alternation.  On a loaded machine pin it to one core:
 #
@@ -39,7 +39,9 @@ commands=(/bin/true)
 for t in "${tools[@]}"; do commands+=("$t --version"); done
 "$build/bin/time_runs" "$runs" "${commands[@]}"
 
-echo
-"$tool" generate --seed "$(printf '%064d' 1)" --track "num_variables=1000,clauses_to_variables_permille=4267" \
-  -o "$work/n1000.cnf"
-"$here/phase_sum.py" "$runs" "$metered" "$work/n1000.cnf" "${tools[@]}"
+for n in 1000 10000; do
+  echo
+  "$tool" generate --seed "$(printf '%064d' 1)" --track "num_variables=$n,clauses_to_variables_permille=4267" \
+    -o "$work/n$n.cnf"
+  "$here/phase_sum.py" "$runs" "$metered" "$work/n$n.cnf" "${tools[@]}"
+done

@@ -4,8 +4,10 @@
 Runs each tool RUNS times, alternately (run i of every tool before run i+1
 of any), and prints per tool the medians of: the wall time (spawn to reap,
 as the caller sees it), the sum of phase_seconds, the call phase, the wall
-time outside the call, and outside the fork, call and wait together.  Pin
-it to one core (taskset -c) on a loaded machine.
+time outside the call, and outside the fork, call and wait together.  In
+the same alternation it spawns /bin/true the same way: the cost of any
+process's exec and end as this caller sees it, which no phase can time
+from inside.  Pin it to one core (taskset -c) on a loaded machine.
 
   bench/host/phase_sum.py RUNS MODULE CNF TOOL [TOOL...]
 """
@@ -24,15 +26,24 @@ def one_run(tool, module, cnf):
     return wall, json.loads(done.stdout)["phase_seconds"]
 
 
+def spawn_floor():
+    start = time.perf_counter()
+    subprocess.run(["/bin/true"], stdout=subprocess.PIPE, check=True)
+    return time.perf_counter() - start
+
+
 def main():
     if len(sys.argv) < 5:
         sys.exit(__doc__.strip().splitlines()[-1].strip())
     runs, module, cnf, tools = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
     samples = {tool: [] for tool in tools}
+    floors = []
     for _ in range(runs):
+        floors.append(spawn_floor())
         for tool in tools:
             samples[tool].append(one_run(tool, module, cnf))
     print(f"{cnf}: medians of {runs} alternating runs, milliseconds")
+    print(f"/bin/true, spawned alike: {1000 * statistics.median(floors):.3f}")
     for tool in tools:
         walls = [wall for wall, _ in samples[tool]]
         sums = [sum(phases.values()) for _, phases in samples[tool]]

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   // Asked for nothing but the version, the tool builds no parser at all.
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     std::printf("sat-host %s\n", cli::tool_version().c_str());
-    return host::kSuccessStatus;
+    return cli::standard_output_status(host::kSuccessStatus);
   }
   CLI::App app{cli::kQuickStart};
   app.name("sat-host");

@@ -56,10 +56,13 @@ std::string chosen_name(const CLI::App& app) {
   return chosen.empty() ? std::string() : chosen.front()->get_name();
 }
 
-// --help is a ParseError of status 0; every other one is a usage error.
+// --help is a ParseError of status 0 (the help printed must reach standard
+// output); every other one is a usage error.
 int parse_error_status(const CLI::App& app, const CLI::ParseError& error) {
-  return app.exit(error) == 0 ? host::kSuccessStatus : host::kUsageStatus;
+  return app.exit(error) == 0 ? standard_output_status(host::kSuccessStatus) : host::kUsageStatus;
 }
+
+}  // namespace
 
 // Whatever a command printed must have reached standard output: a full disk
 // or a closed pipe behind it is a failed write, as for any other output.
@@ -74,8 +77,6 @@ int standard_output_status(int status) {
   }
   return host::kWriteFailedStatus;
 }
-
-}  // namespace
 
 int run_tool(CLI::App& app, const std::vector<Command>& commands, int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-' && !names_a_subcommand(app, argv[1])) return host::kUsageStatus;

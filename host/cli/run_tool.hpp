@@ -23,4 +23,9 @@ struct Command {
 // option is answered with the known ones nearest to it.
 int run_tool(CLI::App& app, const std::vector<Command>& commands, int argc, char** argv);
 
+// `status`, once what was printed has reached standard output; after a failed
+// write there (a full disk, a closed pipe), the error is printed and the
+// status is kWriteFailedStatus.
+int standard_output_status(int status);
+
 }  // namespace cli

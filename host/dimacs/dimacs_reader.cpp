@@ -1,6 +1,7 @@
 #include "host/dimacs/dimacs_reader.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -88,6 +89,10 @@ class Reader {
     bool line_start = true;
     bool trailer = false;
     while (more()) {
+      if (header_seen_ && end_ - pos_ > kFastRoom) {
+        read_clauses_in_chunk(line_start);
+        if (!more()) break;
+      }
       const char c = buffer_[pos_];
       if (c == '\n') {
         ++pos_;
@@ -283,6 +288,64 @@ class Reader {
     }
   }
 
+  // Reads blanks, line feeds and the literals of clauses straight from the
+  // chunk, up to its last kFastRoom bytes: most of a file's bytes, without a
+  // check of the chunk's end at every byte.  It stops at the first byte that
+  // is anything else (a comment, a header, the trailer) or at a literal it
+  // would not take as it stands, which the byte-wise path then reads from its
+  // start and accepts or rejects with its message.
+  void read_clauses_in_chunk(bool& line_start) {
+    const char* const base = buffer_.get();
+    const char* const stop = base + end_ - kFastRoom;
+    const char* at = base + pos_;
+    Formula& formula = instance_.formula;
+    while (at < stop) {
+      const char c = *at;
+      if (c == ' ') {
+        ++at;
+        continue;
+      }
+      if (c == '\n') {
+        ++line_;
+        line_start = true;
+        ++at;
+        continue;
+      }
+      if (is_blank(c)) {
+        ++at;
+        continue;
+      }
+      const bool negative = c == '-';
+      const char* const digits = at + (negative ? 1 : 0);
+      const char* end = digits;
+      std::uint64_t magnitude = 0;
+      // At most kFastDigits digits: the end stays inside the chunk (stop is
+      // kFastRoom bytes before its end) and the magnitude cannot overflow.
+      while (is_digit(*end) && end - digits < kFastDigits) {
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*end - '0');
+        ++end;
+      }
+      if (end == digits || end - digits == kFastDigits || !is_space(*end)) break;
+      if (magnitude > kMaxLiteralMagnitude || (magnitude == kMaxLiteralMagnitude && !negative)) break;
+      if (!clause_open_ && formula.num_clauses() == declared_clauses_) break;
+      if (magnitude == 0) {
+        if (negative) break;
+        formula.clause_starts.push_back(formula.literals.size());
+        clause_open_ = false;
+      } else {
+        if (magnitude > num_variables_ && !options_.allow_invalid_literals) break;
+        const std::int64_t literal =
+            negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+        formula.literals.push_back(static_cast<std::int32_t>(literal));
+        clause_open_ = true;
+        last_literal_line_ = line_;
+      }
+      line_start = false;
+      at = end;
+    }
+    pos_ = static_cast<std::size_t>(at - base);
+  }
+
   // An unsigned decimal of the header, overflow-checked; pos_ is at its first byte.
   std::uint64_t read_header_number(std::size_t header_line, const char* what) {
     begin_token();
@@ -383,6 +446,12 @@ class Reader {
 
   static constexpr const char* kMalformedHeader = "malformed header: expected 'p cnf <variables> <clauses>'";
   static constexpr std::size_t kNoToken = std::numeric_limits<std::size_t>::max();
+  // The in-chunk loop takes literals of fewer digits than this (a signed
+  // 32-bit literal has at most 10 without leading zeros), and stops this many
+  // bytes before the chunk's end: a sign, the digits and the byte after them
+  // are always inside it.
+  static constexpr std::ptrdiff_t kFastDigits = 11;
+  static constexpr std::size_t kFastRoom = 16;
 
   InputSource& input_;
   std::string name_;

@@ -19,37 +19,42 @@ using Json = nlohmann::ordered_json;
 
 constexpr char kForm[] = " in struct SolutionData";
 
-const std::vector<std::string> kFields = {
-    "seed",
-    "num_variables",
-    "num_clauses",
-    "clauses_sha256",
-    "generated_track",
-    "hyperparameters_sha256",
-    "memory_limit",
-    "on_alloc_failure",
-    "allow_invalid_literals",
-    "callback_errors",
-    "fuel_budget",
-    "time_limit_seconds",
-    "outcome",
-    "result",
-    "solution_texts",
-    "solution_sha256",
-    "satisfies",
-    "fuel_used",
-    "runtime_signature",
-    "curr_memory_usage",
-    "total_memory_usage",
-    "max_memory_usage",
-    "module_sha256",
-    "target_architecture",
-    "tool_version",
-};
+// Built on first use: a table built before main would cost every start of
+// the tool, most of which never read a certificate.
+const std::vector<std::string>& fields() {
+  static const std::vector<std::string> kFields = {
+      "seed",
+      "num_variables",
+      "num_clauses",
+      "clauses_sha256",
+      "generated_track",
+      "hyperparameters_sha256",
+      "memory_limit",
+      "on_alloc_failure",
+      "allow_invalid_literals",
+      "callback_errors",
+      "fuel_budget",
+      "time_limit_seconds",
+      "outcome",
+      "result",
+      "solution_texts",
+      "solution_sha256",
+      "satisfies",
+      "fuel_used",
+      "runtime_signature",
+      "curr_memory_usage",
+      "total_memory_usage",
+      "max_memory_usage",
+      "module_sha256",
+      "target_architecture",
+      "tool_version",
+  };
+  return kFields;
+}
 
 std::string field_list() {
   std::string list = "one of ";
-  for (std::size_t i = 0; i < kFields.size(); ++i) list += (i == 0 ? "\"" : ", \"") + kFields[i] + "\"";
+  for (std::size_t i = 0; i < fields().size(); ++i) list += (i == 0 ? "\"" : ", \"") + fields()[i] + "\"";
   return list;
 }
 
@@ -178,7 +183,7 @@ class Fields {
 
 }  // namespace
 
-const std::vector<std::string>& solution_data_fields() { return kFields; }
+const std::vector<std::string>& solution_data_fields() { return fields(); }
 
 Json solution_data_json(const SolutionData& data) {
   const auto or_null = [](const auto& optional) { return optional ? Json(*optional) : Json(nullptr); };
@@ -257,14 +262,14 @@ SolutionData decode_solution_data(const Json& value, bool other_limit) {
   if (!value.is_object()) {
     throw SolutionDataFormatError("invalid type: " + kind_of(value) + ", expected struct SolutionData");
   }
-  const std::set<std::string> known(kFields.begin(), kFields.end());
+  const std::set<std::string> known(fields().begin(), fields().end());
   for (const auto& [key, member] : value.items()) {
     if (known.count(key) == 0) {
       throw SolutionDataFormatError("unknown field " + shown(Json(key)) + ", expected field identifier (" +
                                     field_list() + ") of struct SolutionData");
     }
   }
-  for (const std::string& field : kFields) {
+  for (const std::string& field : fields()) {
     if (!value.contains(field)) {
       throw SolutionDataFormatError("missing field \"" + field + "\", expected every field identifier (" +
                                     field_list() + ") of struct SolutionData");

@@ -227,6 +227,9 @@ WorkerCallRun WorkerCaller::call(const Challenge& challenge, const CallOptions& 
     const ScopedMemoryLimit limit(memory_limit);
     g_usage_before_call = thread_usage();
     g_call_thread = pthread_self();
+    // So that ps -L (and a test) can tell a worker in a call from one
+    // building a challenge or writing a line.
+    ::pthread_setname_np(g_call_thread, kCallThreadName);
     g_call_running = 1;
     try {
       result = call_entry_point(module_, challenge, kept);

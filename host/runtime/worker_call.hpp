@@ -34,6 +34,9 @@
 
 namespace host {
 
+// The name the call's thread takes as the call begins (/proc/PID/task/TID/comm).
+inline constexpr char kCallThreadName[] = "sat-host call";
+
 // What a run cost its thread, and the process's peak resident set while it ran.
 struct RunFigures {
   double user_seconds = 0;

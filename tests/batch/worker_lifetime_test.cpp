@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -104,11 +103,10 @@ class BatchProcesses : public testing::Test {
 
   // A worker (child of the tool) once it has a call going, and the process
   // the call is made in: a child of the worker, or, in the worker form, the
-  // worker itself once its run's thread has begun the call, which it tells
-  // the tool by writing (the run's thread builds the challenge first).
+  // worker itself once its run's thread has begun the call (the thread takes
+  // its name then, after building the challenge).
   std::pair<pid_t, pid_t> running_worker() {
     std::pair<pid_t, pid_t> found{0, 0};
-    std::map<pid_t, std::uint64_t> written_when_seen;  // by run thread
     EXPECT_TRUE(wait_for(
         [&] {
           for (const pid_t worker : children_of(tool_)) {
@@ -120,13 +118,9 @@ class BatchProcesses : public testing::Test {
               return true;
             }
             for (const pid_t thread : tests::threads_of(worker)) {
-              if (thread == worker) continue;
-              const std::uint64_t written = tests::bytes_written(worker);
-              const auto [seen, first] = written_when_seen.try_emplace(thread, written);
-              if (!first && written > seen->second) {
-                found = {worker, worker};
-                return true;
-              }
+              if (tests::thread_name(worker, thread) != "sat-host call") continue;
+              found = {worker, worker};
+              return true;
             }
           }
           return false;

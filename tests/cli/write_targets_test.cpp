@@ -275,6 +275,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  "DIR/g.cnf: File too large"}),
     [](const auto& info) { return info.param.name; });
 
+// What the tool prints before any command runs: the version, and a
+// command's help.
+INSTANTIATE_TEST_SUITE_P(
+    BeforeAnyCommand, WriteFailureTest,
+    testing::Values(WriteFailure{"VersionToAFullStandardOutput", {"--version"}, "", "", "sat-host: standard output: "},
+                    WriteFailure{
+                        "HelpToAFullStandardOutput", {"solve", "--help"}, "", "", "sat-host: standard output: "}),
+    [](const auto& info) { return info.param.name; });
+
 class EndingSignal : public WriteTargetsTest, public testing::WithParamInterface<int> {};
 
 // generate -o of a large instance, ended while its temporary file fills:

@@ -46,4 +46,12 @@ inline std::vector<pid_t> threads_of(pid_t pid) {
   return threads;
 }
 
+// The name of thread `thread` of `pid` (its comm), or "" once it has ended.
+inline std::string thread_name(pid_t pid, pid_t thread) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
 }  // namespace tests

@@ -168,6 +168,64 @@ INSTANTIATE_TEST_SUITE_P(
                  2, "a second 'c seed' comment"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A defective line amid clauses, where the reader takes literals straight
+// from its chunk rather than a byte at a time: the line is line 22.
+std::string amid_clauses(const std::string& line, const std::string& header = "p cnf 10 41") {
+  std::string text = header + "\n";
+  for (int i = 0; i < 20; ++i) text += "1 -2 3 0\n";
+  text += line + "\n";
+  for (int i = 0; i < 20; ++i) text += "-4 5 -6 0\n";
+  return text;
+}
+
+struct DefectAmidClauses {
+  const char* name;
+  std::string line;
+  std::string what;  // the message after "fixture.cnf:22: parse error: "
+  std::string header = "p cnf 10 41";
+};
+
+class DimacsRejectsAmidClauses : public testing::TestWithParam<DefectAmidClauses> {};
+
+TEST_P(DimacsRejectsAmidClauses, WithTheByteWiseMessage) {
+  try {
+    host::parse_dimacs(amid_clauses(GetParam().line, GetParam().header), "fixture.cnf");
+    FAIL() << "accepted";
+  } catch (const host::DimacsError& error) {
+    EXPECT_EQ(std::string(error.what()), "fixture.cnf:22: parse error: " + GetParam().what);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DimacsRejectsAmidClauses,
+                         testing::Values(DefectAmidClauses{"MalformedNumber", "7 2x 0", "malformed number '2x'"},
+                                         DefectAmidClauses{"ZeroAfterSign", "7 -0", "a zero after '-'"},
+                                         DefectAmidClauses{"LoneMinus", "7 - 2 0", "expected a digit after '-' in '-'"},
+                                         DefectAmidClauses{"StrayCharacter", "7 x 0", "unexpected character 'x'"},
+                                         DefectAmidClauses{"BeyondVariables", "7 11 0",
+                                                           "the literal '11' names a variable beyond the header's 10"},
+                                         DefectAmidClauses{"JustOver32Bits", "2147483648 0",
+                                                           "the literal '2147483648' does not fit in 32 bits",
+                                                           "p cnf 2147483648 41"},
+                                         DefectAmidClauses{"TenDigits", "-9999999999 0",
+                                                           "the literal '-9999999999' does not fit in 32 bits"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DimacsReader, TakesEveryLiteralFormAmidClauses) {
+  const host::DimacsInstance instance =
+      host::parse_dimacs(amid_clauses("00000000007 -2147483648 2147483647 0", "p cnf 2147483648 41"), "fixture.cnf");
+  const Clauses clauses = clauses_of(instance.formula);
+  ASSERT_EQ(clauses.size(), 41u);
+  EXPECT_EQ(clauses[19], (std::vector<std::int32_t>{1, -2, 3}));
+  EXPECT_EQ(clauses[20], (std::vector<std::int32_t>{7, -2147483647 - 1, 2147483647}));
+  EXPECT_EQ(clauses[21], (std::vector<std::int32_t>{-4, 5, -6}));
+  try {
+    host::parse_dimacs(amid_clauses("7 0", "p cnf 10 21"), "fixture.cnf");
+    FAIL() << "accepted a clause beyond the header's count";
+  } catch (const host::DimacsError& error) {
+    EXPECT_EQ(std::string(error.what()), "fixture.cnf:23: parse error: more clauses than the 21 the header declares");
+  }
+}
+
 TEST(DimacsReader, CapturesSeedAndTrackComments) {
   const std::string hex = "000102030405060708090a0b0c0d0e0f101112131415161718191A1B1C1D1E1F";
   const host::DimacsInstance instance = host::parse_dimacs(
