@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -59,16 +60,30 @@ extern "C" void on_limit_timer(int, siginfo_t* info, void*) {
   ::kill(::getpid(), SIGKILL);
 }
 
+// The calling thread's CPU time: the total from its CPU clock, which the
+// kernel brings up to date when read, and the split between user and
+// system mode from its rusage, whose figures lag behind by up to the time
+// since the thread last left the CPU (a run of a millisecond can read 0).
 struct ThreadUsage {
-  double user = 0;
+  double total = 0;
+  double user = 0;  // rusage's, for the split
   double system = 0;
 };
 
+double seconds_of(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+}
+
 ThreadUsage thread_usage() {
-  struct rusage usage {};
-  ::getrusage(RUSAGE_THREAD, &usage);
-  return {static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6,
-          static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6};
+  ThreadUsage usage;
+  timespec clock{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &clock);
+  usage.total = static_cast<double>(clock.tv_sec) + static_cast<double>(clock.tv_nsec) * 1e-9;
+  struct rusage figures {};
+  ::getrusage(RUSAGE_THREAD, &figures);
+  usage.user = seconds_of(figures.ru_utime);
+  usage.system = seconds_of(figures.ru_stime);
+  return usage;
 }
 
 // /proc/self/status, opened once: each read from its start shows it anew.
@@ -100,8 +115,13 @@ bool g_peak_reset = false;
 RunFigures figures_since(const ThreadUsage& before, bool peak_reset) {
   const ThreadUsage now = thread_usage();
   RunFigures figures;
-  figures.user_seconds = now.user - before.user;
-  figures.system_seconds = now.system - before.system;
+  const double total = std::max(0.0, now.total - before.total);
+  const double user = now.user - before.user;
+  const double system = now.system - before.system;
+  // The clock's total, split as rusage splits it (all user time when rusage
+  // has seen none of it yet: the module makes no system calls of its own).
+  figures.system_seconds = user + system > 0 ? total * std::clamp(system / (user + system), 0.0, 1.0) : 0.0;
+  figures.user_seconds = total - figures.system_seconds;
   if (peak_reset) figures.max_rss_bytes = resident_peak_bytes();
   return figures;
 }
@@ -206,9 +226,12 @@ WorkerCallRun WorkerCaller::call(const Challenge& challenge, const CallOptions& 
   std::atomic_ref<std::uint64_t>(*module_.counters().runtime_signature)
       .store(module_.signature_at_load(), std::memory_order_relaxed);
   std::fflush(stdout);
-  if (::ftruncate(STDOUT_FILENO, 0) != 0 || ::lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) {
+  // Empty unless the last call wrote (the module writes only as fuel runs
+  // out, which ends the process).
+  if (output_written_ && (::ftruncate(STDOUT_FILENO, 0) != 0 || ::lseek(STDOUT_FILENO, 0, SEEK_SET) != 0)) {
     throw HostError(std::string("cannot empty the module's output file: ") + std::strerror(errno));
   }
+  output_written_ = false;
   g_peak_reset = clear_refs_fd_ >= 0 && ::pwrite(clear_refs_fd_, "5", 1, 0) == 1;
 
   // Every solution is also kept here: it is the run's, however the call ends.
@@ -252,6 +275,7 @@ WorkerCallRun WorkerCaller::call(const Challenge& challenge, const CallOptions& 
     run.recorded_before_end = std::move(recorded);
   }
   run.module_stdout = read_call_output(STDOUT_FILENO);
+  output_written_ = !run.module_stdout.empty();
   run.user_seconds = figures.user_seconds;
   run.system_seconds = figures.system_seconds;
   run.max_rss_bytes = figures.max_rss_bytes;

@@ -84,6 +84,7 @@ class WorkerCaller {
   const ModuleHandle& module_;
   WorkerCallSetup setup_;
   int clear_refs_fd_ = -1;
+  bool output_written_ = true;  // the output file may hold something: empty it first
 };
 
 // The memory file a worker's standard output goes to: made by the tool
