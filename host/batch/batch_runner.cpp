@@ -97,10 +97,13 @@ std::shared_ptr<const Formula> challenge_formula(const PlannedChallenge& planned
   return std::make_shared<const Formula>(generate_formula(planned.seed, parse_track_text(planned.track)));
 }
 
-// Whatever ended the run: a solution recorded before fuel ran out still counts.
-bool any_solution_satisfies(const Formula& formula, const IsolatedRun& run) {
-  for (const auto& solution : run.recordings()) {
-    if (satisfies(formula, solution)) return true;
+// Whatever ended the run: a solution recorded before fuel ran out still
+// counts.  `last_satisfies` is known already (the line's satisfies).
+bool any_solution_satisfies(const Formula& formula, const IsolatedRun& run, bool last_satisfies) {
+  if (last_satisfies) return true;
+  const auto& recordings = run.recordings();
+  for (std::size_t i = 0; i + 1 < recordings.size(); ++i) {
+    if (satisfies(formula, recordings[i])) return true;
   }
   return false;
 }
@@ -123,7 +126,7 @@ Json result_json(const ModuleHandle& module, const PlannedChallenge& planned, co
   line["file"] = planned.file.empty() ? Json(nullptr) : Json(planned.file);
   if (!planned.file_name.empty()) line["file_name"] = planned.file_name;
   if (!planned.file_origin.empty()) line["file_origin"] = planned.file_origin;
-  line["solved"] = any_solution_satisfies(formula, run);
+  line["solved"] = any_solution_satisfies(formula, run, line["satisfies"].get<bool>());
   add_certificate_keys(line, formula, certificate,
                        planned.source == ChallengeSource::generated ? std::optional(planned.track) : std::nullopt, run,
                        known_clauses_sha256);
@@ -844,7 +847,8 @@ class BatchSession {
     // The summary reads the line as `report` reads it from the file.
     outcome_.runs.push_back(run_facts(line));
     if (options_.kept_lines != nullptr) options_.kept_lines->push_back(text);
-    progress_.finished(line["solved"].get<bool>(), progress_line(line));
+    progress_.finished(line["solved"].get<bool>(),
+                       options_.progress == ProgressStyle::lines ? progress_line(line) : std::string());
   }
 
   // Runs that no worker was left to take (every one of them ended and none

@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <array>
+#include <climits>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <fmt/core.h>
@@ -91,14 +93,41 @@ std::vector<std::uint8_t> deserialize_solution(std::span<const std::uint8_t> byt
   return variables;
 }
 
-std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> bytes) {
-  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-  std::vector<std::uint8_t> out(size);
-  if (compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), Z_BEST_COMPRESSION) != Z_OK) {
-    throw HostError("zlib could not compress the solution");
+// One compressor for the process, reset for each solution: a batch's worker
+// encodes every recording of every run, and setting up a compressor (a
+// quarter of a megabyte, zeroed) cost more than compressing a solution.  A
+// reset compressor is a fresh one (the bytes are compress2's at the same level).
+class SolutionCompressor {
+ public:
+  SolutionCompressor() {
+    if (deflateInit(&stream_, Z_BEST_COMPRESSION) != Z_OK) throw HostError("zlib could not start compressing");
   }
-  out.resize(size);
-  return out;
+  ~SolutionCompressor() { deflateEnd(&stream_); }
+  SolutionCompressor(const SolutionCompressor&) = delete;
+  SolutionCompressor& operator=(const SolutionCompressor&) = delete;
+
+  std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes) {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::uint8_t> out(compressBound(static_cast<uLong>(bytes.size())));
+    const bool fits = bytes.size() <= UINT_MAX && out.size() <= UINT_MAX;
+    if (!fits || deflateReset(&stream_) != Z_OK) throw HostError("zlib could not compress the solution");
+    stream_.next_in = const_cast<Bytef*>(bytes.data());
+    stream_.avail_in = static_cast<uInt>(bytes.size());
+    stream_.next_out = out.data();
+    stream_.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) throw HostError("zlib could not compress the solution");
+    out.resize(stream_.total_out);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  z_stream stream_{};
+};
+
+std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> bytes) {
+  static SolutionCompressor compressor;
+  return compressor.compress(bytes);
 }
 
 std::vector<std::uint8_t> zlib_decompress(std::span<const std::uint8_t> bytes, std::size_t max_bytes) {

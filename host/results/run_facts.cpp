@@ -116,10 +116,14 @@ RunFacts run_facts(const Json& line) {
   } else {
     facts.track = track.get<std::string>();
   }
-  try {
-    facts.shape = parse_track_text(facts.track);
-  } catch (const TrackTextError&) {
-    facts.shape.reset();  // a track the generator cannot name still gets its own row
+  // A file's size is no track (and the try would cost an exception a line).
+  const bool named_by_size = track.is_null() && facts.file;
+  if (!named_by_size) {
+    try {
+      facts.shape = parse_track_text(facts.track);
+    } catch (const TrackTextError&) {
+      facts.shape.reset();  // a track the generator cannot name still gets its own row
+    }
   }
   const Json& outcome = member(line, "outcome");
   if (!outcome.is_string()) wrong_kind("outcome", "a string", outcome);
