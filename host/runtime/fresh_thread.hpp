@@ -8,10 +8,12 @@
 
 namespace host {
 
-// Runs `body` on a new thread with the stack a process's main thread gets
-// (RLIMIT_STACK, 8 MiB when unlimited) and joins it; an exception that
-// leaves `body` is raised again here.  A HostError when no thread can be
-// made.
+// Runs `body` on a new thread with a stack of the size a process's main
+// thread gets (RLIMIT_STACK, 8 MiB when unlimited) and joins it; an
+// exception that leaves `body` is raised again here.  The threads of a
+// process take turns on one stack of its own, whose pages stay mapped from
+// one to the next; each is still a new thread, with its thread-local
+// storage set up afresh.  A HostError when no thread can be made.
 void run_on_fresh_thread(const std::function<void()>& body);
 
 }  // namespace host
