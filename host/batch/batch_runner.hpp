@@ -21,7 +21,9 @@
 //           is reported as such in its line, and its worker is replaced.
 // Each worker and its runs form a process group of their own, so Ctrl-C on
 // a terminal reaches only the tool; they end with the process that forked
-// them, so nothing outlives a tool killed with SIGKILL.
+// them, so nothing outlives a tool killed with SIGKILL.  The workers' side is
+// batch_worker.*, the pool of them worker_pool.*, the making of lines
+// run_lines.*; here the tool's side: handing out runs, taking the lines.
 //
 // Every run gets its line whatever happens to it.  A challenge that cannot
 // be built (a refused allocation, say) is that run's failure line, written

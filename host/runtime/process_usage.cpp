@@ -1,5 +1,7 @@
 #include "host/runtime/process_usage.hpp"
 
+#include <sys/resource.h>
+
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,6 +59,12 @@ std::optional<std::uint64_t> process_resident_bytes(pid_t pid) {
 double own_cpu_seconds() {
   const double seconds = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
   return seconds < 0 ? 0 : seconds;
+}
+
+CpuTimes own_cpu_times() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return {timeval_seconds(usage.ru_utime), timeval_seconds(usage.ru_stime)};
 }
 
 }  // namespace host

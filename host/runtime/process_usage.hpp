@@ -3,6 +3,7 @@
 // from /proc/PID/status (VmRSS), as runsolver-style tools sample it.
 #pragma once
 
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -20,5 +21,17 @@ std::optional<std::uint64_t> process_resident_bytes(pid_t pid);
 
 // The CPU seconds of the calling process so far.
 double own_cpu_seconds();
+
+// The user and system CPU seconds of the calling process so far.
+struct CpuTimes {
+  double user = 0;
+  double system = 0;
+};
+CpuTimes own_cpu_times();
+
+// A rusage time in seconds.
+inline double timeval_seconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+}
 
 }  // namespace host

@@ -105,11 +105,14 @@ class BatchProcesses : public testing::Test {
   // the call is made in: a child of the worker, or, in the worker form, the
   // worker itself once its run's thread has begun the call (the thread takes
   // its name then, after building the challenge).
-  std::pair<pid_t, pid_t> running_worker() {
+  // `passed_over`, a worker already killed, is not taken (its threads may
+  // still show while the kernel ends them).
+  std::pair<pid_t, pid_t> running_worker(pid_t passed_over = 0) {
     std::pair<pid_t, pid_t> found{0, 0};
     EXPECT_TRUE(wait_for(
         [&] {
           for (const pid_t worker : children_of(tool_)) {
+            if (worker == passed_over || has_ended(worker)) continue;
             groups_.insert(worker);
             if (!calls_in_worker()) {
               const auto runs = children_of(worker);
@@ -172,7 +175,7 @@ TEST_P(WorkerLifetime, AWorkerKilledMidRunCostsOnlyThatRun) {
   EXPECT_TRUE(wait_for([&] { return has_ended(run); }, 5s)) << "the run outlived its worker";
   // The killed worker's run is recorded; a new worker runs the long track's
   // second run (killed too, once found) and the short track's.
-  const auto [second_worker, second_run] = running_worker();
+  const auto [second_worker, second_run] = running_worker(worker);
   ASSERT_GT(second_worker, 0);
   ASSERT_NE(second_worker, worker);
   ::kill(second_worker, SIGKILL);
