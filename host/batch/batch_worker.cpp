@@ -150,13 +150,7 @@ class WorkerLoop {
     run_on_fresh_thread([&] {
       line = line_or_failure(planned, [&] {
         const auto run_started = std::chrono::steady_clock::now();
-        std::shared_ptr<const Formula> formula;
-        {
-          // A refusal while building is raised, so that a challenge too big
-          // to build becomes its own failure line.
-          const ScopedAllocFailureMode unwind(AllocFailureMode::unwind);
-          formula = challenge_formula(planned);
-        }
+        const std::shared_ptr<const Formula> formula = challenge_formula(planned);
         const ChallengeLayout layout(*formula, planned.seed);
         CallOptions scoped = options_.call;
         if (scoped.limit_scope == LimitScope::run) scoped.limits_since = run_started;
@@ -179,11 +173,7 @@ class WorkerLoop {
   Json finished_line(EndedWorkerRun ended) const {
     const PlannedChallenge planned = plan_.at(ended.position);
     return line_or_failure(planned, [&] {
-      std::shared_ptr<const Formula> formula;
-      {
-        const ScopedAllocFailureMode unwind(AllocFailureMode::unwind);
-        formula = challenge_formula(planned);
-      }
+      const std::shared_ptr<const Formula> formula = challenge_formula(planned);
       EndedRunFrames frames = decode_ended_run_frames(ended.frames);
       EndedCall end;
       end.wait_status = ended.wait_status;

@@ -31,6 +31,9 @@ bool any_solution_satisfies(const Formula& formula, const IsolatedRun& run, bool
 
 std::shared_ptr<const Formula> challenge_formula(const PlannedChallenge& planned) {
   if (planned.source != ChallengeSource::generated) return planned.formula;
+  // A refusal while building is raised, not the end of this process, so a
+  // challenge too big to build becomes its own failure line.
+  const ScopedAllocFailureMode unwind(AllocFailureMode::unwind);
   return std::make_shared<const Formula>(generate_formula(planned.seed, parse_track_text(planned.track)));
 }
 
@@ -122,13 +125,7 @@ Json run_challenge_json(const ModuleHandle& module, const PlannedChallenge& plan
                         std::optional<std::uint64_t> memory_limit, const CertificateInputs& certificate) {
   const auto run_started = std::chrono::steady_clock::now();
   const double cpu_at_start = own_cpu_seconds();
-  std::shared_ptr<const Formula> formula;
-  {
-    // A refusal while building is raised, not the end of this process, so a
-    // challenge too big to build becomes its own failure line.
-    const ScopedAllocFailureMode unwind(AllocFailureMode::unwind);
-    formula = challenge_formula(planned);
-  }
+  const std::shared_ptr<const Formula> formula = challenge_formula(planned);
   const ChallengeLayout layout(*formula, planned.seed);
   CallOptions scoped = call;
   if (call.limit_scope == LimitScope::run) {

@@ -23,7 +23,9 @@
 namespace host {
 
 // The formula of a planned challenge: a file's, read with the plan, or a
-// track's, generated for its run.
+// track's, generated for its run (a refused allocation while generating is
+// raised as AllocationRefused, whatever the failure mode, so that it becomes
+// the run's failure line rather than the end of the process).
 std::shared_ptr<const Formula> challenge_formula(const PlannedChallenge& planned);
 
 // The line of a run of `planned` that ended as `run`.  `known_clauses_sha256`,

@@ -247,17 +247,21 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
   script += "set ylabel 'solved fraction'\n";
   script += "set yrange [0:1.05]\n";
   script += any_fuel ? "set format x ''\nunset xlabel\n" : "set xlabel 'clauses per variable'\n";
-  script += "plot";
-  int index = 0;
-  for (const auto& [num_variables, rows] : series) {
-    const std::string block = fmt::format("ARG2 index {}", index);
-    const std::string color = fmt::format("lc {}", index + 1);
-    const std::string title = fmt::format("n={}, {}", num_variables, seeds_per_point(rows));
-    script += index == 0 ? " " : ", \\\n     ";
-    script += block + " using 1:2:4:5 with yerrorlines pt 7 " + color + " title '" + title + "'";
-    ++index;
-  }
-  script += "\n";
+  // One plot command, a line per number of variables, drawn `with` as said.
+  const auto plot_series = [&](const std::string& with) {
+    script += "plot";
+    int index = 0;
+    for (const auto& [num_variables, rows] : series) {
+      const std::string block = fmt::format("ARG2 index {}", index);
+      const std::string color = fmt::format("lc {}", index + 1);
+      const std::string title = fmt::format("n={}, {}", num_variables, seeds_per_point(rows));
+      script += index == 0 ? " " : ", \\\n     ";
+      script += block + " using " + with + " " + color + " title '" + title + "'";
+      ++index;
+    }
+    script += "\n";
+  };
+  plot_series("1:2:4:5 with yerrorlines pt 7");
   if (any_fuel) {
     script += "set title 'median fuel used'\n";
     script += "set ylabel 'median fuel used'\n";
@@ -266,17 +270,7 @@ PlotInput plot_input(const std::vector<TrackSummary>& summary, const std::string
     script += "set format y '10^{%L}'\n";
     script += "set format x '%g'\n";
     script += "set xlabel 'clauses per variable'\n";
-    script += "plot";
-    index = 0;
-    for (const auto& [num_variables, rows] : series) {
-      const std::string block = fmt::format("ARG2 index {}", index);
-      const std::string color = fmt::format("lc {}", index + 1);
-      const std::string title = fmt::format("n={}, {}", num_variables, seeds_per_point(rows));
-      script += index == 0 ? " " : ", \\\n     ";
-      script += block + " using 1:3 with linespoints pt 5 " + color + " title '" + title + "'";
-      ++index;
-    }
-    script += "\n";
+    plot_series("1:3 with linespoints pt 5");
     script += "unset multiplot\n";
   }
   return input;

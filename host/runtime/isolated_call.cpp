@@ -120,21 +120,27 @@ ChildReport decode_child_report(std::string_view bytes) {
   return report;
 }
 
+// `run`, ended before its call returned, with the recordings made before.
+IsolatedRun ended_early(IsolatedRun run, RunOutcome outcome, std::string failure,
+                        std::vector<std::vector<std::uint8_t>> recorded) {
+  run.outcome = outcome;
+  run.failure = std::move(failure);
+  run.recorded_before_end = std::move(recorded);
+  return run;
+}
+
 // The run of a child that ended normally (exit status 0): the call
 // returned, or the host refused or failed in the child before or after it.
 IsolatedRun returned_call_run(ChildReport report, std::string module_stdout) {
   IsolatedRun run;
   run.module_stdout = std::move(module_stdout);
-  const auto ended_early = [&](RunOutcome outcome, std::string failure) {
-    run.outcome = outcome;
-    run.failure = std::move(failure);
-    run.recorded_before_end = std::move(report.solutions);
-    return std::move(run);
+  const auto end = [&](RunOutcome outcome, std::string failure) {
+    return ended_early(std::move(run), outcome, std::move(failure), std::move(report.solutions));
   };
-  if (report.host_refusal) return ended_early(RunOutcome::allocation_failure, *report.host_refusal);
-  if (report.host_error) return ended_early(RunOutcome::crashed, "the host failed in the child: " + *report.host_error);
+  if (report.host_refusal) return end(RunOutcome::allocation_failure, *report.host_refusal);
+  if (report.host_error) return end(RunOutcome::crashed, "the host failed in the child: " + *report.host_error);
   if (!report.result || report.malformed) {
-    return ended_early(RunOutcome::crashed, "the child ended without a complete result");
+    return end(RunOutcome::crashed, "the child ended without a complete result");
   }
   run.outcome = RunOutcome::completed;
   run.result = std::move(report.result);
@@ -418,34 +424,31 @@ IsolatedRun ended_call_run(EndedCall ended) {
   IsolatedRun run;
   run.module_stdout = std::move(ended.module_stdout);
   const int status = ended.wait_status;
-  const auto ended_early = [&](RunOutcome outcome, std::string failure) {
-    run.outcome = outcome;
-    run.failure = std::move(failure);
-    run.recorded_before_end = std::move(ended.recorded);
-    return std::move(run);
+  const auto end = [&](RunOutcome outcome, std::string failure) {
+    return ended_early(std::move(run), outcome, std::move(failure), std::move(ended.recorded));
   };
   if (ended.limit != RunLimit::none && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
     run.term_signal = SIGKILL;
     run.limit = ended.limit;
-    return ended_early(RunOutcome::timed_out, std::move(ended.limit_failure));
+    return end(RunOutcome::timed_out, std::move(ended.limit_failure));
   }
   if (WIFSIGNALED(status)) {
     run.term_signal = WTERMSIG(status);
-    return ended_early(RunOutcome::crashed, describe_signal(run.term_signal));
+    return end(RunOutcome::crashed, describe_signal(run.term_signal));
   }
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (run.exit_status == kFuelExhaustedStatus) {
     run.exhausted_signature = parse_signature_line(run.module_stdout);
-    return ended_early(RunOutcome::out_of_fuel, fmt::format("ran out of fuel (exit status {})", kFuelExhaustedStatus));
+    return end(RunOutcome::out_of_fuel, fmt::format("ran out of fuel (exit status {})", kFuelExhaustedStatus));
   }
   if (run.exit_status == kAllocFailureExitStatus) {
-    return ended_early(RunOutcome::allocation_failure,
-                       fmt::format("a refused allocation ended the call (exit status {})", kAllocFailureExitStatus));
+    return end(RunOutcome::allocation_failure,
+               fmt::format("a refused allocation ended the call (exit status {})", kAllocFailureExitStatus));
   }
   if (run.exit_status != 0) {
-    return ended_early(RunOutcome::crashed, fmt::format("the child exited with status {}", run.exit_status));
+    return end(RunOutcome::crashed, fmt::format("the child exited with status {}", run.exit_status));
   }
-  return ended_early(RunOutcome::crashed, "the child ended without a complete result");
+  return end(RunOutcome::crashed, "the child ended without a complete result");
 }
 
 IsolatedRun call_in_child(const ModuleHandle& module, const Challenge& challenge, const CallOptions& options) {

@@ -22,6 +22,7 @@
 
 #include "host/runtime/host_allocator.hpp"
 #include "host/runtime/isolated_call.hpp"
+#include "host/runtime/process_usage.hpp"
 
 namespace host {
 namespace {
@@ -70,10 +71,6 @@ struct ThreadUsage {
   double system = 0;
 };
 
-double seconds_of(const timeval& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
-}
-
 ThreadUsage thread_usage() {
   ThreadUsage usage;
   timespec clock{};
@@ -81,8 +78,8 @@ ThreadUsage thread_usage() {
   usage.total = static_cast<double>(clock.tv_sec) + static_cast<double>(clock.tv_nsec) * 1e-9;
   struct rusage figures {};
   ::getrusage(RUSAGE_THREAD, &figures);
-  usage.user = seconds_of(figures.ru_utime);
-  usage.system = seconds_of(figures.ru_stime);
+  usage.user = timeval_seconds(figures.ru_utime);
+  usage.system = timeval_seconds(figures.ru_stime);
   return usage;
 }
 
@@ -155,9 +152,9 @@ class LimitTimer {
     if (::timer_create(clock, &event, &timer_) != 0) {
       throw HostError(std::string("cannot make a timer for the run's limit: ") + std::strerror(errno));
     }
-    itimerspec spec{};
-    spec.it_value = when;
-    if (::timer_settime(timer_, absolute ? TIMER_ABSTIME : 0, &spec, nullptr) != 0) {
+    itimerspec expiry{};
+    expiry.it_value = when;
+    if (::timer_settime(timer_, absolute ? TIMER_ABSTIME : 0, &expiry, nullptr) != 0) {
       const int error = errno;
       ::timer_delete(timer_);
       throw HostError(std::string("cannot set a timer for the run's limit: ") + std::strerror(error));
